@@ -1,0 +1,138 @@
+// The command surface: the fixed table of command names, argument decoding by key,
+// window-thread and task execution, and the reply forms.
+//
+// A command answers one JSON value or one error. The error is the serialised
+// `CommandError` ({"code","message"}) or, for argument and state errors and the few
+// commands that say so, a plain JSON string.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "app/command_error.hpp"
+#include "base/decode.hpp"
+#include "base/json.hpp"
+
+namespace tw {
+
+enum class RunsOn { Window, Task };
+
+struct CommandSpec {
+  std::string_view name;
+  RunsOn runs_on;
+};
+
+// The 88 commands of the front end, sorted by name.
+const std::vector<CommandSpec>& command_table();
+
+// An error reply, already in its JSON form (an object or a plain string).
+struct ErrorReply {
+  std::string json;
+};
+
+using CommandReply = std::expected<std::string, ErrorReply>;
+
+inline CommandReply reply_json(std::string json_text) { return json_text; }
+inline CommandReply reply_value(const json::Value& v) { return json::dump(v); }
+inline CommandReply reply_null() { return std::string("null"); }
+inline CommandReply reply_error(const CommandError& e) {
+  return std::unexpected(ErrorReply{serialize_command_error(e)});
+}
+inline CommandReply reply_plain_error(std::string_view text) { return std::unexpected(ErrorReply{json::quote(text)}); }
+
+// Thrown by argument and state lookups; the dispatcher answers it as a plain string.
+struct ArgumentError {
+  std::string text;
+};
+
+class Call {
+ public:
+  Call(AppContext& ctx, std::string name, std::string args_json);
+
+  AppContext& ctx() { return *ctx_; }
+  const std::string& name() const { return name_; }
+  const std::string& args_json() const { return args_json_; }
+
+  // The raw body and headers of a byte-body call (save_binary_file).
+  std::optional<std::string> raw_body;
+  std::map<std::string, std::string> headers;
+
+  // Decodes argument `key` as T. A missing key is absent for std::optional<T> and an
+  // error otherwise; every failure reads "invalid args `key` for command `name`: …".
+  template <class T>
+  T arg(std::string_view key) const {
+    auto span = find(key);
+    if (!span) {
+      if constexpr (is_optional<T>::value) {
+        return T{};
+      } else {
+        throw ArgumentError{format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name_,
+                                   name_, key)};
+      }
+    }
+    auto v = json::decode_value<T>(*span);
+    if (!v) throw ArgumentError{format("invalid args `{}` for command `{}`: {}", key, name_, v.error())};
+    return std::move(*v);
+  }
+
+  // The raw JSON text of argument `key`, if present.
+  std::optional<std::string_view> find(std::string_view key) const;
+
+  // The shared database connection; missing before start-up completed.
+  SharedDb& db() const;
+
+  // A key given twice at the top level of the arguments, if any.
+  const std::optional<std::string>& duplicate_key() const { return duplicate_key_; }
+  const std::optional<std::string>& args_error() const { return args_error_; }
+
+ private:
+  template <class T>
+  struct is_optional : std::false_type {};
+  template <class T>
+  struct is_optional<std::optional<T>> : std::true_type {};
+
+  AppContext* ctx_;
+  std::string name_;
+  std::string args_json_;
+  std::vector<std::pair<std::string, std::pair<size_t, size_t>>> index_;
+  std::optional<std::string> duplicate_key_;
+  std::optional<std::string> args_error_;
+};
+
+using Handler = std::function<CommandReply(Call&)>;
+
+// Name → handler. Every name of the table starts with the "not available yet" handler;
+// each command family replaces its own rows.
+class CommandRegistry {
+ public:
+  CommandRegistry();
+  // Replaces the handler of a table name; aborts on a name that is not in the table.
+  void set(std::string_view name, Handler handler);
+  const Handler* find(std::string_view name) const;
+  std::optional<RunsOn> runs_on(std::string_view name) const;
+
+ private:
+  std::map<std::string, std::pair<RunsOn, Handler>, std::less<>> handlers_;
+};
+
+// The registry with every command family registered.
+const CommandRegistry& default_registry();
+
+using Resolver = std::function<void(CommandReply)>;
+
+// Recognises `name` and runs its arm: window commands inside the call, task commands on
+// the context's pool (the resolver is called later). Answers false for names outside
+// the table; the caller then answers its own not-found error.
+bool dispatch_command(AppContext& ctx, const CommandRegistry& registry, Call call, Resolver resolve);
+
+// The shell's own answer to a name it does not know.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace tw

@@ -1,0 +1,175 @@
+#include "app/invoke.hpp"
+
+#include <sodium.h>
+
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "base/log.hpp"
+
+namespace tw {
+namespace {
+
+class LineEventSink : public EventSink {
+ public:
+  LineEventSink(std::ostream& out, std::mutex& mutex) : out_(out), mutex_(mutex) {}
+  void emit(std::string_view name, std::string payload_json) override {
+    json::Writer w;
+    w.begin_object().key("event").string(name).key("payload").raw(payload_json).end_object();
+    std::lock_guard lock(mutex_);
+    out_ << w.str() << '\n' << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  std::mutex& mutex_;
+};
+
+struct Request {
+  std::string cmd;
+  std::string args = "{}";
+  std::optional<std::string> id_json;
+  std::optional<std::string> body_b64;
+  std::map<std::string, std::string> headers;
+};
+
+std::expected<Request, std::string> parse_request(const std::string& line) {
+  try {
+    json::Reader r(line, json::Mode::Text);
+    Request req;
+    bool have_cmd = false;
+    r.begin_object("a request object");
+    std::string key;
+    while (r.next_key(key)) {
+      if (key == "cmd") {
+        req.cmd = r.read_string();
+        have_cmd = true;
+      } else if (key == "args") {
+        r.peek();
+        size_t start = r.offset();
+        r.skip_value();
+        req.args = line.substr(start, r.offset() - start);
+      } else if (key == "id") {
+        r.peek();
+        size_t start = r.offset();
+        r.skip_value();
+        req.id_json = line.substr(start, r.offset() - start);
+      } else if (key == "bodyB64") {
+        req.body_b64 = r.read_string();
+      } else if (key == "headers") {
+        r.begin_object("a map");
+        std::string h;
+        while (r.next_key(h)) req.headers[h] = r.read_string();
+      } else {
+        r.skip_value();
+      }
+    }
+    r.finish();
+    if (!have_cmd) return std::unexpected(std::string("missing field `cmd`"));
+    return req;
+  } catch (const json::DecodeError& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+std::optional<std::string> base64_decode(const std::string& b64) {
+  std::string out(b64.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), " \n\r\t",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& options) {
+  log::set_sink(log::Sink::Stderr);
+  if (sodium_init() < 0) {
+    log::write_stderr("[startup] libsodium could not be initialised");
+    return 1;
+  }
+  std::mutex out_mutex;
+  LineEventSink events(out, out_mutex);
+  TaskPool pool;
+  AppContext ctx(events, pool);
+
+  if (auto r = setup_backend(ctx); !r) {
+    log::write_stderr(format("Failed to setup app: {}", r.error()));
+    return 1;
+  }
+
+  auto write_line = [&](const std::string& s) {
+    std::lock_guard lock(out_mutex);
+    out << s << '\n' << std::flush;
+  };
+
+  const CommandRegistry& registry = default_registry();
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto req = parse_request(line);
+    if (!req) {
+      json::Writer w;
+      w.begin_object().key("error").string("invalid request line: " + req.error()).end_object();
+      write_line(w.str());
+      continue;
+    }
+    auto head = [req = *req](json::Writer& w) {
+      w.begin_object();
+      if (req.id_json) w.key("id").raw(*req.id_json);
+      w.key("cmd").string(req.cmd);
+    };
+    Call call(ctx, req->cmd, req->args);
+    call.headers = req->headers;
+    if (req->body_b64) {
+      auto body = base64_decode(*req->body_b64);
+      if (!body) {
+        json::Writer w;
+        head(w);
+        w.key("error").string("bodyB64 is not valid base64").end_object();
+        write_line(w.str());
+        continue;
+      }
+      call.raw_body = std::move(*body);
+    }
+
+    struct Done {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    Resolver resolve = [&write_line, head, done](CommandReply reply) {
+      json::Writer w;
+      head(w);
+      if (reply) w.key("ok").raw(*reply);
+      else w.key("error").raw(reply.error().json);
+      w.end_object();
+      write_line(w.str());
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+      done->cv.notify_all();
+    };
+    if (!dispatch_command(ctx, registry, std::move(call), resolve)) {
+      json::Writer w;
+      head(w);
+      w.key("error").string(command_not_found_text(req->cmd)).end_object();
+      write_line(w.str());
+      continue;
+    }
+    if (!options.concurrent) {
+      std::unique_lock lock(done->mutex);
+      done->cv.wait(lock, [&] { return done->done; });
+    }
+  }
+  pool.wait_idle();
+  return 0;
+}
+
+}  // namespace tw

@@ -1,0 +1,1 @@
+// Keeps the binding library buildable before its first source file exists.

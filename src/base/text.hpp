@@ -1,0 +1,39 @@
+// Unicode text helpers shared by the store, detection, pseudonyms and redaction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::text {
+
+// Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Decodes the code point at byte offset `i` of valid UTF-8 and advances `i`; invalid
+// bytes decode as U+FFFD one byte at a time.
+char32_t next_code_point(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+// Number of Unicode scalar values (the unit of every character offset we store).
+size_t scalar_count(std::string_view s);
+
+// Full Unicode lower-case mapping (final sigma included).
+std::string to_lower(std::string_view s);
+// Full Unicode upper-case mapping.
+std::string to_upper(std::string_view s);
+
+// Splits at white space, dropping empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view s);
+std::string trim_white_space(std::string_view s);
+
+// The comparison key of never-list entries, dictionary rules, case pseudonyms and
+// aliases: trimmed, lower-cased, white-space runs joined by one blank.
+std::string normalize_value(std::string_view s);
+// The key with which the re-scan compares found and kept values: white space joined,
+// lower-cased, ASCII punctuation removed from both ends.
+std::string normalize_match_text(std::string_view s);
+
+}  // namespace tw::text

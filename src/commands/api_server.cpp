@@ -1,0 +1,9 @@
+// Commands of the api family.
+#include "app/dispatcher.hpp"
+#include "commands/families.hpp"
+
+namespace tw {
+
+void register_api_commands(CommandRegistry& /*r*/) {}
+
+}  // namespace tw

@@ -1,0 +1,9 @@
+// Commands of the context menu family.
+#include "app/dispatcher.hpp"
+#include "commands/families.hpp"
+
+namespace tw {
+
+void register_context_menu_commands(CommandRegistry& /*r*/) {}
+
+}  // namespace tw

@@ -1,0 +1,9 @@
+// Commands of the jobs family.
+#include "app/dispatcher.hpp"
+#include "commands/families.hpp"
+
+namespace tw {
+
+void register_jobs_commands(CommandRegistry& /*r*/) {}
+
+}  // namespace tw

@@ -1,0 +1,9 @@
+// Commands of the models family.
+#include "app/dispatcher.hpp"
+#include "commands/families.hpp"
+
+namespace tw {
+
+void register_models_commands(CommandRegistry& /*r*/) {}
+
+}  // namespace tw

@@ -1,0 +1,19 @@
+// Where the user's data lives.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "app/command_error.hpp"
+
+namespace tw::db {
+
+// VX_DATA_DIR when set (created with its parents); otherwise $XDG_DATA_HOME/<app-id>
+// or ~/.local/share/<app-id>, which is not created here. The error is a display text.
+std::expected<std::filesystem::path, std::string> data_dir();
+
+// "Datenverzeichnis nicht gefunden", for callers that have no better wording.
+CommandError data_dir_not_found();
+
+}  // namespace tw::db

@@ -1,0 +1,69 @@
+#include "support/test_support.hpp"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tw::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tw-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path source_dir() { return TW_SOURCE_DIR; }
+std::filesystem::path binary_dir() { return TW_BINARY_DIR; }
+
+std::string run_command(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int rc = pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> run_invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& extra_args) {
+  TempDir tmp;
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  write_file(tmp / "in.jsonl", input);
+  std::string cmd = "VX_DATA_DIR='" + data_dir.string() + "' '" + (binary_dir() / "tools" / "vx-invoke").string() + "'";
+  for (const auto& a : extra_args) cmd += " " + a;
+  cmd += " < '" + (tmp / "in.jsonl").string() + "' 2>/dev/null";
+  std::string out = run_command(cmd);
+  std::vector<std::string> result;
+  std::istringstream ss(out);
+  std::string line;
+  while (std::getline(ss, line)) result.push_back(line);
+  return result;
+}
+
+}  // namespace tw::test
