@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
+#include "platform/policies.hpp"
 
 namespace tw {
 
@@ -35,7 +36,7 @@ std::expected<db::Connection, std::string> open_main_database() {
 
 std::expected<void, std::string> setup_backend(AppContext& ctx) {
   // Machine policies: read once; nothing here can fail.
-  ctx.policies = GroupPolicies{};
+  ctx.policies = platform::read_group_policies();
 
   auto conn = open_main_database();
   if (!conn) return std::unexpected(conn.error());
