@@ -10,6 +10,7 @@
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "platform/policies.hpp"
 
 namespace tw {
 
@@ -65,7 +66,7 @@ std::expected<void, std::string> setup_backend(AppContext& ctx) {
   // Diagnostics: the logger is process-wide and configured from VX_LOG on first use.
 
   // Machine policies: read once; nothing here can fail.
-  ctx.policies = GroupPolicies{};
+  ctx.policies = platform::read_group_policies();
 
   auto conn = open_main_database();
   if (!conn) return std::unexpected(conn.error());
