@@ -1,14 +1,27 @@
-// Commands of the local store: settings, the current account, documents and folders.
+// Commands of the local store: settings, the current account, documents, folders, the
+// audit log, review suggestions, user patterns, dictionary rules, detection options,
+// retention purge and the local wipe. The cores live in db/; these are the adapters.
 //
 // Every scoped command reads the account before it locks the connection (the two locks
 // never nest) and filters every statement on it, so another account's row behaves
 // exactly like a missing one.
+#include <filesystem>
 #include <limits>
 
 #include "app/dispatcher.hpp"
 #include "base/clock.hpp"
 #include "commands/families.hpp"
+#include "base/text.hpp"
 #include "db/account.hpp"
+#include "db/audit.hpp"
+#include "db/custom_regex.hpp"
+#include "db/data_dir.hpp"
+#include "db/detect_options.hpp"
+#include "db/maintenance.hpp"
+#include "db/suggestions.hpp"
+#include "db/woerterbuch.hpp"
+#include "detect/regex_cache.hpp"
+#include "models/paths.hpp"
 #include "db/documents.hpp"
 #include "db/row_reader.hpp"
 #include "db/settings.hpp"
@@ -461,6 +474,388 @@ CommandReply delete_folder(Call& call) {
   return reply_null();
 }
 
+// ---------------------------------------------------------------------------
+// Audit log
+
+CommandReply append_audit(Call& call) {
+  auto document_id = call.arg<std::optional<std::string>>("documentId");
+  auto action = call.arg<std::string>("action");
+  auto detail = call.arg<std::optional<std::string>>("detail");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_json("0");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto id = db::append_audit_event(**lock, *user, document_id, action, detail);
+  if (!id) return reply_error(id.error());
+  return reply_json(std::to_string(*id));
+}
+
+CommandReply list_audit(Call& call) {
+  auto document_id = call.arg<std::optional<std::string>>("documentId");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_json("[]");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto entries = db::list_audit(**lock, *user, document_id);
+  if (!entries) return reply_error(entries.error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& e : *entries) db::write_audit_entry(w, e);
+  w.end_array();
+  return reply_json(w.take());
+}
+
+CommandReply verify_audit_chain(Call& call) {
+  auto document_id = call.arg<std::optional<std::string>>("documentId");
+  auto user = db::current_user_id(call.ctx().scope);
+  db::AuditChainReport report;
+  if (user) {
+    auto lock = lock_for_command(call.db());
+    if (!lock) return reply_error(lock.error());
+    auto r = db::verify_audit_chain(**lock, *user, document_id);
+    if (!r) return reply_error(r.error());
+    report = std::move(*r);
+  }
+  json::Writer w;
+  db::write_audit_chain_report(w, report);
+  return reply_json(w.take());
+}
+
+// ---------------------------------------------------------------------------
+// Review suggestions (not scoped: they act on the document id they are given)
+
+CommandReply save_suggestions(Call& call) {
+  auto document_id = call.arg<std::string>("documentId");
+  auto list = call.arg<std::vector<db::SuggestionPersist>>("suggestions");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  if (auto r = db::replace_suggestions(**lock, document_id, list, db::StoredDecision::Replace); !r)
+    return reply_error(r.error());
+  return reply_null();
+}
+
+CommandReply load_suggestions(Call& call) {
+  auto document_id = call.arg<std::string>("documentId");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto list = db::load_suggestions(**lock, document_id);
+  if (!list) return reply_error(list.error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& s : *list) db::write_suggestion(w, s);
+  w.end_array();
+  return reply_json(w.take());
+}
+
+// ---------------------------------------------------------------------------
+// User patterns and word lists
+
+std::expected<std::optional<db::CustomRegex>, CommandError> read_custom_regex(db::Connection& conn,
+                                                                              const std::string& id,
+                                                                              const std::string& user) {
+  auto st = conn.prepare("SELECT * FROM custom_regex WHERE id = ? AND user_id = ?");
+  if (!st) return std::unexpected(db::db_error(st.error()));
+  st->bind(1, id).bind(2, user);
+  auto row = st->step();
+  if (!row) return std::unexpected(db::db_error(row.error()));
+  if (!*row) return std::nullopt;
+  auto c = db::custom_regex_from_row(*st);
+  if (!c) return std::unexpected(db::db_error(c.error()));
+  return std::move(*c);
+}
+
+CommandReply custom_regex_reply(const db::CustomRegex& c) {
+  json::Writer w;
+  db::write_custom_regex(w, c);
+  return reply_json(w.take());
+}
+
+// Inserts a new row or replaces the content of the account's own row; a row of
+// another account (or of none) with the same id is left alone.
+constexpr const char* kUpsertCustomRegex =
+    "INSERT INTO custom_regex (id, name, pattern, sensitivity_type, confidence, enabled, user_id, created_at, kind, "
+    "entries_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(id) DO UPDATE SET name = excluded.name, pattern = excluded.pattern, "
+    "sensitivity_type = excluded.sensitivity_type, confidence = excluded.confidence, enabled = excluded.enabled, "
+    "kind = excluded.kind, entries_json = excluded.entries_json WHERE custom_regex.user_id = excluded.user_id";
+
+struct CustomRegexWrite {
+  std::string id;
+  std::string name;
+  std::string pattern;
+  std::string sensitivity_type;
+  double confidence;
+  bool enabled;
+  std::string kind;
+  std::optional<std::string> entries_json;
+};
+
+std::expected<void, CommandError> write_custom_regex_row(db::Connection& conn, const CustomRegexWrite& c,
+                                                         const std::string& user, int64_t now) {
+  auto st = conn.prepare(kUpsertCustomRegex);
+  if (!st) return std::unexpected(db::db_error(st.error()));
+  st->bind(1, c.id).bind(2, c.name).bind(3, c.pattern).bind(4, c.sensitivity_type).bind(5, c.confidence);
+  st->bind(6, int64_t{c.enabled ? 1 : 0}).bind(7, user).bind(8, now).bind(9, c.kind).bind(10, c.entries_json);
+  if (auto r = st->run(); !r) return std::unexpected(db::db_error(r.error()));
+  return {};
+}
+
+CommandReply list_custom_regex(Call& call) {
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_json("[]");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("SELECT * FROM custom_regex WHERE user_id = ? ORDER BY created_at DESC");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, *user);
+  json::Writer w;
+  w.begin_array();
+  while (true) {
+    auto row = st->step();
+    if (!row) return reply_error(db::db_error(row.error()));
+    if (!*row) break;
+    auto c = db::custom_regex_from_row(*st);
+    if (!c) return reply_error(db::db_error(c.error()));
+    db::write_custom_regex(w, *c);
+  }
+  w.end_array();
+  return reply_json(w.take());
+}
+
+CommandReply upsert_custom_regex(Call& call) {
+  CustomRegexWrite c;
+  c.id = call.arg<std::string>("id");
+  c.name = call.arg<std::string>("name");
+  c.pattern = call.arg<std::string>("pattern");
+  c.sensitivity_type = call.arg<std::string>("sensitivityType");
+  c.confidence = call.arg<double>("confidence");
+  c.enabled = call.arg<bool>("enabled");
+  c.kind = "regex";
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  // The same compile detection uses, so every stored pattern also runs there.
+  if (auto compiled = detect::compile_user_regex(c.pattern); !compiled)
+    return reply_error(CommandError::msg(format("Ungültiger Regulärer Ausdruck: {}", compiled.error())));
+  int64_t now = now_ms();
+  {
+    auto lock = lock_for_command(call.db());
+    if (!lock) return reply_error(lock.error());
+    if (auto r = write_custom_regex_row(**lock, c, *user, now); !r) return reply_error(r.error());
+  }
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto row = read_custom_regex(**lock, c.id, *user);
+  if (!row) return reply_error(row.error());
+  if (!*row) return reply_error(CommandError::msg("custom_regex vanished after upsert"));
+  return custom_regex_reply(**row);
+}
+
+bool is_word_list_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+
+CommandReply upsert_dictionary(Call& call) {
+  CustomRegexWrite c;
+  c.id = call.arg<std::string>("id");
+  c.name = call.arg<std::string>("name");
+  c.sensitivity_type = call.arg<std::string>("sensitivityType");
+  c.confidence = call.arg<double>("confidence");
+  auto entries = call.arg<std::vector<std::string>>("entries");
+  c.enabled = call.arg<bool>("enabled");
+  c.kind = "dictionary";
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  if (entries.empty() || entries.size() > 2000)
+    return reply_error(CommandError::msg("Wörterbuch muss zwischen 1 und 2.000 Einträge enthalten."));
+  for (const auto& e : entries) {
+    size_t n = text::scalar_count(e);
+    bool bad = n < 2 || n > 160;
+    for (char32_t cp : text::to_u32(e)) bad = bad || is_word_list_control(cp);
+    if (bad) return reply_error(CommandError::msg("Wörterbuch enthält ungültige Einträge."));
+  }
+  json::Writer list;
+  list.begin_array();
+  for (const auto& e : entries) list.string(e);
+  list.end_array();
+  c.entries_json = list.take();
+  int64_t now = now_ms();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  if (auto r = write_custom_regex_row(**lock, c, *user, now); !r) return reply_error(r.error());
+  auto row = read_custom_regex(**lock, c.id, *user);
+  if (!row) return reply_error(row.error());
+  if (!*row) return reply_error(CommandError::msg("dictionary vanished after upsert"));
+  return custom_regex_reply(**row);
+}
+
+CommandReply delete_custom_regex(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("DELETE FROM custom_regex WHERE id = ? AND user_id = ?");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, id).bind(2, *user);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  return reply_null();
+}
+
+// ---------------------------------------------------------------------------
+// Dictionary rules
+
+CommandReply list_woerterbuch(Call& call) {
+  db::WoerterbuchFilter filter;
+  filter.scope = call.arg<std::optional<std::string>>("wbScope");
+  filter.ref_id = call.arg<std::optional<std::string>>("refId");
+  filter.active_only = call.arg<std::optional<bool>>("activeOnly").value_or(false);
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto entries = db::list_woerterbuch(**lock, *user, filter);
+  if (!entries) return reply_error(entries.error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& e : *entries) db::write_woerterbuch_entry(w, e);
+  w.end_array();
+  return reply_json(w.take());
+}
+
+CommandReply upsert_woerterbuch_entry(Call& call) {
+  db::WoerterbuchInput in;
+  in.id = call.arg<std::optional<std::string>>("id");
+  in.scope = call.arg<std::string>("wbScope");
+  in.ref_id = call.arg<std::optional<std::string>>("refId");
+  in.action = call.arg<std::string>("action");
+  in.begriff = call.arg<std::string>("begriff");
+  in.sensitivity_type = call.arg<std::string>("sensitivityType");
+  in.label = call.arg<std::optional<std::string>>("label");
+  in.role = call.arg<std::optional<std::string>>("role");
+  in.note = call.arg<std::optional<std::string>>("note");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto entry = db::upsert_woerterbuch_entry(**lock, *user, in);
+  if (!entry) return reply_error(entry.error());
+  json::Writer w;
+  db::write_woerterbuch_entry(w, *entry);
+  return reply_json(w.take());
+}
+
+CommandReply set_woerterbuch_active(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto active = call.arg<bool>("active");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  if (auto r = db::set_woerterbuch_active(**lock, *user, id, active); !r) return reply_error(r.error());
+  return reply_null();
+}
+
+CommandReply delete_woerterbuch_entry(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  if (auto r = db::delete_woerterbuch_entry(**lock, *user, id); !r) return reply_error(r.error());
+  return reply_null();
+}
+
+// ---------------------------------------------------------------------------
+// Detection options
+
+CommandReply build_detect_options(Call& call) {
+  auto case_id = call.arg<std::optional<std::string>>("caseId");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto options = db::detect_options_from_settings(**lock, *user, case_id);
+  return reply_json(detect::detect_options_json(options));
+}
+
+// ---------------------------------------------------------------------------
+// Retention purge and local wipe
+
+void write_purge_result(json::Writer& w, const db::PurgeResult& r) {
+  w.begin_object();
+  w.key("documents").u64(r.documents);
+  w.key("auditLogs").u64(r.audit_logs);
+  w.key("retentionDays").i64(r.retention_days);
+  w.key("skipped").boolean(r.skipped);
+  w.end_object();
+}
+
+CommandReply purge_old_data(Call& call) {
+  auto days_arg = call.arg<std::optional<int64_t>>("retentionDays");
+  auto user = db::current_user_id(call.ctx().scope);
+  db::PurgeResult result;
+  if (!user) {
+    result.retention_days = days_arg.value_or(0);
+    result.skipped = true;
+  } else {
+    auto lock = lock_for_command(call.db());
+    if (!lock) return reply_error(lock.error());
+    int64_t days = days_arg ? *days_arg : db::stored_retention_days(**lock);
+    auto r = db::purge_old_data(**lock, *user, days);
+    if (!r) return reply_error(r.error());
+    result = *r;
+  }
+  json::Writer w;
+  write_purge_result(w, result);
+  return reply_json(w.take());
+}
+
+// Removes a file or folder; a missing one is no failure.
+void remove_path(const std::filesystem::path& p, std::vector<std::string>& problems) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) problems.push_back(format("{}: {}", p.filename().string(), IoError::from_error_code(ec).display));
+}
+
+// Everything the program keeps about the user's documents outside the database goes
+// too: the debug log names files, and the converted imports are copies of documents.
+// A part that could not be removed is reported rather than answered as success.
+CommandReply reset_database(Call& call, bool include_models) {
+  std::vector<std::string> problems;
+  {
+    auto lock = lock_for_command(call.db());
+    if (!lock) return reply_error(lock.error());
+    auto r = db::reset_tables(**lock);
+    if (!r) return reply_error(r.error());
+    if (*r) problems.push_back(**r);
+  }
+  db::set_scope_user(call.ctx().scope, std::nullopt);
+  if (auto dir = db::data_dir()) {
+    remove_path(*dir / "debug.log", problems);
+    remove_path(*dir / "normalized-imports", problems);
+  } else {
+    problems.push_back(dir.error());
+  }
+  if (include_models) {
+    if (auto models = models::models_dir()) remove_path(*models, problems);
+  }
+  if (!problems.empty()) {
+    std::string joined;
+    for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+    return reply_error(CommandError::msg(format("Lokale Daten nur teilweise gelöscht: {}", joined)));
+  }
+  return reply_null();
+}
+
+CommandReply wipe_local_data(Call& call) {
+  auto include_models = call.arg<bool>("includeModels");
+  try {
+    return reset_database(call, include_models);
+  } catch (const ArgumentError&) {
+    throw;
+  } catch (const std::exception& e) {
+    return reply_error(CommandError::msg(format("Reset join: {}", e.what())));
+  }
+}
+
 }  // namespace
 
 void register_store_commands(CommandRegistry& r) {
@@ -479,6 +874,22 @@ void register_store_commands(CommandRegistry& r) {
   r.set("list_folders", list_folders);
   r.set("create_folder", create_folder);
   r.set("delete_folder", delete_folder);
+  r.set("append_audit", append_audit);
+  r.set("list_audit", list_audit);
+  r.set("verify_audit_chain", verify_audit_chain);
+  r.set("save_suggestions", save_suggestions);
+  r.set("load_suggestions", load_suggestions);
+  r.set("list_custom_regex", list_custom_regex);
+  r.set("upsert_custom_regex", upsert_custom_regex);
+  r.set("upsert_dictionary", upsert_dictionary);
+  r.set("delete_custom_regex", delete_custom_regex);
+  r.set("list_woerterbuch", list_woerterbuch);
+  r.set("upsert_woerterbuch_entry", upsert_woerterbuch_entry);
+  r.set("set_woerterbuch_active", set_woerterbuch_active);
+  r.set("delete_woerterbuch_entry", delete_woerterbuch_entry);
+  r.set("build_detect_options", build_detect_options);
+  r.set("purge_old_data", purge_old_data);
+  r.set("wipe_local_data", wipe_local_data);
 }
 
 }  // namespace tw

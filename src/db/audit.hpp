@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_error.hpp"
+#include "base/json.hpp"
 #include "db/connection.hpp"
 
 namespace tw::db {
@@ -38,5 +40,38 @@ std::expected<int64_t, CommandError> append_audit_event(Connection& conn, std::s
                                                         const std::optional<std::string>& document_id,
                                                         std::string_view action,
                                                         const std::optional<std::string>& detail);
+
+struct AuditEntry {
+  int64_t id = 0;
+  std::optional<std::string> document_id;
+  std::string action;
+  std::optional<std::string> detail;
+  int64_t created_at = 0;
+  std::optional<int64_t> chain_version;
+  std::optional<std::string> chain_scope;
+  std::optional<std::string> previous_hash;
+  std::optional<std::string> event_hash;
+};
+
+void write_audit_entry(json::Writer& w, const AuditEntry& e);
+
+// The account's 500 newest events, or every event of one document; newest first.
+std::expected<std::vector<AuditEntry>, CommandError> list_audit(Connection& conn, const std::string& user_id,
+                                                                const std::optional<std::string>& document_id);
+
+struct AuditChainReport {
+  bool valid = true;
+  uint64_t checked = 0;
+  uint64_t chained_scopes = 0;
+  std::optional<int64_t> first_invalid_id;
+  std::optional<std::string> head_hash;
+};
+
+void write_audit_chain_report(json::Writer& w, const AuditChainReport& r);
+
+// Walks the account's chained rows scope by scope; the first row of each scope is its
+// anchor, so a chain whose oldest rows were purged still verifies.
+std::expected<AuditChainReport, CommandError> verify_audit_chain(Connection& conn, const std::string& user_id,
+                                                                 const std::optional<std::string>& document_id);
 
 }  // namespace tw::db

@@ -10,6 +10,7 @@
 #include "base/decode.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "db/row_reader.hpp"
 #include "db/shared.hpp"
 
 namespace tw::db {
@@ -189,7 +190,7 @@ std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Con
   auto never = never_list_for_document(conn, document_id);
   if (!never.empty()) {
     for (auto& s : out) {
-      if (s.source == "ner" && s.detected_text && never.count(normalize_value(*s.detected_text))) s.dictionary_nie = true;
+      if (s.source == "ner" && s.detected_text && never.count(text::normalize_value(*s.detected_text))) s.dictionary_nie = true;
     }
   }
   return out;
