@@ -8,7 +8,9 @@
 #include "db/account.hpp"
 #include "db/case_store.hpp"
 #include "db/documents.hpp"
+#include "db/maintenance.hpp"
 #include "db/settings.hpp"
+#include "db/suggestions.hpp"
 #include "support/test_support.hpp"
 
 namespace tw {
@@ -82,6 +84,35 @@ TEST_F(StartedBackend, PoisonedScopeReadsAsNoAccount) {
   ctx_.scope.current.mark_poisoned();
   EXPECT_EQ(db::current_user_id(ctx_.scope), std::nullopt);
   EXPECT_EQ(db::require_current_user(ctx_.scope).error().wire_code(), "no_session");
+}
+
+// The job worker's rewrite must never undo a decision the user made in review.
+TEST_F(StartedBackend, BackgroundRewriteKeepsStoredDecisions) {
+  exec("INSERT INTO documents (id, original_path, name, created_at, updated_at) VALUES ('d', 'p', 'n', 1, 1)");
+  auto entry = [](std::string id, std::string status) {
+    db::SuggestionPersist s;
+    s.id = std::move(id);
+    s.status = std::move(status);
+    s.sensitivity_type = "name";
+    s.source = "ner";
+    return s;
+  };
+  auto lock = ctx_.db->lock();
+  ASSERT_TRUE(db::replace_suggestions(**lock, "d", {entry("a", "accepted"), entry("r", "rejected"), entry("s", "suggested")},
+                                      db::StoredDecision::Replace));
+  ASSERT_TRUE(db::replace_suggestions(**lock, "d", {entry("a", "suggested"), entry("r", "suggested"), entry("s", "accepted")},
+                                      db::StoredDecision::Keep));
+  auto loaded = db::load_suggestions(**lock, "d");
+  ASSERT_TRUE(loaded);
+  std::string statuses;
+  for (const auto& s : *loaded) statuses += s.id + "=" + s.status + ",";
+  EXPECT_EQ(statuses, "a=accepted,r=rejected,s=accepted,");
+}
+
+TEST(Retention, CutoffNeverWraps) {
+  EXPECT_EQ(db::retention_cutoff(1'000'000'000, 1), 1'000'000'000 - 86'400'000);
+  EXPECT_EQ(db::retention_cutoff(1'000, INT64_MAX), INT64_MIN);
+  EXPECT_EQ(db::retention_cutoff(INT64_MIN + 5, 1), INT64_MIN);
 }
 
 TEST(CaseStore, OpensWithForeignKeysAndReportsItsOwnFailure) {
