@@ -139,5 +139,17 @@ TEST(Schema, FailedKeyRebuildLeavesTheOldTableAndEndsTheStart) {
   EXPECT_EQ(lib.sql("SELECT count(*) FROM sqlite_master WHERE name LIKE '%legacy_pk'"), "0");
 }
 
+TEST(Schema, UnusableDataDirectoryEndsTheStart) {
+  TempDir tmp;
+  write_file(tmp / "file", "");
+  int status = 0;
+  std::string out = run_command("echo '{\"cmd\":\"list_folders\"}' | VX_DATA_DIR=" +
+                                    shell_quote((tmp / "file" / "sub").string()) + " " +
+                                    shell_quote((binary_dir() / "tools" / "vx-invoke").string()) + " 2>&1",
+                                &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("Failed to setup app: app_data_dir nicht auflösbar: "), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tw::test
