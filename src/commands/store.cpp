@@ -10,22 +10,22 @@
 
 #include "app/dispatcher.hpp"
 #include "base/clock.hpp"
-#include "commands/families.hpp"
 #include "base/text.hpp"
+#include "commands/families.hpp"
 #include "db/account.hpp"
 #include "db/audit.hpp"
 #include "db/custom_regex.hpp"
 #include "db/data_dir.hpp"
 #include "db/detect_options.hpp"
+#include "db/documents.hpp"
 #include "db/maintenance.hpp"
+#include "db/row_reader.hpp"
+#include "db/settings.hpp"
+#include "db/shared.hpp"
 #include "db/suggestions.hpp"
 #include "db/woerterbuch.hpp"
 #include "detect/regex_cache.hpp"
 #include "models/paths.hpp"
-#include "db/documents.hpp"
-#include "db/row_reader.hpp"
-#include "db/settings.hpp"
-#include "db/shared.hpp"
 
 namespace tw {
 namespace {
@@ -353,16 +353,24 @@ CommandReply update_document_fields(Call& call) {
   if (!st) return reply_error(db::db_error(st.error()));
   int idx = 1;
   for (const json::Value* v : values) {
-    if (v->is_null()) st->bind(idx, nullptr);
-    else if (v->is_boolean()) st->bind(idx, int64_t{v->get<bool>() ? 1 : 0});
+    if (v->is_null())
+      st->bind(idx, nullptr);
+    else if (v->is_boolean())
+      st->bind(idx, int64_t{v->get<bool>() ? 1 : 0});
     else if (v->is_number_unsigned()) {
       uint64_t u = v->get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) st->bind(idx, static_cast<double>(u));
-      else st->bind(idx, static_cast<int64_t>(u));
-    } else if (v->is_number_integer()) st->bind(idx, v->get<int64_t>());
-    else if (v->is_number_float()) st->bind(idx, v->get<double>());
-    else if (v->is_string()) st->bind(idx, v->get_ref<const std::string&>());
-    else st->bind(idx, json::dump(*v));
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        st->bind(idx, static_cast<double>(u));
+      else
+        st->bind(idx, static_cast<int64_t>(u));
+    } else if (v->is_number_integer())
+      st->bind(idx, v->get<int64_t>());
+    else if (v->is_number_float())
+      st->bind(idx, v->get<double>());
+    else if (v->is_string())
+      st->bind(idx, v->get_ref<const std::string&>());
+    else
+      st->bind(idx, json::dump(*v));
     ++idx;
   }
   st->bind(idx, t).bind(idx + 1, id).bind(idx + 2, *user);

@@ -20,13 +20,27 @@ void append_hash_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -41,8 +55,10 @@ void append_hash_string(std::string& out, std::string_view s) {
 }
 
 void append_opt_string(std::string& out, const std::optional<std::string>& s) {
-  if (s) append_hash_string(out, *s);
-  else out += "null";
+  if (s)
+    append_hash_string(out, *s);
+  else
+    out += "null";
 }
 
 }  // namespace
@@ -161,8 +177,10 @@ void write_audit_entry(json::Writer& w, const AuditEntry& e) {
   w.key("detail").opt_string(e.detail);
   w.key("createdAt").i64(e.created_at);
   w.key("chainVersion");
-  if (e.chain_version) w.i64(*e.chain_version);
-  else w.null();
+  if (e.chain_version)
+    w.i64(*e.chain_version);
+  else
+    w.null();
   w.key("chainScope").opt_string(e.chain_scope);
   w.key("previousHash").opt_string(e.previous_hash);
   w.key("eventHash").opt_string(e.event_hash);
@@ -175,8 +193,10 @@ void write_audit_chain_report(json::Writer& w, const AuditChainReport& r) {
   w.key("checked").u64(r.checked);
   w.key("chainedScopes").u64(r.chained_scopes);
   w.key("firstInvalidId");
-  if (r.first_invalid_id) w.i64(*r.first_invalid_id);
-  else w.null();
+  if (r.first_invalid_id)
+    w.i64(*r.first_invalid_id);
+  else
+    w.null();
   w.key("headHash").opt_string(r.head_hash);
   w.end_object();
 }
@@ -188,8 +208,10 @@ std::expected<std::vector<AuditEntry>, CommandError> list_audit(Connection& conn
                      : " WHERE user_id = ? ORDER BY created_at DESC LIMIT 500";
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(db_error(st.error()));
-  if (document_id) st->bind(1, *document_id).bind(2, user_id);
-  else st->bind(1, user_id);
+  if (document_id)
+    st->bind(1, *document_id).bind(2, user_id);
+  else
+    st->bind(1, user_id);
   return read_entries(*st);
 }
 

@@ -19,8 +19,7 @@
 
 namespace tw::db {
 
-inline constexpr std::string_view kAuditChainStart =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+inline constexpr std::string_view kAuditChainStart = "0000000000000000000000000000000000000000000000000000000000000000";
 
 // The exact bytes that are hashed: [1,scope,previous,created_at,user,document|null,
 // action,detail|null,null×7] in compact JSON.

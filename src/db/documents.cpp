@@ -7,7 +7,6 @@
 
 namespace tw::db {
 
-
 DbResult<DocumentRecord> document_from_row(const Statement& row) {
   RowReader r(row);
   DocumentRecord d;
@@ -47,17 +46,19 @@ void write_document(json::Writer& w, const DocumentRecord& d) {
   w.key("createdAt").i64(d.created_at);
   w.key("updatedAt").i64(d.updated_at);
   w.key("lastOpenedAt");
-  if (d.last_opened_at) w.i64(*d.last_opened_at);
-  else w.null();
+  if (d.last_opened_at)
+    w.i64(*d.last_opened_at);
+  else
+    w.null();
   w.end_object();
 }
 
 std::expected<bool, CommandError> write_document_status(Connection& conn, std::string_view user_id,
-                                                         std::string_view document_id, std::string_view status,
-                                                         const std::optional<std::string>& error_message) {
+                                                        std::string_view document_id, std::string_view status,
+                                                        const std::optional<std::string>& error_message) {
   int64_t t = now_ms();
-  auto st = conn.prepare(
-      "UPDATE documents SET status = ?, error_message = ?, updated_at = ? WHERE id = ? AND user_id = ?");
+  auto st =
+      conn.prepare("UPDATE documents SET status = ?, error_message = ?, updated_at = ? WHERE id = ? AND user_id = ?");
   if (!st) return std::unexpected(db_error(st.error()));
   st->bind(1, status).bind(2, error_message).bind(3, t).bind(4, document_id).bind(5, user_id);
   if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));

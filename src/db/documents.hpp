@@ -44,8 +44,8 @@ void write_document(json::Writer& w, const DocumentRecord& d);
 // whether a row changed. The caller holds the connection's lock and decides whether
 // to emit.
 std::expected<bool, CommandError> write_document_status(Connection& conn, std::string_view user_id,
-                                                         std::string_view document_id, std::string_view status,
-                                                         const std::optional<std::string>& error_message);
+                                                        std::string_view document_id, std::string_view status,
+                                                        const std::optional<std::string>& error_message);
 
 // Moves a job to a stage; a given error or output path replaces the stored one, an
 // absent one keeps it. The caller holds the connection's lock.

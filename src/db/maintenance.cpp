@@ -70,7 +70,7 @@ std::expected<std::optional<std::string>, CommandError> reset_tables(Connection&
   // The case tables and the dictionary rules hold client names too; emptying only the
   // tables that the folders cascade into would keep office-wide rules after a reset.
   static constexpr const char* kTables[] = {
-      "documents", "suggestions", "parse_cache", "audit_logs",     "custom_regex",        "processed_files",
+      "documents", "suggestions", "parse_cache",     "audit_logs",   "custom_regex",        "processed_files",
       "jobs",      "folders",     "case_pseudonyms", "case_aliases", "woerterbuch_entries", "settings"};
   for (const char* table : kTables) {
     if (auto r = conn.exec(format("DELETE FROM {}", table)); !r)

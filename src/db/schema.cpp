@@ -299,7 +299,8 @@ std::expected<void, std::string> apply_schema_and_migrations(Connection& conn) {
       !r)
     return r;
   // migrate_case_pseudonym_labels
-  if (auto r = add_columns(conn, {"case_pseudonyms"}, "ALTER TABLE {} ADD COLUMN {}", {"custom_label TEXT", "role TEXT"});
+  if (auto r =
+          add_columns(conn, {"case_pseudonyms"}, "ALTER TABLE {} ADD COLUMN {}", {"custom_label TEXT", "role TEXT"});
       !r)
     return r;
   return {};

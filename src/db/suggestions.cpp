@@ -33,8 +33,7 @@ void write_suggestion(json::Writer& w, const SuggestionPersist& s) {
 }
 
 std::expected<void, CommandError> replace_suggestions(Connection& conn, const std::string& document_id,
-                                                      const std::vector<SuggestionPersist>& list,
-                                                      StoredDecision rule) {
+                                                      const std::vector<SuggestionPersist>& list, StoredDecision rule) {
   auto tx = Transaction::begin(conn, Transaction::Kind::Deferred);
   if (!tx) return std::unexpected(db_error(tx.error()));
 
@@ -63,8 +62,10 @@ std::expected<void, CommandError> replace_suggestions(Connection& conn, const st
   std::map<std::string_view, size_t> slot;
   for (const auto& s : list) {
     auto [it, fresh] = slot.emplace(s.id, survivors.size());
-    if (fresh) survivors.push_back(&s);
-    else if (s.confidence > survivors[it->second]->confidence) survivors[it->second] = &s;
+    if (fresh)
+      survivors.push_back(&s);
+    else if (s.confidence > survivors[it->second]->confidence)
+      survivors[it->second] = &s;
   }
   std::stable_sort(survivors.begin(), survivors.end(), [](const SuggestionPersist* a, const SuggestionPersist* b) {
     if (a->page != b->page) return a->page < b->page;
@@ -169,8 +170,10 @@ std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Con
         return std::unexpected(db_error(column_error(*st, 1)));
       s.page = static_cast<uint32_t>(st->column_int(1));
       int ct = st->column_type(3);
-      if (ct == SQLITE_TEXT) s.detected_text = st->column_text(3);
-      else if (ct != SQLITE_NULL) return std::unexpected(db_error(column_error(*st, 3)));
+      if (ct == SQLITE_TEXT)
+        s.detected_text = st->column_text(3);
+      else if (ct != SQLITE_NULL)
+        return std::unexpected(db_error(column_error(*st, 3)));
       ct = st->column_type(5);
       if (ct != SQLITE_INTEGER && ct != SQLITE_FLOAT) return std::unexpected(db_error(column_error(*st, 5)));
       s.confidence = truncate_confidence(st->column_double(5));
@@ -181,16 +184,20 @@ std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Con
         *boxes[i] = *v;
       }
       ct = st->column_type(10);
-      if (ct == SQLITE_TEXT) s.source = st->column_text(10);
-      else if (ct == SQLITE_NULL) s.source = "regex";
-      else return std::unexpected(db_error(column_error(*st, 10)));
+      if (ct == SQLITE_TEXT)
+        s.source = st->column_text(10);
+      else if (ct == SQLITE_NULL)
+        s.source = "regex";
+      else
+        return std::unexpected(db_error(column_error(*st, 10)));
       out.push_back(std::move(s));
     }
   }
   auto never = never_list_for_document(conn, document_id);
   if (!never.empty()) {
     for (auto& s : out) {
-      if (s.source == "ner" && s.detected_text && never.count(text::normalize_value(*s.detected_text))) s.dictionary_nie = true;
+      if (s.source == "ner" && s.detected_text && never.count(text::normalize_value(*s.detected_text)))
+        s.dictionary_nie = true;
     }
   }
   return out;

@@ -43,8 +43,7 @@ enum class StoredDecision {
 // Replaces the stored list of a document in one transaction: one entry per id (the
 // highest confidence, the earliest among equals), written by page and then text.
 std::expected<void, CommandError> replace_suggestions(Connection& conn, const std::string& document_id,
-                                                      const std::vector<SuggestionPersist>& list,
-                                                      StoredDecision rule);
+                                                      const std::vector<SuggestionPersist>& list, StoredDecision rule);
 
 // The stored list by page and box top, model findings on the never-list flagged.
 std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Connection& conn,

@@ -59,7 +59,7 @@ struct RuleScope {
 };
 
 std::expected<RuleScope, CommandError> woerterbuch_entry_scope(Connection& conn, const std::string& id,
-                                                              const std::string& user_id) {
+                                                               const std::string& user_id) {
   auto st = conn.prepare("SELECT scope, ref_id FROM woerterbuch_entries WHERE id = ?1 AND user_id = ?2");
   if (!st) return std::unexpected(wb_error("Wörterbuch: {}", st.error()));
   st->bind(1, id).bind(2, user_id);
@@ -264,7 +264,8 @@ std::expected<void, CommandError> set_woerterbuch_active(Connection& conn, const
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(wb_error("Wörterbuch: {}", tx.error()));
   {
-    auto st = conn.prepare("UPDATE woerterbuch_entries SET active = ?3, updated_at = ?4 WHERE id = ?1 AND user_id = ?2");
+    auto st =
+        conn.prepare("UPDATE woerterbuch_entries SET active = ?3, updated_at = ?4 WHERE id = ?1 AND user_id = ?2");
     if (!st) return std::unexpected(wb_error("Wörterbuch: {}", st.error()));
     st->bind(1, id).bind(2, user_id).bind(3, int64_t{active ? 1 : 0}).bind(4, now);
     if (auto r = st->run(); !r) return std::unexpected(wb_error("Wörterbuch: {}", r.error()));

@@ -45,10 +45,11 @@ TEST_F(StartedBackend, MainConnectionEnforcesForeignKeysAndDirectoryIsPrivate) {
 }
 
 TEST_F(StartedBackend, StatusAndJobStageWrites) {
-  exec("INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id, error_message) "
-       "VALUES ('d', 'p', 'n', 1, 1, 'u', 'alt');"
-       "INSERT INTO jobs (id, document_id, source, stage, user_id, error, output_path, created_at, updated_at) "
-       "VALUES ('j', 'd', 'manual', 'parsing', 'u', 'e1', '/out1', 1, 1)");
+  exec(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id, error_message) "
+      "VALUES ('d', 'p', 'n', 1, 1, 'u', 'alt');"
+      "INSERT INTO jobs (id, document_id, source, stage, user_id, error, output_path, created_at, updated_at) "
+      "VALUES ('j', 'd', 'manual', 'parsing', 'u', 'e1', '/out1', 1, 1)");
   {
     auto lock = ctx_.db->lock();
     EXPECT_EQ(db::write_document_status(**lock, "other", "d", "failed", std::string("x")), false);
@@ -98,9 +99,11 @@ TEST_F(StartedBackend, BackgroundRewriteKeepsStoredDecisions) {
     return s;
   };
   auto lock = ctx_.db->lock();
-  ASSERT_TRUE(db::replace_suggestions(**lock, "d", {entry("a", "accepted"), entry("r", "rejected"), entry("s", "suggested")},
+  ASSERT_TRUE(db::replace_suggestions(**lock, "d",
+                                      {entry("a", "accepted"), entry("r", "rejected"), entry("s", "suggested")},
                                       db::StoredDecision::Replace));
-  ASSERT_TRUE(db::replace_suggestions(**lock, "d", {entry("a", "suggested"), entry("r", "suggested"), entry("s", "accepted")},
+  ASSERT_TRUE(db::replace_suggestions(**lock, "d",
+                                      {entry("a", "suggested"), entry("r", "suggested"), entry("s", "accepted")},
                                       db::StoredDecision::Keep));
   auto loaded = db::load_suggestions(**lock, "d");
   ASSERT_TRUE(loaded);

@@ -38,19 +38,23 @@ std::vector<Json> replies(const std::vector<Json>& out) {
 
 TEST(Audit, EventHashesMatchAnIndependentRecomputationAndTamperingShows) {
   Library lib;
-  std::string tricky = "{\"q\":\"a\\\"b\",\"t\":\"x\ty\nz\",\"c\":\"\x01\",\"p\":\"/pfad/\",\"u\":\"Jürgen Größe\x7f\"}";
+  std::string tricky =
+      "{\"q\":\"a\\\"b\",\"t\":\"x\ty\nz\",\"c\":\"\x01\",\"p\":\"/pfad/\",\"u\":\"Jürgen Größe\x7f\"}";
   auto out = replies(lib.start({
-      line("set_current_user", {{"userId", "u1"}}), doc_input("d1"),
+      line("set_current_user", {{"userId", "u1"}}),
+      doc_input("d1"),
       line("append_audit", {{"documentId", "d1"}, {"action", "upload"}, {"detail", tricky}}),
       line("append_audit", {{"documentId", "d1"}, {"action", "open"}, {"detail", nullptr}}),
       line("append_audit", {{"documentId", "d1"}, {"action", "export"}, {"detail", "\"quoted\"\\"}}),
       line("append_audit", {{"documentId", nullptr}, {"action", "delete"}, {"detail", "{\"name\":\"Größe.pdf\"}"}}),
-      line("verify_audit_chain", {{"documentId", nullptr}}), line("verify_audit_chain", {{"documentId", "d1"}}),
+      line("verify_audit_chain", {{"documentId", nullptr}}),
+      line("verify_audit_chain", {{"documentId", "d1"}}),
       line("list_audit", {{"documentId", "d1"}}),
   }));
   EXPECT_EQ(out[2]["ok"], 1);
   EXPECT_EQ(python_check(lib), "rows=4 bad=[]");
-  EXPECT_EQ(out[6]["ok"], Json::parse(R"({"valid":true,"checked":4,"chainedScopes":2,"firstInvalidId":null,"headHash":null})"));
+  EXPECT_EQ(out[6]["ok"],
+            Json::parse(R"({"valid":true,"checked":4,"chainedScopes":2,"firstInvalidId":null,"headHash":null})"));
   auto entries = out[8]["ok"];
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(out[7]["ok"]["headHash"], entries[0]["eventHash"]);
@@ -83,7 +87,8 @@ TEST(Audit, WithoutAccountNothingIsWrittenOrRead) {
                                 line("verify_audit_chain", {{"documentId", "d"}}), line("append_audit")}));
   EXPECT_EQ(out[0]["ok"], 0);
   EXPECT_EQ(out[1]["ok"], Json::array());
-  EXPECT_EQ(out[2]["ok"], Json::parse(R"({"valid":true,"checked":0,"chainedScopes":0,"firstInvalidId":null,"headHash":null})"));
+  EXPECT_EQ(out[2]["ok"],
+            Json::parse(R"({"valid":true,"checked":0,"chainedScopes":0,"firstInvalidId":null,"headHash":null})"));
   EXPECT_TRUE(out[3]["error"].is_string());
   EXPECT_EQ(lib.sql("SELECT count(*) FROM audit_logs"), "0");
 }

@@ -19,8 +19,8 @@ std::vector<Json> events(const std::vector<Json>& out) {
 
 TEST(Account, NoSessionRestoreAdoptionAndRequeue) {
   Library lib;
-  auto out = replies(lib.start({doc_input("d1"), line("create_folder", {{"name", "x"}}), line("get_document", {{"id", "d1"}}),
-                                line("list_documents"), line("list_folders")}));
+  auto out = replies(lib.start({doc_input("d1"), line("create_folder", {{"name", "x"}}),
+                                line("get_document", {{"id", "d1"}}), line("list_documents"), line("list_folders")}));
   Json no_session = Json::parse(R"({"code":"no_session","message":"Keine Sitzung — bitte erneut anmelden."})");
   EXPECT_EQ(out[0]["error"], no_session);
   EXPECT_EQ(out[1]["error"], no_session);
@@ -29,10 +29,11 @@ TEST(Account, NoSessionRestoreAdoptionAndRequeue) {
   EXPECT_EQ(out[4]["ok"], Json::array());
 
   // Rows from before accounts existed, and one job per stage for the account.
-  lib.sql("INSERT INTO documents (id, original_path, name, created_at, updated_at) VALUES ('old', '/o', 'o', 1, 1);"
-          "INSERT INTO folders (id, name, created_at) VALUES ('f-old', 'alt', 1);"
-          "INSERT INTO audit_logs (action, created_at) VALUES ('open', 1);"
-          "INSERT INTO custom_regex (id, name, pattern, sensitivity_type, created_at) VALUES ('r', 'r', 'x', 'o', 1);");
+  lib.sql(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at) VALUES ('old', '/o', 'o', 1, 1);"
+      "INSERT INTO folders (id, name, created_at) VALUES ('f-old', 'alt', 1);"
+      "INSERT INTO audit_logs (action, created_at) VALUES ('open', 1);"
+      "INSERT INTO custom_regex (id, name, pattern, sensitivity_type, created_at) VALUES ('r', 'r', 'x', 'o', 1);");
   lib.call("set_current_user", {{"userId", "u1"}});
   EXPECT_EQ(lib.sql("SELECT (SELECT user_id FROM documents) || (SELECT user_id FROM folders) || "
                     "(SELECT user_id FROM audit_logs) || (SELECT user_id FROM custom_regex)"),
@@ -41,11 +42,13 @@ TEST(Account, NoSessionRestoreAdoptionAndRequeue) {
 
   const char* stages[] = {"parsing", "detecting", "redacting", "saving", "review", "done", "failed", "exported"};
   for (const char* s : stages) {
-    lib.sql(std::string("INSERT INTO jobs (id, document_id, source, stage, user_id, created_at, updated_at) VALUES ('") +
-            s + "', 'old', 'manual', '" + s + "', 'u1', 1, 1)");
+    lib.sql(
+        std::string("INSERT INTO jobs (id, document_id, source, stage, user_id, created_at, updated_at) VALUES ('") +
+        s + "', 'old', 'manual', '" + s + "', 'u1', 1, 1)");
   }
-  lib.sql("INSERT INTO jobs (id, document_id, source, stage, user_id, created_at, updated_at) "
-          "VALUES ('other', 'old', 'manual', 'parsing', 'u2', 1, 1)");
+  lib.sql(
+      "INSERT INTO jobs (id, document_id, source, stage, user_id, created_at, updated_at) "
+      "VALUES ('other', 'old', 'manual', 'parsing', 'u2', 1, 1)");
   // A restart restores the account and queues its interrupted jobs again.
   auto doc = lib.call("get_document", {{"id", "old"}});
   EXPECT_EQ(doc["ok"]["id"], "old");
@@ -54,7 +57,9 @@ TEST(Account, NoSessionRestoreAdoptionAndRequeue) {
             "redacting=queued,review=review,saving=queued");
 
   // A later account receives nothing; clearing forgets the account across restarts.
-  lib.sql("INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES ('a', '/a', 'a', 1, 1, 'u1')");
+  lib.sql(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES ('a', '/a', 'a', 1, 1, "
+      "'u1')");
   lib.call("set_current_user", {{"userId", "u2"}});
   EXPECT_EQ(lib.sql("SELECT count(*) FROM documents WHERE user_id = 'u2'"), "0");
   lib.call("clear_current_user");
@@ -69,8 +74,10 @@ TEST(Account, EmptyLastUserIdLeavesNoAccountButTheEmptyTextIsAnAccount) {
   auto out = replies(lib.start({line("set_current_user", {{"userId", ""}}), doc_input("e")}));
   EXPECT_EQ(out[1]["ok"]["id"], "e");
   // Restored from settings, an empty value means none.
-  EXPECT_EQ(lib.call("create_document", Json::parse(R"({"input":{"id":"f","originalPath":"p","name":"n","pageCount":1}})"))["error"]["code"],
-            "no_session");
+  EXPECT_EQ(
+      lib.call("create_document",
+               Json::parse(R"({"input":{"id":"f","originalPath":"p","name":"n","pageCount":1}})"))["error"]["code"],
+      "no_session");
 }
 
 TEST(Settings, ValuesAreTextAndMissingKeysAnswerNull) {
@@ -95,14 +102,14 @@ TEST(Documents, RecordsStatusFieldsAndEvents) {
   auto out = lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("d1"),
                         line("set_document_status", {{"id", "d1"}, {"status", "failed"}, {"errorMessage", "kaputt"}}),
                         line("set_document_status", {{"id", "nope"}, {"status", "failed"}}),
-                        line("update_document_fields", {{"id", "d1"}, {"fields", {{"acceptedCount", 4}, {"verificationStatus", "warn"}}}}),
+                        line("update_document_fields",
+                             {{"id", "d1"}, {"fields", {{"acceptedCount", 4}, {"verificationStatus", "warn"}}}}),
                         line("update_document_fields", {{"id", "d1"}, {"fields", {{"updatedAt", 1}}}}),
                         line("update_document_fields", {{"id", "d1"}, {"fields", {{"pageCount", 1.5}}}}),
                         line("update_document_fields", {{"id", "d1"}, {"fields", Json::object()}}),
                         line("update_document_fields", {{"id", "nope"}, {"fields", {{"name", "x"}}}}),
                         line("set_document_status", {{"id", "d1"}, {"status", "review"}}),
-                        line("get_document", {{"id", "d1"}}), line("get_document", Json::object()),
-                        doc_input("d1"),
+                        line("get_document", {{"id", "d1"}}), line("get_document", Json::object()), doc_input("d1"),
                         line("update_document_fields", {{"id", "d1"}, {"fields", "x"}})});
   auto r = replies(out);
   ASSERT_EQ(r.size(), 14u);
@@ -140,16 +147,19 @@ TEST(Documents, ListOrderFolderFilterAndCascadingDelete) {
   Library lib;
   auto r = replies(lib.start({line("set_current_user", {{"userId", "u"}}), line("create_folder", {{"name", "F"}})}));
   std::string folder = r[1]["ok"]["id"];
-  lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("a", folder), doc_input("b"),
-             doc_input("c", folder)});
-  lib.sql("UPDATE documents SET last_opened_at = NULL, created_at = 50 WHERE id = 'c';"
-          "UPDATE documents SET last_opened_at = 10 WHERE id = 'a';"
-          "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, updated_at) "
-          "VALUES ('b', 's', 's', 0, 'name', 1);"
-          "INSERT INTO jobs (id, document_id, source, user_id, created_at, updated_at) VALUES ('j', 'b', 'manual', 'u', 1, 1);"
-          "INSERT INTO audit_logs (document_id, action, created_at, user_id) VALUES ('b', 'open', 1, 'u');");
-  auto out = replies(lib.start({line("list_documents"), line("list_documents", {{"folderId", folder}}),
-                                line("list_documents", {{"folderId", nullptr}}), line("delete_document", {{"id", "b"}})}));
+  lib.start(
+      {line("set_current_user", {{"userId", "u"}}), doc_input("a", folder), doc_input("b"), doc_input("c", folder)});
+  lib.sql(
+      "UPDATE documents SET last_opened_at = NULL, created_at = 50 WHERE id = 'c';"
+      "UPDATE documents SET last_opened_at = 10 WHERE id = 'a';"
+      "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, updated_at) "
+      "VALUES ('b', 's', 's', 0, 'name', 1);"
+      "INSERT INTO jobs (id, document_id, source, user_id, created_at, updated_at) VALUES ('j', 'b', 'manual', 'u', 1, "
+      "1);"
+      "INSERT INTO audit_logs (document_id, action, created_at, user_id) VALUES ('b', 'open', 1, 'u');");
+  auto out =
+      replies(lib.start({line("list_documents"), line("list_documents", {{"folderId", folder}}),
+                         line("list_documents", {{"folderId", nullptr}}), line("delete_document", {{"id", "b"}})}));
   auto ids = [](const Json& arr) {
     std::string s;
     for (auto& d : arr) s += d["id"].get<std::string>();
@@ -179,8 +189,8 @@ TEST(Folders, OrderNestingAndDeletion) {
   for (auto& [k, v] : r[1]["ok"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "parentId", "createdAt"}));
 
-  r = replies(lib.start({line("create_folder", {{"name", "sub"}, {"parentId", beta}}), doc_input("d", beta),
-                         line("list_folders")}));
+  r = replies(lib.start(
+      {line("create_folder", {{"name", "sub"}, {"parentId", beta}}), doc_input("d", beta), line("list_folders")}));
   std::string sub = r[0]["ok"]["id"];
   EXPECT_EQ(r[0]["ok"]["parentId"], beta);
   std::string names;
@@ -188,12 +198,17 @@ TEST(Folders, OrderNestingAndDeletion) {
   // ASCII letters fold; umlauts compare by their bytes, after Z.
   EXPECT_EQ(names, "Alpha,beta,kind,sub,Zebra,Äpfel,");
 
-  lib.sql("INSERT INTO case_pseudonyms (case_id, sensitivity_type, norm_value, display_value, token, label, seq, "
-          "created_at) VALUES ('" + beta + "', 'name', 'a', 'A', 'P1', 'Person', 1, 1), ('" + sub +
-          "', 'name', 'b', 'B', 'P2', 'Person', 1, 1);"
-          "INSERT INTO case_aliases VALUES ('" + beta + "', 'name', 'x', 'a', 1);"
-          "INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, created_at, "
-          "updated_at) VALUES ('w', 'u', 'fall', '" + sub + "', 'nie', 'b', 'b', 1, 1);");
+  lib.sql(
+      "INSERT INTO case_pseudonyms (case_id, sensitivity_type, norm_value, display_value, token, label, seq, "
+      "created_at) VALUES ('" +
+      beta + "', 'name', 'a', 'A', 'P1', 'Person', 1, 1), ('" + sub +
+      "', 'name', 'b', 'B', 'P2', 'Person', 1, 1);"
+      "INSERT INTO case_aliases VALUES ('" +
+      beta +
+      "', 'name', 'x', 'a', 1);"
+      "INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, created_at, "
+      "updated_at) VALUES ('w', 'u', 'fall', '" +
+      sub + "', 'nie', 'b', 'b', 1, 1);");
   lib.call("delete_folder", {{"id", beta}});
   EXPECT_EQ(lib.sql("SELECT count(*) FROM folders WHERE id IN ('" + beta + "','" + sub + "')"), "0");
   EXPECT_EQ(lib.sql("SELECT quote(folder_id) FROM documents WHERE id = 'd'"), "NULL");
@@ -206,9 +221,12 @@ TEST(Folders, DeletionStoppedHalfWayLeavesTheCaseIntact) {
   Library lib;
   auto r = replies(lib.start({line("set_current_user", {{"userId", "u"}}), line("create_folder", {{"name", "F"}})}));
   std::string id = r[1]["ok"]["id"];
-  lib.sql("INSERT INTO case_pseudonyms (case_id, sensitivity_type, norm_value, display_value, token, label, seq, "
-          "created_at) VALUES ('" + id + "', 'name', 'a', 'A', 'P1', 'Person', 1, 1);"
-          "CREATE TRIGGER refuse BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  lib.sql(
+      "INSERT INTO case_pseudonyms (case_id, sensitivity_type, norm_value, display_value, token, label, seq, "
+      "created_at) VALUES ('" +
+      id +
+      "', 'name', 'a', 'A', 'P1', 'Person', 1, 1);"
+      "CREATE TRIGGER refuse BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   auto reply = lib.call("delete_folder", {{"id", id}});
   EXPECT_EQ(reply["error"]["message"], "Datenbankfehler: refused");
   EXPECT_EQ(lib.sql("SELECT count(*) FROM case_pseudonyms"), "1");
@@ -217,11 +235,12 @@ TEST(Folders, DeletionStoppedHalfWayLeavesTheCaseIntact) {
 // Another account's row must behave exactly like a row that does not exist.
 TEST(Account, ForeignRowsBehaveLikeMissingRows) {
   Library lib;
-  auto r = replies(lib.start({line("set_current_user", {{"userId", "owner"}}), line("create_folder", {{"name", "F"}}),
-                              doc_input("mine")}));
+  auto r = replies(lib.start(
+      {line("set_current_user", {{"userId", "owner"}}), line("create_folder", {{"name", "F"}}), doc_input("mine")}));
   std::string folder = r[1]["ok"]["id"];
-  std::string before = lib.sql("SELECT group_concat(id || status || updated_at || last_opened_at, ';') FROM documents") +
-                       lib.sql("SELECT group_concat(id, ';') FROM folders");
+  std::string before =
+      lib.sql("SELECT group_concat(id || status || updated_at || last_opened_at, ';') FROM documents") +
+      lib.sql("SELECT group_concat(id, ';') FROM folders");
 
   struct Case {
     std::string cmd;
@@ -233,7 +252,9 @@ TEST(Account, ForeignRowsBehaveLikeMissingRows) {
       {"list_documents", {{"folderId", folder}}, {{"folderId", "nope"}}},
       {"touch_document", {{"id", "mine"}}, {{"id", "nope"}}},
       {"set_document_status", {{"id", "mine"}, {"status", "x"}}, {{"id", "nope"}, {"status", "x"}}},
-      {"update_document_fields", {{"id", "mine"}, {"fields", {{"name", "x"}}}}, {{"id", "nope"}, {"fields", {{"name", "x"}}}}},
+      {"update_document_fields",
+       {{"id", "mine"}, {"fields", {{"name", "x"}}}},
+       {{"id", "nope"}, {"fields", {{"name", "x"}}}}},
       {"delete_document", {{"id", "mine"}}, {{"id", "nope"}}},
       {"delete_folder", {{"id", folder}}, {{"id", "nope"}}},
       {"list_folders", Json::object(), Json::object()},

@@ -29,8 +29,9 @@ TEST(Schema, FirstStartCreatesTablesColumnsAndIndexesAndSecondStartChangesNothin
             "idx_documents_opened,idx_jobs_user_stage,idx_suggestions_doc,idx_wb_identity");
   EXPECT_EQ(lib.sql("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('suggestions') WHERE pk > 0"),
             "document_id:1,id:2");
-  EXPECT_EQ(lib.sql("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('processed_files') WHERE pk > 0"),
-            "user_id:1,hash:2");
+  EXPECT_EQ(
+      lib.sql("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('processed_files') WHERE pk > 0"),
+      "user_id:1,hash:2");
 
   std::string first = lib.sql(".schema");
   lib.call("list_folders");
@@ -48,8 +49,9 @@ TEST(Schema, ConstraintsRefuseValuesOutsideTheirLists) {
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("CHECK constraint failed"), std::string::npos) << out;
   // One rule per account, scope, case and term; a missing case counts as ''.
-  lib.sql("INSERT INTO woerterbuch_entries (id,user_id,scope,action,begriff,norm_value,created_at,updated_at) "
-          "VALUES ('a','u','kanzlei','immer','X','x',1,1)");
+  lib.sql(
+      "INSERT INTO woerterbuch_entries (id,user_id,scope,action,begriff,norm_value,created_at,updated_at) "
+      "VALUES ('a','u','kanzlei','immer','X','x',1,1)");
   out = run_command("sqlite3 -batch " + shell_quote(lib.db_path().string()) +
                         " \"INSERT INTO woerterbuch_entries (id,user_id,scope,action,begriff,norm_value,created_at,"
                         "updated_at) VALUES ('b','u','kanzlei','nie','x','x',1,1)\" 2>&1",
@@ -113,9 +115,10 @@ TEST(Schema, LegacyFileIsMigratedKeepingTheLaterDuplicateAndDroppingOrphans) {
   EXPECT_EQ(lib.sql("SELECT kind || quote(entries_json) || quote(user_id) FROM custom_regex"), "regexNULLNULL");
   EXPECT_EQ(lib.sql("SELECT name FROM pragma_table_info('audit_logs') ORDER BY cid DESC LIMIT 1"), "event_hash");
   // Now the key is composite: another document may reuse an id.
-  lib.sql("INSERT INTO documents (id, original_path, name, created_at, updated_at) VALUES ('d2', '/b', 'b', 1, 1);"
-          "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, updated_at) "
-          "VALUES ('d2', 's1', 's1', 0, 'name', 5)");
+  lib.sql(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at) VALUES ('d2', '/b', 'b', 1, 1);"
+      "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, updated_at) "
+      "VALUES ('d2', 's1', 's1', 0, 'name', 5)");
 
   std::string migrated = lib.sql(".schema");
   lib.call("list_folders");
@@ -126,9 +129,11 @@ TEST(Schema, FailedKeyRebuildLeavesTheOldTableAndEndsTheStart) {
   Library lib;
   lib.sql(kLegacyLayout);
   // A copy that cannot succeed: a NULL in a column the new table declares NOT NULL.
-  lib.sql("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'page INTEGER NOT NULL', "
-          "'page INTEGER') WHERE name = 'suggestions'; PRAGMA writable_schema = OFF;");
-  lib.sql("INSERT INTO suggestions (document_id, id, page, sensitivity_type, updated_at) VALUES ('d1','s9',NULL,'x',9)");
+  lib.sql(
+      "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'page INTEGER NOT NULL', "
+      "'page INTEGER') WHERE name = 'suggestions'; PRAGMA writable_schema = OFF;");
+  lib.sql(
+      "INSERT INTO suggestions (document_id, id, page, sensitivity_type, updated_at) VALUES ('d1','s9',NULL,'x',9)");
   int status = 0;
   std::string out = run_command("echo '{\"cmd\":\"list_folders\"}' | VX_DATA_DIR=" + shell_quote(lib.dir().string()) +
                                     " " + shell_quote((binary_dir() / "tools" / "vx-invoke").string()) + " 2>&1",
@@ -143,10 +148,10 @@ TEST(Schema, UnusableDataDirectoryEndsTheStart) {
   TempDir tmp;
   write_file(tmp / "file", "");
   int status = 0;
-  std::string out = run_command("echo '{\"cmd\":\"list_folders\"}' | VX_DATA_DIR=" +
-                                    shell_quote((tmp / "file" / "sub").string()) + " " +
-                                    shell_quote((binary_dir() / "tools" / "vx-invoke").string()) + " 2>&1",
-                                &status);
+  std::string out =
+      run_command("echo '{\"cmd\":\"list_folders\"}' | VX_DATA_DIR=" + shell_quote((tmp / "file" / "sub").string()) +
+                      " " + shell_quote((binary_dir() / "tools" / "vx-invoke").string()) + " 2>&1",
+                  &status);
   EXPECT_NE(status, 0);
   EXPECT_NE(out.find("Failed to setup app: app_data_dir nicht auflösbar: "), std::string::npos) << out;
 }

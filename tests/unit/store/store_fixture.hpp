@@ -17,8 +17,10 @@ using Json = nlohmann::ordered_json;
 inline std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -46,8 +48,8 @@ class Library {
   std::string sql(const std::string& query) {
     std::filesystem::create_directories(dir());
     int status = 0;
-    auto out = run_command("sqlite3 -batch " + shell_quote(db_path().string()) + " " + shell_quote(query) + " 2>&1",
-                           &status);
+    auto out =
+        run_command("sqlite3 -batch " + shell_quote(db_path().string()) + " " + shell_quote(query) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << query << "\n" << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
