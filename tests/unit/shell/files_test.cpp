@@ -305,3 +305,31 @@ TEST(CliFileArg, OnlyAnExistingFirstArgumentThatIsNoOption) {
 
 }  // namespace
 }  // namespace tw
+
+namespace tw {
+namespace {
+
+TEST(StartFiles, DevAutoOpenAndTheDemoDocument) {
+  TempDir t;
+  test::write_file(t / "eigene-demo.pdf", "%PDF-1.7\n");
+  auto lines = test::invoke_with_env(
+      t / "data", {{"VX_DEV_OPEN", "/srv/akten/brief.pdf"}, {"VX_DEMO_PDF", (t / "eigene-demo.pdf").string()}},
+      {R"({"cmd":"dev_auto_open"})", R"({"cmd":"demo_pdf_path"})"});
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"cmd":"dev_auto_open","ok":"/srv/akten/brief.pdf"})",
+                                             R"({"cmd":"demo_pdf_path","ok":)" +
+                                                 json::quote((t / "eigene-demo.pdf").string()) + "}"}));
+
+  // A missing override falls through to the shipped document of the source tree.
+  lines = test::invoke_with_env(t / "data", {{"VX_DEMO_PDF", (t / "fehlt.pdf").string()}},
+                                {R"({"cmd":"dev_auto_open"})", R"({"cmd":"demo_pdf_path"})"});
+  fs::path shipped = test::source_dir() / "resources" / "demo.pdf";
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"cmd":"dev_auto_open","ok":null})",
+                                             R"({"cmd":"demo_pdf_path","ok":)" + json::quote(shipped.string()) + "}"}));
+  std::string text = test::run_command("pdftotext -enc UTF-8 " + test::shell_quote(shipped.string()) + " -");
+  for (const char* part : {"Sehr geehrte Frau Mustermann", "Heidestraße 17", "IBAN DE83 9876 5432 0532 0137 77",
+                           "frei erfunden"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+}  // namespace
+}  // namespace tw
