@@ -122,9 +122,9 @@ TEST(DebugLog, AnOversizedLogIsEmptiedBeforeTheNextEntry) {
   fs::create_directories(t / "data");
   fs::path log = t / "data" / "debug.log";
   test::write_file(log, std::string(2'000'001, 'a'));
-  auto lines = test::invoke_with_env(t / "data", {},
-                                     {R"({"cmd":"append_debug_log","args":{"line":"erste Zeile\nzweite"}})",
-                                      R"({"cmd":"debug_log_path"})"});
+  auto lines = test::invoke_with_env(
+      t / "data", {},
+      {R"({"cmd":"append_debug_log","args":{"line":"erste Zeile\nzweite"}})", R"({"cmd":"debug_log_path"})"});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], R"({"cmd":"debug_log_path","ok":)" + json::quote(log.string()) + "}");
   std::string text = test::read_file(log);
@@ -150,8 +150,8 @@ TEST(ImportPaths, ImportableExtensions) {
   struct Case {
     const char* text;
     bool importable;
-  } cases[] = {{"SCAN.PDF", true}, {"a.b.DocX", true}, {"pdf", true},    {"brief.", false},
-               {"archiv.tar.gz", false}, {"", false}, {"x.tiff", true}, {"x.jpeg2", false}};
+  } cases[] = {{"SCAN.PDF", true},       {"a.b.DocX", true}, {"pdf", true},    {"brief.", false},
+               {"archiv.tar.gz", false}, {"", false},        {"x.tiff", true}, {"x.jpeg2", false}};
   for (const auto& c : cases) EXPECT_EQ(is_importable_extension(c.text), c.importable) << c.text;
 }
 
@@ -198,8 +198,10 @@ std::vector<std::string> stack_walk_reference(const fs::path& root, size_t cap) 
       if (kind == 'd') {
         stack.emplace_back(dir + "/" + name, depth + 1);
       } else if (is_importable_extension(name)) {
-        if (out.size() >= cap) stop = true;
-        else out.push_back(dir + "/" + name);
+        if (out.size() >= cap)
+          stop = true;
+        else
+          out.push_back(dir + "/" + name);
       }
     }
     if (stop) break;
@@ -285,11 +287,13 @@ TEST(ImportPaths, AHugeFolderWithoutDocumentsEndsTheWalk) {
   fs::create_directories(t / "gross");
   fs::create_directories(t / "spaet");
   touch(t / "spaet" / "akte.pdf");
-  for (size_t i = 0; i + 1 < kMaxImportEntriesVisited; ++i) touch(t / "gross" / ("n" + std::to_string(i) + ".txt"));
+  ImportWalkLimits limits;
+  limits.max_entries_visited = 300;
+  for (size_t i = 0; i + 1 < limits.max_entries_visited; ++i) touch(t / "gross" / ("n" + std::to_string(i) + ".txt"));
   // The folder given last is walked first; the bound counts the entries of both.
-  EXPECT_EQ(expand_import_paths({(t / "spaet").string(), (t / "gross").string()}).size(), 1u);
+  EXPECT_EQ(expand_import_paths({(t / "spaet").string(), (t / "gross").string()}, limits).size(), 1u);
   touch(t / "gross" / "eins-mehr.txt");
-  EXPECT_EQ(expand_import_paths({(t / "spaet").string(), (t / "gross").string()}).size(), 0u);
+  EXPECT_EQ(expand_import_paths({(t / "spaet").string(), (t / "gross").string()}, limits).size(), 0u);
 }
 
 TEST(CliFileArg, OnlyAnExistingFirstArgumentThatIsNoOption) {
@@ -315,9 +319,9 @@ TEST(StartFiles, DevAutoOpenAndTheDemoDocument) {
   auto lines = test::invoke_with_env(
       t / "data", {{"VX_DEV_OPEN", "/srv/akten/brief.pdf"}, {"VX_DEMO_PDF", (t / "eigene-demo.pdf").string()}},
       {R"({"cmd":"dev_auto_open"})", R"({"cmd":"demo_pdf_path"})"});
-  EXPECT_EQ(lines, (std::vector<std::string>{R"({"cmd":"dev_auto_open","ok":"/srv/akten/brief.pdf"})",
-                                             R"({"cmd":"demo_pdf_path","ok":)" +
-                                                 json::quote((t / "eigene-demo.pdf").string()) + "}"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       R"({"cmd":"dev_auto_open","ok":"/srv/akten/brief.pdf"})",
+                       R"({"cmd":"demo_pdf_path","ok":)" + json::quote((t / "eigene-demo.pdf").string()) + "}"}));
 
   // A missing override falls through to the shipped document of the source tree.
   lines = test::invoke_with_env(t / "data", {{"VX_DEMO_PDF", (t / "fehlt.pdf").string()}},
@@ -326,8 +330,8 @@ TEST(StartFiles, DevAutoOpenAndTheDemoDocument) {
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"cmd":"dev_auto_open","ok":null})",
                                              R"({"cmd":"demo_pdf_path","ok":)" + json::quote(shipped.string()) + "}"}));
   std::string text = test::run_command("pdftotext -enc UTF-8 " + test::shell_quote(shipped.string()) + " -");
-  for (const char* part : {"Sehr geehrte Frau Mustermann", "Heidestraße 17", "IBAN DE83 9876 5432 0532 0137 77",
-                           "frei erfunden"})
+  for (const char* part :
+       {"Sehr geehrte Frau Mustermann", "Heidestraße 17", "IBAN DE83 9876 5432 0532 0137 77", "frei erfunden"})
     EXPECT_NE(text.find(part), std::string::npos) << part;
 }
 

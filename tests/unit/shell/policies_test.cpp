@@ -1,8 +1,9 @@
 // Machine policies: the parsing rules on verbatim Windows output, the registry program
 // of this platform, and the command end to end.
+#include "platform/policies.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/policies.hpp"
 #include "shell_support.hpp"
 
 namespace tw {
@@ -137,7 +138,8 @@ TEST_F(RegistryFiles, GetGroupPoliciesFromTheRegistryFile) {
                    "BlockModelDownload=REG_DWORD:0\n"
                    "HotFolderPath=REG_SZ:/srv/mit blank\n");
   reply = test::invoke_one(t / "data", env, R"({"cmd":"get_group_policies"})");
-  EXPECT_EQ(json::dump(reply["ok"]), R"({"autoUpdateMode":null,"blockModelDownload":false,"hotFolderPath":"/srv/mit"})");
+  EXPECT_EQ(json::dump(reply["ok"]),
+            R"({"autoUpdateMode":null,"blockModelDownload":false,"hotFolderPath":"/srv/mit"})");
 }
 
 TEST_F(RegistryFiles, DefaultsWithoutTheKeyOrWithoutTheProgram) {

@@ -40,8 +40,9 @@ TEST(SystemInfo, AgreesWithNprocAndMeminfo) {
   // Available memory moves between the two readings.
   double available = static_cast<double>(meminfo_kib("MemAvailable") * 1024 / 1048576);
   EXPECT_NEAR(info["memoryAvailableMb"].get<double>(), available, std::max(256.0, available * 0.05));
-  EXPECT_EQ(info["recommendedConcurrency"].get<uint32_t>(),
-            recommended_concurrency(info["cores"].get<uint64_t>(), info["memoryAvailableMb"].get<uint64_t>() * 1048576));
+  EXPECT_EQ(
+      info["recommendedConcurrency"].get<uint32_t>(),
+      recommended_concurrency(info["cores"].get<uint64_t>(), info["memoryAvailableMb"].get<uint64_t>() * 1048576));
 }
 
 TEST(SystemInfo, RecommendedConcurrencyThresholds) {
@@ -212,12 +213,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
