@@ -177,7 +177,9 @@ CommandReply save_binary_file(Call& call) {
   std::string data;
   data.reserve(bytes->size());
   for (const auto& b : *bytes) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+    // "-0" is a whole number too; the parser files it as a signed integer.
+    bool whole = b.is_number_unsigned() || (b.is_number_integer() && b.get<int64_t>() >= 0);
+    if (!whole || b.get<uint64_t>() > 255)
       return reply_error(CommandError::msg("save_binary_file: 'bytes' muss Zahlen 0-255 sein"));
     data.push_back(static_cast<char>(b.get<uint64_t>()));
   }
