@@ -3,6 +3,7 @@
 import { useEffect } from 'preact/hooks';
 import { useSettingsStore, UI_SCALE_OPTIONS, type UiScale } from '../lib/settings';
 import { scaleFactor, setWebviewZoom } from './theme';
+import { inDesktopWindow } from '../lib/ipc';
 
 let currentFactor = 1;
 let applySeq = 0;
@@ -18,7 +19,9 @@ async function applyFactor(factor: number) {
   }
 }
 
-const unzoomedWidth = () => window.innerWidth * currentFactor;
+// The web view's zoom shrinks the page's inner width; the CSS zoom of the browser stand-in
+// does not.
+const unzoomedWidth = () => (inDesktopWindow() ? window.innerWidth * currentFactor : window.innerWidth);
 
 export function nextScale(option: UiScale, step: 1 | -1): UiScale {
   const i = UI_SCALE_OPTIONS.indexOf(option);
