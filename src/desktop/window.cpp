@@ -246,6 +246,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  log::debug("[window] asset {}", path ? path : "");
   auto asset = serve_asset(path ? path : "/");
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset table broken");
@@ -391,6 +392,15 @@ int run_window(const WindowOptions& options) {
   if (std::getenv("VX_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (log::enabled(log::Level::Debug)) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   events.attach(st.view);
+  g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer) {
+                     log::error("[window] web process ended ({})", static_cast<int>(r));
+                   }),
+                   nullptr);
+  g_signal_connect(st.view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+                     log::error("[window] loading {} failed: {}", uri ? uri : "", e ? e->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
 
   st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(st.window, std::string(kMainWindowLabel).c_str());

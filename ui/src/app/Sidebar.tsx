@@ -31,7 +31,9 @@ export function Sidebar({ path }: { path: string }) {
         ))}
       </ul>
       <div class="vx-sidebar-status" role="status" title={`${t('sidebar.local')} · ${t('sidebar.s203')}`}>
-        <span aria-hidden="true">⛨</span>
+        <svg class="vx-shield" viewBox="0 0 16 16" aria-hidden="true">
+          <path fill="none" stroke="currentColor" stroke-width="1.5" d="M8 1.5 2.5 3.5v4c0 3.3 2.3 5.8 5.5 7 3.2-1.2 5.5-3.7 5.5-7v-4z" />
+        </svg>
         {!collapsed && <span>§203 · {t('sidebar.local')}</span>}
       </div>
       <div class="vx-sidebar-footer" data-tour="sidebar-footer">
