@@ -40,7 +40,7 @@ export function inDesktopWindow(): boolean {
   return nativeHandler() !== undefined;
 }
 
-function deliver(name: string, payload: unknown) {
+export function deliverEvent(name: string, payload: unknown) {
   for (const h of [...(handlers.get(name) ?? [])]) {
     try {
       h(payload);
@@ -59,7 +59,7 @@ if (typeof window !== 'undefined') {
       if (ok) p.resolve(value);
       else p.reject(value);
     },
-    event: deliver,
+    event: deliverEvent,
   };
 }
 
@@ -129,7 +129,7 @@ function ensureEventStream() {
   eventSource.onmessage = (m) => {
     try {
       const { event, payload } = JSON.parse(m.data) as { event: string; payload: unknown };
-      deliver(event, payload);
+      deliverEvent(event, payload);
     } catch (e) {
       console.error('[ipc] bad event line', e);
     }
