@@ -1,6 +1,6 @@
 #include "pdfengine/font.hpp"
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/pixmap.hpp"
 
 namespace tw::pdf {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/font.hpp"
 #include "pdfengine/resources.hpp"
 

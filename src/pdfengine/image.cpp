@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/object.hpp"
 #include "pdfengine/resources.hpp"
 #include "pdfengine/shape.hpp"

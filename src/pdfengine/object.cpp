@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 
 namespace tw::pdf {
 

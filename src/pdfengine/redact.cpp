@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pdfengine/engine.hpp"
-#include "pdfengine/line_art.hpp"
+#include "pdfengine/internal/engine.hpp"
+#include "pdfengine/internal/line_art.hpp"
 #include "pdfengine/text_options.hpp"
 
 namespace tw::pdf {

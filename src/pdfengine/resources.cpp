@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/shape.hpp"
 
 namespace tw::pdf {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/font.hpp"
 
 namespace tw::pdf {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/font.hpp"
 #include "pdfengine/font_resource.hpp"
 #include "pdfengine/resources.hpp"

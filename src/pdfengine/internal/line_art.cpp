@@ -4,7 +4,7 @@
 // is held back until it is painted, and its painting is dropped when the painted bounds
 // (control points under the current transform, widened by half the line width for
 // strokes) lie inside one redaction area.
-#include "pdfengine/line_art.hpp"
+#include "pdfengine/internal/line_art.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 
 namespace tw::pdf::detail {
 
