@@ -71,32 +71,41 @@ TEST(Redaction, WordAndCoveredLineArtAreRemoved) {
   EXPECT_EQ(count_matches(qdf, R"(\b54 148 m\b)"), 0u) << qdf;
 }
 
-// A form drawn on the page holds a covered path and an uncovered one.
-TEST(Redaction, CoveredPathInsideAFormIsRemoved) {
-  TempDir dir;
-  // mutool create cannot make forms; build one with a tiny hand-written file.
-  const std::string form_content = "0 0 1 rg 5 5 10 10 re f 0 1 0 rg 0 0 100 100 re f\n";
-  const std::string page_content = "q 1 0 0 1 50 50 cm /Fm0 Do Q\n";
+// A PDF written by hand (mutool create makes neither forms nor optional content):
+// catalog 1, pages 2, page 3 with the given resources and content 4, then `extra` objects.
+std::string hand_pdf(const std::string& catalog_extra, const std::string& resources, const std::string& content,
+                     const std::vector<std::string>& extra) {
   std::string pdf = "%PDF-1.7\n";
   std::vector<size_t> offsets;
   auto obj = [&](const std::string& body) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
   };
-  obj("<</Type/Catalog/Pages 2 0 R>>");
+  obj("<</Type/Catalog/Pages 2 0 R" + catalog_extra + ">>");
   obj("<</Type/Pages/Count 1/Kids[3 0 R]>>");
-  obj("<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources<</XObject<</Fm0 5 0 R>>>>/Contents 4 0 R>>");
-  obj("<</Length " + std::to_string(page_content.size()) + ">>stream\n" + page_content + "\nendstream");
-  obj("<</Type/XObject/Subtype/Form/BBox[0 0 100 100]/Length " + std::to_string(form_content.size()) +
-      ">>stream\n" + form_content + "\nendstream");
+  obj("<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources" + resources + "/Contents 4 0 R>>");
+  obj("<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream");
+  for (const auto& e : extra) obj(e);
   const size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t o : offsets) {
     char line[32];
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
     pdf += line;
   }
-  pdf += "trailer\n<</Size 6/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A form drawn on the page holds a covered path and an uncovered one.
+TEST(Redaction, CoveredPathInsideAFormIsRemoved) {
+  TempDir dir;
+  const std::string form_content = "0 0 1 rg 5 5 10 10 re f 0 1 0 rg 0 0 100 100 re f\n";
+  const std::string pdf =
+      hand_pdf("", "<</XObject<</Fm0 5 0 R>>>>", "q 1 0 0 1 50 50 cm /Fm0 Do Q\n",
+               {"<</Type/XObject/Subtype/Form/BBox[0 0 100 100]/Length " + std::to_string(form_content.size()) +
+                ">>stream\n" + form_content + "\nendstream"});
 
   auto doc = pdf_document_from_bytes(pdf);
   ASSERT_TRUE(doc.has_value()) << doc.error().display();
@@ -116,6 +125,29 @@ TEST(Redaction, CoveredPathInsideAFormIsRemoved) {
   const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
   EXPECT_EQ(count_matches(qdf, R"(\b5 5 10 10 re\b)"), 0u) << qdf;
   EXPECT_GE(count_matches(qdf, R"(\b0 0 100 100 re\b)"), 1u) << qdf;
+}
+
+// Content in a hidden optional-content group is not line art of the view: it survives a
+// rewrite of the page untouched.
+TEST(Redaction, HiddenOptionalContentSurvivesTheFilter) {
+  TempDir dir;
+  const std::string pdf = hand_pdf(
+      "/OCProperties<</OCGs[5 0 R]/D<</OFF[5 0 R]>>>>", "<</Properties<</oc1 5 0 R>>>>",
+      "0 0 1 rg 10 10 5 5 re f\n/OC /oc1 BDC 1 0 0 rg 100 100 7 7 re f EMC\n", {"<</Type/OCG/Name(Hidden)>>"});
+  auto doc = pdf_document_from_bytes(pdf);
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  {
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.has_value());
+    // Covers the visible square (user 10..15 → page y 185..190) only.
+    ASSERT_TRUE(add_redact_annotation(*page, Rect{8, 183, 17, 192}).has_value());
+    ASSERT_TRUE(redact_page(*page, false).has_value());
+  }
+  auto out = dir / "oc.pdf";
+  ASSERT_TRUE(save_pdf_document(*doc, out.string(), WriteOptions{}).has_value());
+  const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
+  EXPECT_EQ(count_matches(qdf, R"(\b10 10 5 5 re\b)"), 0u) << qdf;
+  EXPECT_EQ(count_matches(qdf, R"(\b100 100 7 7 re\b)"), 1u) << qdf;
 }
 
 TEST(Redaction, InvalidAreasAreRefusedBeforeAnyAnnotationExists) {
