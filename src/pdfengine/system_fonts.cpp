@@ -20,7 +20,6 @@ namespace {
 // library every lookup simply finds nothing and the engine uses its own fonts.
 
 struct FcApi {
-  using Pattern = void;
   void* (*InitLoadConfigAndFonts)() = nullptr;
   void* (*PatternCreate)() = nullptr;
   void (*PatternDestroy)(void*) = nullptr;
