@@ -7,6 +7,9 @@
 #include "detect/consolidate.hpp"
 #include "detect/custom_patterns.hpp"
 #include "detect/normalize.hpp"
+#include "app/app_context.hpp"
+#include "base/events.hpp"
+#include "base/task_pool.hpp"
 #include "detect/pipeline.hpp"
 #include "detect_fixtures.hpp"
 
@@ -257,11 +260,33 @@ TEST(Pipeline, UserWordListsIdsAndRepeatability) {
 }
 
 TEST(Pipeline, CancellationAndProgressPositions) {
+  RecordingEventSink sink;
+  TaskPool pool(1);
+  AppContext app(sink, pool);
+  app.window_present = true;
+
   std::atomic<bool> cancel{true};
-  auto r = detect_document(test::one_page("Herr Meier"), std::nullopt, &cancel);
+  auto r = detect_document(test::one_page("Herr Meier"), std::nullopt, &cancel, &app);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().wire_code(), "cancelled");
   EXPECT_EQ(r.error().message(), "Vorgang abgebrochen.");
+  EXPECT_TRUE(sink.events().empty());
+
+  ParseResult doc;
+  for (uint32_t n : {3u, 7u, 9u}) doc.pages.push_back(test::grid_page(n, "Seite"));
+  cancel = false;
+  ASSERT_TRUE(detect_document(doc, std::nullopt, &cancel, &app));
+  std::vector<std::string> payloads;
+  for (auto& [name, payload] : sink.events()) {
+    EXPECT_EQ(name, "work-progress");
+    payloads.push_back(payload);
+  }
+  EXPECT_EQ(payloads, (std::vector<std::string>{
+                          R"({"stage":"detect","current":1,"total":3,"label":"Seite 1/3 wird analysiert"})",
+                          R"({"stage":"detect","current":2,"total":3,"label":"Seite 2/3 wird analysiert"})",
+                          R"({"stage":"detect","current":3,"total":3,"label":"Seite 3/3 wird analysiert"})",
+                          R"({"stage":"detect-ner","current":0,"total":3,"label":"KI-Modell sucht weitere Namen …"})",
+                      }));
 }
 
 TEST(Categories, KeywordsAndBoosts) {

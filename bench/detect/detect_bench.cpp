@@ -66,3 +66,4 @@ void BM_BuiltinPass100kEmails(benchmark::State& state) {
 BENCHMARK(BM_BuiltinPass100kEmails)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+BENCHMARK_MAIN();
