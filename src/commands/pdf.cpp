@@ -1,9 +1,112 @@
-// Commands of the pdf family.
+// Commands of the pdf family: parse_pdf, render_thumbnail, and the parse cache
+// (save_parse, load_parse). Each decodes its arguments, calls the parse core and
+// encodes the answer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
 #include "app/dispatcher.hpp"
 #include "commands/families.hpp"
+#include "db/account.hpp"
+#include "parse/parse_cache.hpp"
+#include "parse/parse_core.hpp"
+#include "parse/parse_result.hpp"
+#include "parse/thumbnail.hpp"
 
 namespace tw {
 
-void register_pdf_commands(CommandRegistry& /*r*/) {}
+namespace {
+
+constexpr const char* kReadFileContext = "Datei lesen";
+
+std::expected<std::string, IoError> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string bytes;
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+CommandReply parse_pdf(Call& call) {
+  auto path = call.arg<std::string>("path");
+  auto password = call.arg<std::optional<std::string>>("password");
+  AppContext& ctx = call.ctx();
+  // A cancel request made before this parse started must not end it.
+  std::shared_ptr<std::atomic<bool>> cancel = ctx.cancel.flag;
+  cancel->store(false);
+
+  auto bytes = read_whole_file(path);
+  if (!bytes) return reply_error(io_error_to_command_error(bytes.error(), kReadFileContext));
+  OcrConfig config = load_ocr_settings(ctx.db.get());
+  try {
+    auto result = parse_bytes_with_config(*bytes, config, cancel.get(), &ctx, as_view(password));
+    if (!result) return reply_error(result.error());
+    return reply_json(parse_result_json(*result));
+  } catch (const std::exception& e) {
+    return reply_error(CommandError::msg(format("parse task: {}", e.what())));
+  }
+}
+
+CommandReply render_thumbnail(Call& call) {
+  auto path = call.arg<std::string>("path");
+  auto max_width = call.arg<std::optional<uint32_t>>("maxWidth");
+  auto password = call.arg<std::optional<std::string>>("password");
+  auto bytes = read_whole_file(path);
+  if (!bytes) return reply_error(io_error_to_command_error(bytes.error(), kReadFileContext));
+  auto url = render_thumbnail_data_url(*bytes, max_width, as_view(password));
+  if (!url) return reply_error(url.error());
+  return reply_json(json::quote(*url));
+}
+
+CommandReply save_parse(Call& call) {
+  auto document_id = call.arg<std::string>("documentId");
+  auto parsed = read_parse_result_value(call, "parse");
+  if (!parsed) return reply_plain_error(parsed.error());
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto stored = store_parse_result(call.db(), document_id, *user, *parsed);
+  if (!stored) return reply_error(stored.error());
+  return reply_null();
+}
+
+CommandReply load_parse(Call& call) {
+  auto document_id = call.arg<std::string>("documentId");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto text = cached_parse_json(call.db(), document_id, *user);
+  if (!text) return reply_error(text.error());
+  if (!*text) return reply_null();
+  auto result = read_parse_result_json(**text);
+  if (!result) return reply_error(CommandError::msg(format("parse deserialisieren: {}", result.error())));
+  return reply_json(parse_result_json(*result));
+}
+
+}  // namespace
+
+void register_pdf_commands(CommandRegistry& r) {
+  r.set("parse_pdf", parse_pdf);
+  r.set("render_thumbnail", render_thumbnail);
+  r.set("save_parse", save_parse);
+  r.set("load_parse", load_parse);
+}
 
 }  // namespace tw

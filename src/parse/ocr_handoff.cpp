@@ -1,0 +1,169 @@
+#include "parse/ocr_handoff.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/app_context.hpp"
+#include "base/format.hpp"
+#include "base/task_pool.hpp"
+#include "ocr/work_progress.hpp"
+#include "parse/page_text.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+
+namespace tw {
+
+namespace {
+
+bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+// State lent to the page workers for the duration of the OCR step.
+struct WorkerShared {
+  const OcrHandoff* in;
+  const std::vector<uint32_t>* list;
+  std::atomic<uint32_t> claim{0};
+  std::atomic<uint32_t> done{0};
+  std::mutex slots_mutex;
+  std::vector<OcrPageResult>* slots;  // guarded by slots_mutex
+  std::mutex error_mutex;
+  std::optional<CommandError> error;  // guarded by error_mutex
+  std::atomic<bool> stop{false};
+};
+
+void store_error(WorkerShared& s, CommandError e) {
+  std::lock_guard lock(s.error_mutex);
+  s.error = std::move(e);
+}
+
+void ocr_pdf_worker(WorkerShared& s) {
+  BelowNormalPriority priority;
+  const OcrHandoff& in = *s.in;
+  const uint32_t n = static_cast<uint32_t>(s.list->size());
+  auto doc = pdf::open_pdf_document(in.bytes, in.password);
+  if (!doc) {
+    store_error(s, doc.error());
+    s.stop = true;
+    return;
+  }
+  if (s.stop) return;
+  for (;;) {
+    if (is_set(in.cancel)) {
+      s.stop = true;
+      return;
+    }
+    uint32_t k = s.claim.fetch_add(1);
+    if (k >= n) return;
+    auto result = in.backend->page_cascade(*doc, (*s.list)[k], in.config.dpi, in.config.engine);
+    if (!result) {
+      store_error(s, result.error());
+      s.stop = true;
+      return;
+    }
+    {
+      std::lock_guard lock(s.slots_mutex);
+      (*s.slots)[k] = std::move(*result);
+    }
+    uint32_t finished = s.done.fetch_add(1) + 1;
+    emit_work_progress(in.progress, "ocr", finished, n, format("OCR: Seite {}/{}", finished, n));
+    if (s.stop) return;
+  }
+}
+
+OcrBackend make_default_backend() {
+  OcrBackend b;
+  b.models_present = [] { return false; };
+  b.page_cascade = [](pdf::PdfDocument&, uint32_t, float, const std::string&)
+      -> std::expected<OcrPageResult, CommandError> { return OcrPageResult{}; };
+  b.worker_count = [] { return ocr_worker_count(); };
+  return b;
+}
+
+}  // namespace
+
+const OcrBackend& default_ocr_backend() {
+  static const OcrBackend backend = make_default_backend();
+  return backend;
+}
+
+uint32_t ocr_worker_count() {
+  if (const char* env = std::getenv("VX_OCR_THREADS")) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(env, &end, 10);
+    if (*env >= '0' && *env <= '9' && end != env && *end == '\0') {
+      return static_cast<uint32_t>(std::clamp<unsigned long long>(v, 1, 8));
+    }
+  }
+  unsigned hw = std::thread::hardware_concurrency();
+  uint32_t w = hw > 1 ? hw - 1 : 1;
+  return std::clamp<uint32_t>(w, 1, 2);
+}
+
+std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const std::vector<uint32_t>& ocr_list,
+                                                  std::vector<ParsedPage>& pages,
+                                                  std::vector<std::optional<LowConfidenceReason>>& notes,
+                                                  std::vector<uint32_t>& ocr_pages) {
+  if (ocr_list.empty()) return {};
+  const OcrBackend& backend = in.backend ? *in.backend : default_ocr_backend();
+  OcrHandoff run = in;
+  run.backend = &backend;
+
+  if (!backend.models_present || !backend.models_present()) {
+    for (uint32_t p : ocr_list) notes[p] = LowConfidenceReason::OcrUnavailable;
+    return {};
+  }
+
+  const uint32_t n = static_cast<uint32_t>(ocr_list.size());
+  emit_work_progress(in.progress, "ocr", 0, n, format("OCR: 0/{}", n));
+  const uint32_t workers = n == 1 ? 1 : backend.worker_count();
+  std::vector<OcrPageResult> slots(n);
+
+  if (workers < 2) {
+    auto doc = pdf::open_pdf_document(in.bytes, in.password);
+    if (!doc) return std::unexpected(doc.error());
+    for (uint32_t k = 0; k < n; ++k) {
+      if (is_set(in.cancel)) return std::unexpected(cancelled_error());
+      auto result = backend.page_cascade(*doc, ocr_list[k], in.config.dpi, in.config.engine);
+      if (!result) return std::unexpected(result.error());
+      slots[k] = std::move(*result);
+      emit_work_progress(in.progress, "ocr", k + 1, n, format("OCR: Seite {}/{}", k + 1, n));
+    }
+  } else {
+    WorkerShared shared;
+    shared.in = &run;
+    shared.list = &ocr_list;
+    shared.slots = &slots;
+    {
+      std::vector<std::jthread> threads;
+      threads.reserve(workers);
+      for (uint32_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&shared] {
+          // A worker that dies abnormally fails the whole call, never the process.
+          try {
+            ocr_pdf_worker(shared);
+          } catch (const std::exception& e) {
+            store_error(shared, CommandError::msg(format("ocr worker: {}", e.what())));
+            shared.stop = true;
+          } catch (...) {
+            store_error(shared, CommandError::msg("ocr worker: unknown failure"));
+            shared.stop = true;
+          }
+        });
+      }
+    }  // joined here
+    if (shared.error) return std::unexpected(*shared.error);
+    if (is_set(in.cancel)) return std::unexpected(cancelled_error());
+  }
+
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t p = ocr_list[k];
+    merge_ocr_items(slots[k].items, pages[p]);
+    bool readable = !slots[k].items.empty() && !slots[k].uncertain && ocr_text_readable(pages[p].text);
+    if (!readable) notes[p] = LowConfidenceReason::OcrUnreadable;
+    if (!slots[k].items.empty()) ocr_pages.push_back(p + 1);
+  }
+  return {};
+}
+
+}  // namespace tw

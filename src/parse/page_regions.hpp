@@ -1,0 +1,31 @@
+// The visual regions of a page: pictures (with what they were recognised as) and
+// barcodes / QR codes. The parse core calls these two hooks for every page; picture
+// classification and barcode reading fill them in.
+#pragma once
+
+#include <vector>
+
+#include "parse/parse_result.hpp"
+
+namespace tw {
+
+namespace pdf {
+class EnginePage;
+class Pixmap;
+}  // namespace pdf
+
+struct PictureScan {
+  std::vector<Rect> regions;
+  // The page shows a picture at all (also one too small to become a region).
+  bool shows_picture = false;
+};
+
+// The picture regions of a page, from its image-preserving text extraction. A failed
+// extraction gives no regions; it never fails the parse.
+PictureScan find_picture_regions(const pdf::EnginePage& page);
+
+// On the analysis render (scale points → pixels): classifies the picture regions in
+// place and appends the barcode and QR-code regions after them.
+void analyse_page_render(const pdf::Pixmap& render, float scale, std::vector<Rect>& regions);
+
+}  // namespace tw

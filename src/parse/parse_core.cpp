@@ -1,0 +1,115 @@
+#include "parse/parse_core.hpp"
+
+#include <algorithm>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "base/task_pool.hpp"
+#include "ocr/work_progress.hpp"
+#include "parse/page_regions.hpp"
+#include "parse/page_text.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "pdfengine/text_page.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr const char* kReadContext = "PDF lesen";
+
+CommandError read_error(const pdf::BindingError& e) { return pdf::classify_pdf_open_error(e, kReadContext); }
+
+std::vector<LayerWord> layer_words(std::vector<pdf::TextWord>&& words) {
+  std::vector<LayerWord> out;
+  out.reserve(words.size());
+  for (pdf::TextWord& w : words) {
+    out.push_back({std::move(w.text), w.bbox.x0, w.bbox.y0, w.bbox.x1, w.bbox.y1, w.block, w.line});
+  }
+  return out;
+}
+
+// Scale of the analysis render: about 2500 px on the long side, between 1× and 2×.
+float analysis_scale(float width, float height) {
+  float s = 2500.0f / std::max({width, height, 1.0f});
+  return std::clamp(s, 1.0f, 2.0f);
+}
+
+}  // namespace
+
+std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
+                                                                 const std::atomic<bool>* cancel,
+                                                                 AppContext* progress,
+                                                                 std::optional<std::string_view> password,
+                                                                 const OcrBackend* ocr) {
+  // Parsing must not compete with the window. The pool's threads are shared with other
+  // commands, so the priority is restored when the call ends.
+  BelowNormalPriority priority;
+
+  auto doc = pdf::open_pdf_document(bytes, password);
+  if (!doc) return std::unexpected(doc.error());
+  auto count = pdf::page_count(*doc);
+  if (!count) return std::unexpected(read_error(count.error()));
+  if (*count <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
+  const uint32_t page_count = static_cast<uint32_t>(*count);
+
+  std::vector<ParsedPage> pages;
+  pages.reserve(page_count);
+  std::vector<std::optional<LowConfidenceReason>> notes(page_count);
+  std::vector<uint32_t> ocr_list;
+
+  for (uint32_t i = 0; i < page_count; ++i) {
+    if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled_error());
+    emit_work_progress(progress, "parse", i + 1, page_count, format("Seite {}/{} wird gelesen", i + 1, page_count));
+
+    auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
+    if (!page) return std::unexpected(read_error(page.error()));
+    if (!*page) return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
+    auto bounds = pdf::page_bounds(*page);
+    if (!bounds) return std::unexpected(read_error(bounds.error()));
+
+    ParsedPage parsed;
+    parsed.page_number = i + 1;
+    // A broken page box would be written as null and never read back: store 0 instead.
+    parsed.width = finite_or_zero(bounds->x1 - bounds->x0);
+    parsed.height = finite_or_zero(bounds->y1 - bounds->y0);
+
+    size_t word_count = 0;
+    {
+      auto text_page = pdf::new_text_page(*page, pdf::TextPageOptions{0});
+      if (!text_page) return std::unexpected(read_error(text_page.error()));
+      std::vector<LayerWord> words = layer_words(pdf::text_page_words(*text_page));
+      word_count = words.size();
+      build_page_text(words, parsed);
+    }
+    notes[i] = sparse_text_note(word_count, parsed.width, parsed.height);
+    if (word_count == 0) ocr_list.push_back(i);
+
+    // Picture and barcode regions: the hooks fill them once those analyses exist.
+    PictureScan pictures = find_picture_regions(*page);
+    parsed.image_regions = std::move(pictures.regions);
+    if (word_count == 0 || pictures.shows_picture || !parsed.image_regions.empty()) {
+      float scale = analysis_scale(parsed.width, parsed.height);
+      auto render = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
+      // A failed render only costs the page its classification and barcodes.
+      if (render) analyse_page_render(*render, scale, parsed.image_regions);
+    }
+    pages.push_back(std::move(parsed));
+  }
+
+  std::vector<uint32_t> ocr_pages;
+  OcrHandoff handoff{bytes, password, config, cancel, progress, ocr};
+  if (auto ok = run_ocr_handoff(handoff, ocr_list, pages, notes, ocr_pages); !ok) return std::unexpected(ok.error());
+
+  ParseResult result;
+  result.pages = std::move(pages);
+  result.page_count = page_count;
+  result.ocr_pages = std::move(ocr_pages);
+  for (uint32_t i = 0; i < page_count; ++i) {
+    if (notes[i]) result.low_confidence_ocr.push_back({i + 1, *notes[i]});
+  }
+  return result;
+}
+
+}  // namespace tw

@@ -1,0 +1,59 @@
+#include "parse/thumbnail.hpp"
+
+#include <algorithm>
+
+#include <sodium.h>
+
+#include "base/format.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+
+namespace tw {
+
+namespace {
+
+std::string base64(std::string_view bytes) {
+  const int variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+}  // namespace
+
+uint32_t thumbnail_target_width(std::optional<uint32_t> max_width) {
+  if (!max_width) return 200;
+  return std::clamp<uint32_t>(*max_width, 40, kThumbnailMaxWidth);
+}
+
+std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
+                                                                   std::optional<uint32_t> max_width,
+                                                                   std::optional<std::string_view> password) {
+  // Destruction in reverse order of declaration releases the pixmap, then the page, then
+  // the document, on every path.
+  auto doc = pdf::open_pdf_document(pdf_bytes, password);
+  if (!doc) return std::unexpected(doc.error());
+  auto page = pdf::load_page(*doc, 0);
+  if (!page) return std::unexpected(pdf::classify_pdf_open_error(page.error(), "Seite laden"));
+  if (!*page) {
+    return std::unexpected(pdf::classify_pdf_open_error(
+        pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr), "Seite laden"));
+  }
+  auto bounds = pdf::page_bounds(*page);
+  if (!bounds) return std::unexpected(pdf::classify_pdf_open_error(bounds.error(), "Seite laden"));
+
+  float w = (bounds->x1 <= bounds->x0 || bounds->y1 <= bounds->y0) ? 0.0f : bounds->x1 - bounds->x0;
+  float target = static_cast<float>(thumbnail_target_width(max_width));
+  float scale = w > 0 ? target / w : 0.3f;
+
+  auto pixmap = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
+  if (!pixmap) return std::unexpected(pdf::classify_pdf_open_error(pixmap.error(), "Seite rendern"));
+  auto png = pdf::pixmap_png_bytes(*pixmap);
+  if (!png) return std::unexpected(pdf::classify_pdf_open_error(png.error(), "PNG codieren"));
+  return format("data:image/png;base64,{}", base64(*png));
+}
+
+}  // namespace tw

@@ -1,0 +1,26 @@
+// A PNG data URL of a document's first page, for the library and the review header.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_error.hpp"
+
+namespace tw {
+
+// Widths above this are rendered at this width: a thumbnail never needs more, and an
+// unbounded width would let one argument allocate gigabytes of pixels.
+inline constexpr uint32_t kThumbnailMaxWidth = 4096;
+
+// The width actually rendered: 200 when absent, at least 40, at most kThumbnailMaxWidth.
+uint32_t thumbnail_target_width(std::optional<uint32_t> max_width);
+
+// "data:image/png;base64,…" of page 1 rendered at the target width.
+std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
+                                                                   std::optional<uint32_t> max_width,
+                                                                   std::optional<std::string_view> password);
+
+}  // namespace tw
