@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "base/format.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "pdfengine/text_page.hpp"
 
 namespace tw::parse {
 
@@ -152,6 +154,24 @@ PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks
     out.regions.push_back(Rect{block.x0, block.y0, w, h, std::string("image"), std::nullopt});
   }
   return out;
+}
+
+PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_width, float page_height) {
+  auto text_page = pdf::new_text_page(page, pdf::TextPageOptions{pdf::kTextPreserveImages});
+  if (!text_page) return {};
+  std::vector<ImageBlockBox> boxes;
+  for (const auto& block : pdf::text_page_blocks(*text_page)) {
+    if (block.kind == pdf::BlockKind::Image) boxes.push_back({block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1});
+  }
+  return picture_regions_from_blocks(boxes, page_width, page_height);
+}
+
+AnalysisRender analysis_render_of(const pdf::Pixmap& pixmap) {
+  if (!pixmap) return {};
+  const auto samples = pixmap.samples();
+  return {static_cast<std::uint32_t>(std::max(pixmap.width(), 0)), static_cast<std::uint32_t>(std::max(pixmap.height(), 0)),
+          static_cast<std::uint32_t>(std::max(pixmap.components(), 0)), static_cast<std::uint32_t>(std::max(pixmap.stride(), 0)),
+          std::span<const std::uint8_t>(samples.data(), samples.size())};
 }
 
 }  // namespace tw::parse

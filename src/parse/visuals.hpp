@@ -11,6 +11,11 @@
 
 #include "parse/parse_result.hpp"
 
+namespace tw::pdf {
+class EnginePage;
+class Pixmap;
+}  // namespace tw::pdf
+
 namespace tw::parse {
 
 // The analysis render of a page: RGB pixels without alpha, as the parse core renders it.
@@ -21,6 +26,9 @@ struct AnalysisRender {
   std::uint32_t stride = 0;      // bytes per row
   std::span<const std::uint8_t> pixels;
 };
+
+// A view of a rendered pixmap; valid while the pixmap lives.
+AnalysisRender analysis_render_of(const pdf::Pixmap& pixmap);
 
 // "[FACE]" for "face": the display label of a region kind.
 std::string region_label(std::string_view kind);
@@ -51,5 +59,9 @@ struct PictureRegions {
 // block covering more than 70 % of a page of positive area (a full-page scan) is no region.
 PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks, float page_width,
                                            float page_height);
+
+// The picture regions of a loaded page, from its structured text with image blocks kept.
+// A failed extraction gives no regions and no picture; it is not an error.
+PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_width, float page_height);
 
 }  // namespace tw::parse
