@@ -190,7 +190,15 @@ std::vector<DecodedSymbol> decode_symbols(std::span<const std::uint8_t> grey, st
     append_results(ZXing::ReadBarcodes(image, hints_for(ZXing::BarcodeFormat::QRCode, 255, true)), 0.0f, out);
 
     const auto matrix_hints = hints_for(ZXing::BarcodeFormat::DataMatrix, 255, false);
+    // Every row through a Data Matrix crosses its solid finder edge: a band whose centre
+    // row has no dark pixel cannot find one.
+    std::vector<bool> row_has_dark(height, false);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const auto row = grey.subspan(static_cast<size_t>(y) * width, width);
+      row_has_dark[y] = std::any_of(row.begin(), row.end(), [](std::uint8_t v) { return v < 128; });
+    }
     for (std::uint32_t centre = kBandStep; centre < height; centre += kBandStep) {
+      if (!row_has_dark[centre]) continue;
       const std::uint32_t half = std::min({kBandHalfHeight, centre, height - centre});
       const int top = static_cast<int>(centre - half);
       append_results(ZXing::ReadBarcodes(image.cropped(0, top, w, static_cast<int>(2 * half)), matrix_hints),
