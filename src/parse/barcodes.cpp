@@ -117,7 +117,8 @@ std::vector<std::uint8_t> grey_image(const AnalysisRender& render) {
     for (std::uint32_t x = 0; x < render.width; ++x) {
       const size_t at = static_cast<size_t>(y) * render.stride + static_cast<size_t>(x) * render.components;
       if (at + 2 >= render.pixels.size()) return grey;
-      const float v = 0.299f * static_cast<float>(render.pixels[at]) + 0.587f * static_cast<float>(render.pixels[at + 1]) +
+      const float v = 0.299f * static_cast<float>(render.pixels[at]) +
+                      0.587f * static_cast<float>(render.pixels[at + 1]) +
                       0.114f * static_cast<float>(render.pixels[at + 2]);
       grey.push_back(static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)));
     }
@@ -140,8 +141,10 @@ constexpr int kMaxLinearSymbols = 32;
 
 ZXing::DecodeHints hints_for(ZXing::BarcodeFormat format, int max_symbols, bool try_rotate) {
   ZXing::DecodeHints hints;
-  hints.setFormats(format).setTryHarder(true).setTryRotate(try_rotate).setMaxNumberOfSymbols(
-      static_cast<std::uint8_t>(max_symbols));
+  hints.setFormats(format)
+      .setTryHarder(true)
+      .setTryRotate(try_rotate)
+      .setMaxNumberOfSymbols(static_cast<std::uint8_t>(max_symbols));
   return hints;
 }
 
@@ -259,7 +262,11 @@ std::optional<Rect> barcode_result_to_rect(const DecodedSymbol& symbol, std::spa
   const float top = std::max(y0 - margin_y, 0.0f);
   const float right = std::min(max_x + margin_x, static_cast<float>(width));
   const float bottom = std::min(y1 + margin_y, static_cast<float>(height));
-  Rect rect{left / scale, top / scale, (right - left) / scale, (bottom - top) / scale, std::string(kind->type),
+  Rect rect{left / scale,
+            top / scale,
+            (right - left) / scale,
+            (bottom - top) / scale,
+            std::string(kind->type),
             std::string(kind->label)};
   if (rect.width < 8.0f || rect.height < 8.0f) return std::nullopt;
   return rect;

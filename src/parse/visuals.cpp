@@ -142,8 +142,7 @@ void classify_picture_regions(std::vector<Rect>& regions, const AnalysisRender& 
   }
 }
 
-PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks, float page_width,
-                                           float page_height) {
+PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks, float page_width, float page_height) {
   PictureRegions out;
   const float page_area = page_width * page_height;
   for (const auto& block : blocks) {
@@ -161,7 +160,8 @@ PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_w
   if (!text_page) return {};
   std::vector<ImageBlockBox> boxes;
   for (const auto& block : pdf::text_page_blocks(*text_page)) {
-    if (block.kind == pdf::BlockKind::Image) boxes.push_back({block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1});
+    if (block.kind == pdf::BlockKind::Image)
+      boxes.push_back({block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1});
   }
   return picture_regions_from_blocks(boxes, page_width, page_height);
 }
@@ -169,8 +169,10 @@ PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_w
 AnalysisRender analysis_render_of(const pdf::Pixmap& pixmap) {
   if (!pixmap) return {};
   const auto samples = pixmap.samples();
-  return {static_cast<std::uint32_t>(std::max(pixmap.width(), 0)), static_cast<std::uint32_t>(std::max(pixmap.height(), 0)),
-          static_cast<std::uint32_t>(std::max(pixmap.components(), 0)), static_cast<std::uint32_t>(std::max(pixmap.stride(), 0)),
+  return {static_cast<std::uint32_t>(std::max(pixmap.width(), 0)),
+          static_cast<std::uint32_t>(std::max(pixmap.height(), 0)),
+          static_cast<std::uint32_t>(std::max(pixmap.components(), 0)),
+          static_cast<std::uint32_t>(std::max(pixmap.stride(), 0)),
           std::span<const std::uint8_t>(samples.data(), samples.size())};
 }
 

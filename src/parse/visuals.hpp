@@ -57,8 +57,7 @@ struct PictureRegions {
 
 // The regions of a page's image blocks: every block makes the page show a picture, but a
 // block covering more than 70 % of a page of positive area (a full-page scan) is no region.
-PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks, float page_width,
-                                           float page_height);
+PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks, float page_width, float page_height);
 
 // The picture regions of a loaded page, from its structured text with image blocks kept.
 // A failed extraction gives no regions and no picture; it is not an error.

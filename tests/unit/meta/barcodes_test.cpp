@@ -122,8 +122,7 @@ TEST(BarcodeRegions, BoxArithmetic) {
     DecodedSymbol symbol;
     std::optional<Rect> rect;
   } cases[] = {
-      {"qr of 100 pixels", quad(SymbolFormat::QrCode, 100, 100, 100),
-       Rect{41, 41, 68, 68, "qr_code", "[QR_CODE]"}},
+      {"qr of 100 pixels", quad(SymbolFormat::QrCode, 100, 100, 100), Rect{41, 41, 68, 68, "qr_code", "[QR_CODE]"}},
       {"qr of 10 pixels gets the least margin", quad(SymbolFormat::QrCode, 100, 100, 10),
        Rect{48, 48, 9, 9, "qr_code", "[QR_CODE]"}},
       {"qr of 6 pixels is too small", quad(SymbolFormat::QrCode, 100, 100, 6), std::nullopt},
@@ -189,10 +188,9 @@ TEST(BarcodeRegions, RepeatedReportsGiveOneRegion) {
   const std::vector<std::uint8_t> white(1000 * 1000, 255);
   // Reported twice a little apart (as the multiple-symbol search may), then a symbol elsewhere.
   // Partial outlines escape the overlap filter; the near-equal boxes are merged.
-  const std::vector<DecodedSymbol> symbols = {
-      {SymbolFormat::QrCode, "x", {{100, 100}, {200, 100}, {100, 200}}},
-      {SymbolFormat::QrCode, "x'", {{101, 101}, {201, 101}, {101, 201}}},
-      quad(SymbolFormat::QrCode, 500, 500, 100, "y")};
+  const std::vector<DecodedSymbol> symbols = {{SymbolFormat::QrCode, "x", {{100, 100}, {200, 100}, {100, 200}}},
+                                              {SymbolFormat::QrCode, "x'", {{101, 101}, {201, 101}, {101, 201}}},
+                                              quad(SymbolFormat::QrCode, 500, 500, 100, "y")};
   EXPECT_EQ(barcode_regions_from_symbols(symbols, white, 1000, 1000, 2.0f).size(), 2u);
 }
 
@@ -237,7 +235,8 @@ TEST(BarcodeRegions, AgreesWithZbarimgOnGeneratedSymbols) {
       ASSERT_FALSE(rows.empty()) << "qrencode missing";
       for (size_t y = 0; y < rows.size(); ++y) {
         for (size_t x = 0; 2 * x < rows[y].size(); ++x) {
-          if (rows[y][2 * x] == '#') page.fill(static_cast<std::uint32_t>(100 + x * 5), static_cast<std::uint32_t>(100 + y * 5), 5, 5, 0);
+          if (rows[y][2 * x] == '#')
+            page.fill(static_cast<std::uint32_t>(100 + x * 5), static_cast<std::uint32_t>(100 + y * 5), 5, 5, 0);
         }
       }
     }

@@ -115,10 +115,11 @@ TEST(BarcodeOracle, SymbolsEmbeddedInAPdfBecomeRegions) {
   int status = 0;
   run_command("qrencode -s 4 -m 0 -o '" + qr_png.string() + "' 'Max Mustermann, DE89370400440532013000'", &status);
   ASSERT_EQ(status, 0) << "qrencode";
-  const auto dm = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::DataMatrix).setMargin(0).encode(
-      std::string("Versichertennummer A123456789"), 0, 0);
-  const auto code = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Code128).setMargin(0).encode(
-      std::string("KD-2024-000815"), 0, 0);
+  const auto dm = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::DataMatrix)
+                      .setMargin(0)
+                      .encode(std::string("Versichertennummer A123456789"), 0, 0);
+  const auto code =
+      ZXing::MultiFormatWriter(ZXing::BarcodeFormat::Code128).setMargin(0).encode(std::string("KD-2024-000815"), 0, 0);
   test::write_file(dir / "dm.png", symbol_png(dm, 6, 2));
   test::write_file(dir / "code.png", symbol_png(code, 3, 0, 20));
 

@@ -1,10 +1,10 @@
 // Picture regions and their classification on synthetic face, stamp, signature and logo crops.
+#include "parse/visuals.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
-
-#include "parse/visuals.hpp"
 
 namespace tw::parse {
 namespace {
@@ -76,14 +76,17 @@ TEST(Visuals, ClassifiesSyntheticCrops) {
       {"red stamp", region(300, 400, 100, 100), [](float u, float v) { return ring(kStampRed, u, v); }, "stamp"},
       {"blue stamp", region(300, 400, 110, 90), [](float u, float v) { return ring(kStampBlue, u, v); }, "stamp"},
       {"stamp too wide", region(300, 400, 170, 100), [](float u, float v) { return ring(kStampRed, u, v); }, "image"},
-      {"signature", region(100, 600, 300, 100), [](float u, float v) { return stroke(0.1f, 0.9f, u, v); },
-       "signature"},
+      {"signature", region(100, 600, 300, 100), [](float u, float v) { return stroke(0.1f, 0.9f, u, v); }, "signature"},
       {"stroke over too few columns", region(100, 600, 300, 100),
        [](float u, float v) { return stroke(0.1f, 0.3f, u, v); }, "image"},
       {"logo near the top", region(40, 40, 80, 40), [](float, float) { return kBrand; }, "logo"},
       {"same picture lower down", region(40, 500, 80, 40), [](float, float) { return kBrand; }, "image"},
       {"logo too large for a logo", region(0, 0, 500, 400), [](float, float) { return kBrand; }, "image"},
-      {"plain light picture", region(200, 100, 100, 100), [](float, float) { return Rgb{230, 230, 230}; }, "image"},
+      {"plain light picture", region(200, 100, 100, 100),
+       [](float, float) {
+         return Rgb{230, 230, 230};
+       },
+       "image"},
   };
   for (const auto& c : cases) {
     Page page;
