@@ -237,8 +237,8 @@ bool is_forbidden_object(const PdfDict& dict) {
   if (!type) type = dict.name("Subtype");
   if (type && (*type == "EmbeddedFile" || *type == "Filespec")) return true;
   if (const auto* sub = dict.name("Subtype"); sub && *sub == "XML") return true;
-  if (const auto* s = dict.name("S");
-      s && std::find(FORBIDDEN_ACTION_KINDS.begin(), FORBIDDEN_ACTION_KINDS.end(), *s) != FORBIDDEN_ACTION_KINDS.end()) {
+  if (const auto* s = dict.name("S"); s && std::find(FORBIDDEN_ACTION_KINDS.begin(), FORBIDDEN_ACTION_KINDS.end(),
+                                                     *s) != FORBIDDEN_ACTION_KINDS.end()) {
     return true;
   }
   return false;

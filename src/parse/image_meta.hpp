@@ -19,12 +19,13 @@ namespace tw::parse {
 
 // Dictionary keys that a sanitised output may not hold at any depth. The output
 // sanitiser removes them and the audit reports them: both read this one table.
+// clang-format off
 inline constexpr std::array<std::string_view, 29> FORBIDDEN_KEYS = {
-    "Metadata",  "PieceInfo",  "SpiderInfo",       "Outlines",          "AcroForm", "XFA",
-    "Annots",    "AA",         "A",                "PA",                "OpenAction", "Perms",
-    "Collection", "Names",     "EmbeddedFiles",    "JavaScript",        "JS",       "Launch",
-    "RichMedia", "RichMediaContent", "RichMediaSettings", "AF",         "EF",       "AlternatePresentations",
-    "Requirements", "Thumb",   "Movie",            "Sound",             "3D"};
+    "Metadata", "PieceInfo", "SpiderInfo", "Outlines", "AcroForm", "XFA", "Annots", "AA", "A", "PA",
+    "OpenAction", "Perms", "Collection", "Names", "EmbeddedFiles", "JavaScript", "JS", "Launch",
+    "RichMedia", "RichMediaContent", "RichMediaSettings", "AF", "EF", "AlternatePresentations",
+    "Requirements", "Thumb", "Movie", "Sound", "3D"};
+// clang-format on
 
 // Action kinds (/S) that play media, open embedded or external targets, run scripts or
 // exchange form data.
@@ -83,8 +84,7 @@ struct PdfValue {
 
   PdfValue() = default;
   template <typename T>
-    requires std::is_constructible_v<Variant, T&&>
-  PdfValue(T&& x) : v(std::forward<T>(x)) {}
+  requires std::is_constructible_v<Variant, T&&> PdfValue(T&& x) : v(std::forward<T>(x)) {}
 
   bool operator==(const PdfValue&) const = default;
 };

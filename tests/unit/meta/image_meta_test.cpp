@@ -1,9 +1,9 @@
 // Metadata audit and stripping: JPEG segment walks, PNG chunks and PDF value trees.
+#include "parse/image_meta.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "parse/image_meta.hpp"
 
 namespace tw::parse {
 namespace {
@@ -186,7 +186,8 @@ TEST(ObjectMetadata, ForbiddenKeysAndObjects) {
       {"file specification before its keys", filespec, "sanitization audit: forbidden object at 12 0 R"},
       {"action key on a link", link, "sanitization audit: forbidden /A at 12 0 R"},
       {"uri action itself", pdf_dict({{"S", pdf_name("URI")}, {"URI", pdf_string("x")}}), ""},
-      {"javascript action", pdf_dict({{"S", pdf_name("JavaScript")}}), "sanitization audit: forbidden object at 12 0 R"},
+      {"javascript action", pdf_dict({{"S", pdf_name("JavaScript")}}),
+       "sanitization audit: forbidden object at 12 0 R"},
       {"type as a reference does not count", pdf_dict({{"Type", ref(4)}}), ""},
       {"subtype names the kind when type is no name",
        pdf_dict({{"Type", ref(4)}, {"Subtype", pdf_name("EmbeddedFile")}}),
