@@ -60,7 +60,9 @@ TEST(Identifiers, ValidatorsAgreeWithStdnum) {
       for (size_t i = 0; i < 10; ++i) most = std::max(most, ++counts[value[i] - '0']);
       bool expected = second == 1 && most <= 3;
       EXPECT_EQ(valid_tax_id(value), expected) << value;
-      if (oracle == 1) EXPECT_TRUE(valid_tax_id(value)) << value;
+      if (oracle == 1) {
+        EXPECT_TRUE(valid_tax_id(value)) << value;
+      }
     }
   }
   EXPECT_GT(rows, 1000);
