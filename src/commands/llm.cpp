@@ -1,9 +1,55 @@
-// Commands of the llm family.
+// Commands of the llm family: the local assistant's status and its three working
+// commands, each guarded by the residual-data checks of the assistant core.
+#include <fstream>
+#include <sstream>
+
 #include "app/dispatcher.hpp"
+#include "base/format.hpp"
 #include "commands/families.hpp"
+#include "pseudonym/assistant.hpp"
 
 namespace tw {
+namespace {
 
-void register_llm_commands(CommandRegistry& /*r*/) {}
+CommandReply llm_status(Call&) {
+  auto& slot = pseudonym::llm_slot();
+  std::lock_guard lock(slot.mutex);
+  return reply_json(slot.backend ? "true" : "false");
+}
+
+CommandReply set_llm_enabled(Call& call) {
+  auto enabled = call.arg<bool>("enabled");
+  (void)call.arg<std::optional<std::string>>("modelPath");
+  if (enabled) return reply_error(CommandError::msg("Das LLM-Feature ist in diesem Build nicht aktiviert."));
+  auto& slot = pseudonym::llm_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.backend.reset();
+  return reply_null();
+}
+
+CommandReply assist(Call& call, pseudonym::AssistantTask task, const char* text_key) {
+  auto out_path = call.arg<std::string>("outPath");
+  std::string user_text = text_key ? call.arg<std::string>(text_key) : std::string();
+  std::ifstream in(out_path, std::ios::binary);
+  std::stringstream bytes;
+  if (in) bytes << in.rdbuf();
+  if (!in || in.bad()) {
+    auto err = IoError::from_errno(errno);
+    return reply_error(CommandError::msg(format("Ausgabedatei lesen: {}", err.display)));
+  }
+  auto answer = pseudonym::assist_on_output(pseudonym::llm_slot(), bytes.str(), task, user_text);
+  if (!answer) return reply_error(CommandError::msg(answer.error().message()));
+  return reply_json(json::quote(*answer));
+}
+
+}  // namespace
+
+void register_llm_commands(CommandRegistry& r) {
+  r.set("llm_status", llm_status);
+  r.set("set_llm_enabled", set_llm_enabled);
+  r.set("llm_summarize", [](Call& c) { return assist(c, pseudonym::AssistantTask::Summarize, nullptr); });
+  r.set("llm_qa", [](Call& c) { return assist(c, pseudonym::AssistantTask::Question, "question"); });
+  r.set("llm_draft", [](Call& c) { return assist(c, pseudonym::AssistantTask::Reply, "intent"); });
+}
 
 }  // namespace tw

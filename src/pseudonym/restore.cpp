@@ -1,0 +1,174 @@
+#include "pseudonym/restore.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "detect/regex_cache.hpp"
+#include "pseudonym/case_pseudonyms.hpp"
+
+namespace tw::pseudonym {
+
+namespace {
+
+// A value may begin or end with punctuation ("+49 …", "(030) …", a final "."), where
+// "\b" would demand a word character; what matters is only that the match does not
+// run into a neighbouring word.
+constexpr std::string_view kWordStart = "(?<!\\w)";
+constexpr std::string_view kWordEnd = "(?!\\w)";
+
+std::string whole_word(std::string_view inner) {
+  return format("(?i){}{}{}", kWordStart, inner, kWordEnd);
+}
+
+// Replaces every match with `value` taken literally.
+std::string replace_literal(const detect::Regex& re, std::string_view text, std::string_view value, size_t* count) {
+  std::string out;
+  size_t last = 0, n = 0;
+  re.for_each_match(text, [&](const detect::Match& m) {
+    out.append(text.substr(last, m.start() - last));
+    out.append(value);
+    last = m.end();
+    ++n;
+    return true;
+  });
+  out.append(text.substr(last));
+  if (count) *count = n;
+  return out;
+}
+
+struct TokenParts {
+  std::string_view inner, prefix, number;
+};
+
+std::optional<TokenParts> split_token(std::string_view label) {
+  if (label.size() < 2 || label.front() != '[' || label.back() != ']') return std::nullopt;
+  auto inner = label.substr(1, label.size() - 2);
+  auto us = inner.rfind('_');
+  if (us == std::string_view::npos) return std::nullopt;
+  auto prefix = inner.substr(0, us);
+  auto number = inner.substr(us + 1);
+  if (number.empty()) return std::nullopt;
+  for (char c : number)
+    if (c < '0' || c > '9') return std::nullopt;
+  for (char c : prefix)
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  return TokenParts{inner, prefix, number};
+}
+
+}  // namespace
+
+bool is_token_shaped(std::string_view label) { return split_token(label).has_value(); }
+
+std::string label_pattern(std::string_view label) {
+  if (auto t = split_token(label))
+    return format("(?i)\\**\\[\\s*{}\\s*\\]\\**|{}{}{}", t->inner, kWordStart, t->inner, kWordEnd);
+  return format("(?i)\\**\\[\\s*{}\\s*\\]\\**", detect::escape_literal(label));
+}
+
+std::string leftover_pattern(std::string_view label) {
+  if (auto t = split_token(label)) return whole_word(t->inner);
+  return whole_word(detect::escape_literal(label));
+}
+
+std::string tolerant_token_pattern(std::string_view prefix, std::string_view number) {
+  return format("(?i)\\[\\s*{}[\\s\\-\u2013_.]*{}\\s*\\]", prefix, number);
+}
+
+std::expected<std::vector<CasePseudonymEntry>, CommandError> load_case_pseudonyms(db::CaseStore& store) {
+  auto st = store.conn.prepare(
+      "SELECT token, sensitivity_type, display_value, custom_label, role FROM case_pseudonyms WHERE case_id = ?1 "
+      "ORDER BY label, seq");
+  if (!st) return std::unexpected(case_store_error(st.error()));
+  st->bind(1, store.case_id);
+  std::vector<CasePseudonymEntry> rows;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(case_store_error(row.error()));
+    if (!*row) break;
+    rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2), store.case_id, st->column_opt_text(3),
+                    st->column_opt_text(4)});
+  }
+  return rows;
+}
+
+RestoreResult restore_with_entries(const std::vector<CasePseudonymEntry>& rows, std::string_view input) {
+  struct Pair {
+    std::string label, value;
+  };
+  std::vector<Pair> pairs;
+  for (const auto& r : rows) pairs.push_back({r.custom_label.value_or(r.token), r.original});
+
+  std::map<std::string, std::pair<size_t, std::string>> by_lower;  // lower label -> (uses, first label)
+  for (const auto& p : pairs) {
+    auto [it, fresh] = by_lower.try_emplace(text::to_lower(p.label), 0, p.label);
+    ++it->second.first;
+  }
+  std::vector<Pair> candidates;
+  for (const auto& p : pairs)
+    if (by_lower[text::to_lower(p.label)].first == 1) candidates.push_back(p);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Pair& a, const Pair& b) { return a.label.size() > b.label.size(); });
+
+  RestoreResult out;
+  out.text = std::string(input);
+  for (const auto& c : candidates) {
+    auto re = detect::compile_regex(label_pattern(c.label));
+    if (!re) continue;
+    out.text = replace_literal(**re, out.text, c.value, nullptr);
+  }
+  for (const auto& c : candidates) {
+    auto re = detect::compile_regex(label_pattern(c.label));
+    if (!re) continue;
+    out.restored += (*re)->find_all(input).size();
+  }
+  for (const auto& c : candidates) {
+    auto t = split_token(c.label);
+    if (!t) continue;
+    auto left = detect::compile_regex(leftover_pattern(c.label));
+    auto tolerant = detect::compile_regex(tolerant_token_pattern(t->prefix, t->number));
+    if ((left && (*left)->is_match(out.text)) || (tolerant && (*tolerant)->is_match(out.text)))
+      out.unrestored.push_back(c.label);
+  }
+  for (const auto& c : candidates) {
+    if (is_token_shaped(c.label)) continue;
+    auto left = detect::compile_regex(leftover_pattern(c.label));
+    if (left && (*left)->is_match(out.text)) out.ambiguous.push_back(c.label);
+  }
+  for (const auto& [lower, use] : by_lower)
+    if (use.first > 1) out.ambiguous.push_back(format("{} (doppelt vergeben — nicht eindeutig)", use.second));
+  return out;
+}
+
+std::pair<std::string, size_t> replace_confirmed_values(std::string text, const std::vector<ReplacementPair>& values,
+                                                        const std::vector<ReplacementPair>& aliases) {
+  size_t count = 0;
+  auto apply = [&](const std::string& pattern, const std::string& label) {
+    auto re = detect::compile_regex(pattern);
+    if (!re || !(*re)->is_match(text)) return;
+    text = replace_literal(**re, text, label, nullptr);
+    ++count;
+  };
+  for (const auto& [search, label] : aliases) {
+    auto words = text::split_white_space(search);
+    if (words.empty()) continue;
+    std::string joined;
+    for (auto w : words) {
+      if (!joined.empty()) joined += "\\s+";
+      joined += detect::escape_literal(w);
+    }
+    apply(whole_word(joined), label);
+  }
+  auto sorted = values;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ReplacementPair& a, const ReplacementPair& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [search, label] : sorted) {
+    if (search.empty()) continue;
+    apply(whole_word(detect::escape_literal(search)), label);
+  }
+  return {std::move(text), count};
+}
+
+}  // namespace tw::pseudonym

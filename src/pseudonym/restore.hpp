@@ -1,0 +1,53 @@
+// Re-identification of returned text and the pseudonymised text handed to outside
+// tools: the label patterns, the case rows they are built from, and the two passes.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/command_error.hpp"
+#include "db/case_store.hpp"
+
+namespace tw::pseudonym {
+
+struct CasePseudonymEntry {
+  std::string token;
+  std::string sensitivity_type;
+  std::string original;  // the stored display value
+  std::string case_id;
+  std::optional<std::string> custom_label;
+  std::optional<std::string> role;
+};
+
+// The case's rows by label word, then number; errors read "Fall-Pseudonyme: {}".
+std::expected<std::vector<CasePseudonymEntry>, CommandError> load_case_pseudonyms(db::CaseStore& store);
+
+bool is_token_shaped(std::string_view label);
+std::string label_pattern(std::string_view label);
+std::string leftover_pattern(std::string_view label);
+std::string tolerant_token_pattern(std::string_view prefix, std::string_view number);
+
+struct RestoreResult {
+  std::string text;
+  size_t restored = 0;
+  std::vector<std::string> unrestored;
+  std::vector<std::string> ambiguous;
+};
+
+// Puts the rows' values back in place of their labels. The rows are not empty.
+RestoreResult restore_with_entries(const std::vector<CasePseudonymEntry>& rows, std::string_view text);
+
+// A search text and the label that replaces it.
+using ReplacementPair = std::pair<std::string, std::string>;
+
+// Alias pairs first (any white space between words), then value pairs longest first;
+// answers the new text and the number of pairs that matched.
+std::pair<std::string, size_t> replace_confirmed_values(std::string text, const std::vector<ReplacementPair>& values,
+                                                        const std::vector<ReplacementPair>& aliases);
+
+}  // namespace tw::pseudonym
