@@ -1,0 +1,48 @@
+// The anonymising export's part on a page: which replacement text a redacted box shows
+// and where and how large it is drawn. The redaction pipeline owns the page, the shape
+// and the drawing; it asks this module once per box.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_error.hpp"
+#include "pseudonym/tokens.hpp"
+
+namespace tw::pseudonym {
+
+// Page space: origin top left, y downwards.
+struct TokenRect {
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// The measuring font at size 1. `advance` answers none for a character the font cannot
+// encode or measure.
+struct MeasuringFont {
+  std::function<std::optional<float>(char32_t)> advance;
+  float ascender = 0.75f;
+  float descender = -0.25f;
+};
+
+struct TokenPlacement {
+  std::string text;  // the replacement text
+  float font_size = 11;
+  float x = 0;  // baseline start, page space
+  float y = 0;
+};
+
+// Size and baseline that fit `text` on one line into `rect` (no growth): between 1 and
+// 11 points, centred vertically. Without a font the width is estimated.
+TokenPlacement fit_replacement_text(std::string_view text, const TokenRect& rect, const MeasuringFont* font);
+
+// One box of a page in anonymise mode: none when the box takes no part (no type, no
+// text, blank text) and stays empty; an error of the case store ends the run. The
+// assigner keeps the run's token map and its mapping entries.
+std::expected<std::optional<TokenPlacement>, CommandError> place_box_token(
+    TokenAssigner& assigner, const std::optional<std::string>& sensitivity_type,
+    const std::optional<std::string>& detected_text, const TokenRect& rect, const MeasuringFont* font);
+
+}  // namespace tw::pseudonym
