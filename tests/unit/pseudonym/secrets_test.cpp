@@ -47,6 +47,9 @@ TEST(SecretService, RunsInsideAPrivateKeyringSession) {
              "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
                  "' XDG_DATA_HOME='" + (home / "share").string() +
                  "'\n"
+                 // GLib keeps its type system and bus connection for the life of the
+                 // process, which LeakSanitizer would report at exit.
+                 "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
                  "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
                  "TW_SECRET_SESSION=1 exec '" +
                  self + "' --gtest_filter='SecretServiceInner.*'\n");
