@@ -39,8 +39,7 @@ float analysis_scale(float width, float height) {
 }  // namespace
 
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel,
-                                                                 AppContext* progress,
+                                                                 const std::atomic<bool>* cancel, AppContext* progress,
                                                                  std::optional<std::string_view> password,
                                                                  const OcrBackend* ocr) {
   // Parsing must not compete with the window. The pool's threads are shared with other
@@ -65,7 +64,8 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
 
     auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
     if (!page) return std::unexpected(read_error(page.error()));
-    if (!*page) return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
+    if (!*page)
+      return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
     auto bounds = pdf::page_bounds(*page);
     if (!bounds) return std::unexpected(read_error(bounds.error()));
 
