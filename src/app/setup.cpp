@@ -6,13 +6,18 @@
 #include "app/command_error.hpp"
 #include "base/app_identity.hpp"
 #include "base/format.hpp"
+#include "db/account.hpp"
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
+#include "db/settings.hpp"
+#include "platform/policies.hpp"
 
 namespace tw {
 
 namespace {
 
+// Data directory, database file, connection settings, schema and migrations. Every
+// failure here ends the start.
 std::expected<db::Connection, std::string> open_main_database() {
   auto dir = db::data_dir();
   if (!dir) return std::unexpected(format("app_data_dir nicht auflösbar: {}", dir.error()));
@@ -31,16 +36,50 @@ std::expected<db::Connection, std::string> open_main_database() {
   return std::move(*conn);
 }
 
+// The account remembered by the last set_current_user. An empty value, a missing row
+// or a failed read all leave no account current.
+void restore_current_account(AppContext& ctx, db::Connection& conn) {
+  auto last = db::read_setting(conn, "last_user_id");
+  if (!last || last->empty()) return;
+  db::set_scope_user(ctx.scope, std::move(*last));
+}
+
+// Jobs that were parsing, detecting, redacting or saving when the program ended go
+// back into the queue before the job worker first looks; the result is dropped.
+void requeue_after_restart(AppContext& ctx) {
+  if (!ctx.db) return;
+  auto user = db::current_user_id(ctx.scope);
+  if (!user) return;
+  auto lock = ctx.db->lock();
+  if (!lock) return;
+  (void)db::requeue_interrupted_jobs(**lock, *user);
+}
+
+// Later subsystems fill these steps in; they may not end the start.
+void start_job_worker(AppContext& /*ctx*/) {}
+void start_hotfolders(AppContext& /*ctx*/) {}
+void start_local_http_interface(AppContext& /*ctx*/) {}
+
 }  // namespace
 
 std::expected<void, std::string> setup_backend(AppContext& ctx) {
+  // Diagnostics: the logger is process-wide and configured from VX_LOG on first use.
+
   // Machine policies: read once; nothing here can fail.
-  ctx.policies = GroupPolicies{};
+  ctx.policies = platform::read_group_policies();
 
   auto conn = open_main_database();
   if (!conn) return std::unexpected(conn.error());
 
+  restore_current_account(ctx, *conn);
+
   if (!ctx.db) ctx.db = std::make_unique<SharedDb>(std::move(*conn));
+
+  requeue_after_restart(ctx);
+
+  start_job_worker(ctx);
+  start_hotfolders(ctx);
+  start_local_http_interface(ctx);
   return {};
 }
 

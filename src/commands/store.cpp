@@ -1,9 +1,484 @@
-// Commands of the store family.
+// Commands of the local store: settings, the current account, documents and folders.
+//
+// Every scoped command reads the account before it locks the connection (the two locks
+// never nest) and filters every statement on it, so another account's row behaves
+// exactly like a missing one.
+#include <limits>
+
 #include "app/dispatcher.hpp"
+#include "base/clock.hpp"
 #include "commands/families.hpp"
+#include "db/account.hpp"
+#include "db/documents.hpp"
+#include "db/row_reader.hpp"
+#include "db/settings.hpp"
+#include "db/shared.hpp"
 
 namespace tw {
+namespace {
 
-void register_store_commands(CommandRegistry& /*r*/) {}
+using db::lock_for_command;
+
+// Task commands look the connection up themselves and word its absence.
+std::expected<db::SharedConnection*, CommandError> managed_db(Call& call) {
+  if (!call.ctx().db) return std::unexpected(CommandError::msg("Datenbank nicht initialisiert"));
+  return call.ctx().db.get();
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+CommandReply set_setting(Call& call) {
+  auto key = call.arg<std::string>("key");
+  auto value = call.arg<std::string>("value");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  if (auto r = db::write_setting(**lock, key, value); !r) return reply_error(db::db_error(r.error()));
+  return reply_null();
+}
+
+CommandReply get_setting(Call& call) {
+  auto key = call.arg<std::string>("key");
+  auto shared = managed_db(call);
+  if (!shared) return reply_error(shared.error());
+  auto lock = lock_for_command(**shared);
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("SELECT value FROM settings WHERE key = ?");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, key);
+  auto row = st->step();
+  if (!row) return reply_error(db::db_error(row.error()));
+  if (!*row) return reply_null();
+  if (st->column_type(0) != SQLITE_TEXT)
+    return reply_error(db_error_to_command_error(
+        format("Invalid column type {} at index: 0, name: value", db::storage_class_name(st->column_type(0)))));
+  return reply_json(json::quote(st->column_text(0)));
+}
+
+CommandReply get_all_settings(Call& call) {
+  auto shared = managed_db(call);
+  if (!shared) return reply_error(shared.error());
+  auto lock = lock_for_command(**shared);
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("SELECT key, value FROM settings");
+  if (!st) return reply_error(db::db_error(st.error()));
+  json::Writer w;
+  w.begin_object();
+  while (true) {
+    auto row = st->step();
+    if (!row) return reply_error(db::db_error(row.error()));
+    if (!*row) break;
+    for (int col = 0; col < 2; ++col) {
+      if (st->column_type(col) != SQLITE_TEXT)
+        return reply_error(db_error_to_command_error(format("Invalid column type {} at index: {}, name: {}",
+                                                            db::storage_class_name(st->column_type(col)), col,
+                                                            col == 0 ? "key" : "value")));
+    }
+    w.key(st->column_text(0)).string(st->column_text(1));
+  }
+  w.end_object();
+  return reply_json(w.take());
+}
+
+// ---------------------------------------------------------------------------
+// Account
+
+// Rows written before accounts existed go to the first account that is set. The four
+// updates run in one transaction: a half-done adoption would split one library
+// between accounts.
+void adopt_ownerless_rows(db::Connection& conn, const std::string& user_id) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return;
+  for (const char* table : {"documents", "folders", "audit_logs", "custom_regex"}) {
+    auto st = conn.prepare(format("UPDATE {} SET user_id = ? WHERE user_id IS NULL", table));
+    if (!st) return;
+    st->bind(1, user_id);
+    if (!st->run()) return;
+  }
+  (void)tx->commit();
+}
+
+CommandReply set_current_user(Call& call) {
+  auto user_id = call.arg<std::string>("userId");
+  auto& shared = call.db();
+  db::set_scope_user(call.ctx().scope, user_id);
+  auto lock = shared.lock();
+  if (!lock) return reply_null();
+  adopt_ownerless_rows(**lock, user_id);
+  (void)db::write_setting(**lock, "last_user_id", user_id);
+  (void)db::requeue_interrupted_jobs(**lock, user_id);
+  return reply_null();
+}
+
+CommandReply clear_current_user(Call& call) {
+  auto& shared = call.db();
+  db::set_scope_user(call.ctx().scope, std::nullopt);
+  auto lock = shared.lock();
+  if (!lock) return reply_null();
+  (void)(*lock)->exec("DELETE FROM settings WHERE key = 'last_user_id'");
+  return reply_null();
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+struct DocumentInput {
+  std::string id;
+  std::string original_path;
+  std::optional<std::string> original_hash;
+  std::string name;
+  int64_t page_count = 0;
+  std::optional<std::string> status;
+  std::optional<std::string> folder_id;
+};
+
+}  // namespace
+
+namespace json {
+template <>
+struct Decode<DocumentInput> {
+  static void read(Reader& r, DocumentInput& v) {
+    static constexpr Field<DocumentInput> kFields[] = {
+        field<&DocumentInput::id>("id"),
+        field<&DocumentInput::original_path>("originalPath"),
+        field<&DocumentInput::original_hash>("originalHash", Presence::Defaulted),
+        field<&DocumentInput::name>("name"),
+        field<&DocumentInput::page_count>("pageCount"),
+        field<&DocumentInput::status>("status", Presence::Defaulted),
+        field<&DocumentInput::folder_id>("folderId", Presence::Defaulted),
+    };
+    read_struct(r, v, "DocumentInput", kFields);
+  }
+};
+
+// The argument of update_document_fields: any JSON object, members kept in order.
+struct JsonObject {
+  Value value;
+};
+template <>
+struct Decode<JsonObject> {
+  static void read(Reader& r, JsonObject& v) {
+    if (r.peek() != Kind::Object) r.fail_invalid_type("a map");
+    v.value = r.read_any();
+  }
+};
+}  // namespace json
+
+namespace {
+
+std::expected<std::optional<db::DocumentRecord>, CommandError> load_document(Call& call, const std::string& id) {
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return std::nullopt;
+  auto lock = lock_for_command(call.db());
+  if (!lock) return std::unexpected(lock.error());
+  auto st = (*lock)->prepare("SELECT * FROM documents WHERE id = ? AND user_id = ?");
+  if (!st) return std::unexpected(db::db_error(st.error()));
+  st->bind(1, id).bind(2, *user);
+  auto row = st->step();
+  if (!row) return std::unexpected(db::db_error(row.error()));
+  if (!*row) return std::nullopt;
+  auto doc = db::document_from_row(*st);
+  if (!doc) return std::unexpected(db::db_error(doc.error()));
+  return std::move(*doc);
+}
+
+CommandReply document_reply(const db::DocumentRecord& d) {
+  json::Writer w;
+  db::write_document(w, d);
+  return reply_json(w.take());
+}
+
+CommandReply create_document(Call& call) {
+  auto input = call.arg<DocumentInput>("input");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  int64_t t = now_ms();
+  std::string status = input.status.value_or("review");
+  {
+    auto lock = lock_for_command(call.db());
+    if (!lock) return reply_error(lock.error());
+    auto st = (*lock)->prepare(
+        "INSERT INTO documents (id, original_path, original_hash, name, page_count, status, folder_id, user_id, "
+        "created_at, updated_at, last_opened_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    if (!st) return reply_error(db::db_error(st.error()));
+    st->bind(1, input.id)
+        .bind(2, input.original_path)
+        .bind(3, input.original_hash)
+        .bind(4, input.name)
+        .bind(5, input.page_count)
+        .bind(6, status)
+        .bind(7, input.folder_id)
+        .bind(8, *user)
+        .bind(9, t)
+        .bind(10, t)
+        .bind(11, t);
+    if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  }
+  auto doc = load_document(call, input.id);
+  if (!doc) return reply_error(doc.error());
+  if (!*doc) return reply_error(CommandError::msg("insert vanished"));
+  return document_reply(**doc);
+}
+
+CommandReply get_document(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto doc = load_document(call, id);
+  if (!doc) return reply_error(doc.error());
+  if (!*doc) return reply_null();
+  return document_reply(**doc);
+}
+
+CommandReply list_documents(Call& call) {
+  auto folder_id = call.arg<std::optional<std::string>>("folderId");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_json("[]");
+  auto shared = managed_db(call);
+  if (!shared) return reply_error(shared.error());
+  auto lock = lock_for_command(**shared);
+  if (!lock) return reply_error(lock.error());
+  std::string sql = folder_id ? "SELECT * FROM documents WHERE user_id = ? AND folder_id = ?"
+                              : "SELECT * FROM documents WHERE user_id = ?";
+  sql += " ORDER BY COALESCE(last_opened_at, created_at) DESC";
+  auto st = (*lock)->prepare(sql);
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, *user);
+  if (folder_id) st->bind(2, *folder_id);
+  json::Writer w;
+  w.begin_array();
+  while (true) {
+    auto row = st->step();
+    if (!row) return reply_error(db::db_error(row.error()));
+    if (!*row) break;
+    auto doc = db::document_from_row(*st);
+    if (!doc) return reply_error(db::db_error(doc.error()));
+    db::write_document(w, *doc);
+  }
+  w.end_array();
+  return reply_json(w.take());
+}
+
+CommandReply touch_document(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("UPDATE documents SET last_opened_at = ?, updated_at = ? WHERE id = ? AND user_id = ?");
+  if (!st) return reply_error(db::db_error(st.error()));
+  int64_t opened = now_ms();
+  int64_t updated = now_ms();
+  st->bind(1, opened).bind(2, updated).bind(3, id).bind(4, *user);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  return reply_null();
+}
+
+CommandReply set_document_status(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto status = call.arg<std::string>("status");
+  auto message = call.arg<std::optional<std::string>>("errorMessage");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto changed = db::write_document_status(**lock, *user, id, status, message);
+  if (!changed) return reply_error(changed.error());
+  if (*changed) db::emit_document_changed(call.ctx().events(), id);
+  return reply_null();
+}
+
+struct FieldColumn {
+  std::string_view key;
+  std::string_view column;
+  bool integer;
+};
+
+constexpr FieldColumn kDocumentFieldColumns[] = {
+    {"status", "status", false},
+    {"verificationStatus", "verification_status", false},
+    {"acceptedCount", "accepted_count", true},
+    {"rejectedCount", "rejected_count", true},
+    {"manualCount", "manual_count", true},
+    {"folderId", "folder_id", false},
+    {"errorMessage", "error_message", false},
+    {"pageCount", "page_count", true},
+    {"originalPath", "original_path", false},
+    {"originalHash", "original_hash", false},
+    {"name", "name", false},
+};
+
+CommandReply update_document_fields(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto fields = call.arg<json::JsonObject>("fields").value;
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  if (fields.empty()) return reply_null();
+
+  std::string assignments;
+  std::vector<const json::Value*> values;
+  for (const auto& [key, value] : fields.items()) {
+    const FieldColumn* column = nullptr;
+    for (const auto& c : kDocumentFieldColumns) {
+      if (c.key == key) column = &c;
+    }
+    if (!column) return reply_error(CommandError::msg(format("unbekanntes Feld: {}", key)));
+    // A fraction or a text in a count column would make every later read of the
+    // document (and the whole library listing) fail, so it is refused before writing.
+    if (column->integer && !(value.is_number_integer() || value.is_boolean() || value.is_null()))
+      return reply_error(CommandError::msg(format("ungültiger Wert für Feld: {}", key)));
+    if (!assignments.empty()) assignments += ", ";
+    assignments += column->column;
+    assignments += " = ?";
+    values.push_back(&value);
+  }
+  assignments += ", updated_at = ?";
+  int64_t t = now_ms();
+  std::string sql = format("UPDATE documents SET {} WHERE id = ? AND user_id = ?", assignments);
+
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare(sql);
+  if (!st) return reply_error(db::db_error(st.error()));
+  int idx = 1;
+  for (const json::Value* v : values) {
+    if (v->is_null()) st->bind(idx, nullptr);
+    else if (v->is_boolean()) st->bind(idx, int64_t{v->get<bool>() ? 1 : 0});
+    else if (v->is_number_unsigned()) {
+      uint64_t u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) st->bind(idx, static_cast<double>(u));
+      else st->bind(idx, static_cast<int64_t>(u));
+    } else if (v->is_number_integer()) st->bind(idx, v->get<int64_t>());
+    else if (v->is_number_float()) st->bind(idx, v->get<double>());
+    else if (v->is_string()) st->bind(idx, v->get_ref<const std::string&>());
+    else st->bind(idx, json::dump(*v));
+    ++idx;
+  }
+  st->bind(idx, t).bind(idx + 1, id).bind(idx + 2, *user);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  if ((*lock)->changes() > 0) db::emit_document_changed(call.ctx().events(), id);
+  return reply_null();
+}
+
+CommandReply delete_document(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("DELETE FROM documents WHERE id = ? AND user_id = ?");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, id).bind(2, *user);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  return reply_null();
+}
+
+// ---------------------------------------------------------------------------
+// Folders
+
+void write_folder(json::Writer& w, const std::string& id, const std::string& name,
+                  const std::optional<std::string>& parent_id, int64_t created_at) {
+  w.begin_object();
+  w.key("id").string(id).key("name").string(name).key("parentId").opt_string(parent_id);
+  w.key("createdAt").i64(created_at);
+  w.end_object();
+}
+
+CommandReply list_folders(Call& call) {
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_json("[]");
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  // NOCASE folds ASCII letters only: umlauts compare by their UTF-8 bytes.
+  auto st = (*lock)->prepare("SELECT * FROM folders WHERE user_id = ? ORDER BY name COLLATE NOCASE ASC");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, *user);
+  json::Writer w;
+  w.begin_array();
+  while (true) {
+    auto row = st->step();
+    if (!row) return reply_error(db::db_error(row.error()));
+    if (!*row) break;
+    db::RowReader r(*st);
+    auto id = r.text("id");
+    auto name = r.text("name");
+    auto parent = r.opt_text("parent_id");
+    auto created = r.integer("created_at");
+    if (r.error()) return reply_error(db::db_error(*r.error()));
+    write_folder(w, id, name, parent, created);
+  }
+  w.end_array();
+  return reply_json(w.take());
+}
+
+CommandReply create_folder(Call& call) {
+  auto name = call.arg<std::string>("name");
+  auto parent_id = call.arg<std::optional<std::string>>("parentId");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  std::string id = new_record_id();
+  int64_t created = now_ms();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  auto st = (*lock)->prepare("INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?,?,?,?,?)");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, id).bind(2, name).bind(3, parent_id).bind(4, *user).bind(5, created);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  json::Writer w;
+  write_folder(w, id, name, parent_id, created);
+  return reply_json(w.take());
+}
+
+// The case rows and the folder go together or not at all: a deletion stopped half-way
+// would leave a folder whose case mapping is already gone.
+CommandReply delete_folder(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  auto lock = lock_for_command(call.db());
+  if (!lock) return reply_error(lock.error());
+  db::Connection& conn = **lock;
+  {
+    auto st = conn.prepare("SELECT 1 FROM folders WHERE id = ? AND user_id = ?");
+    if (!st) return reply_error(db::db_error(st.error()));
+    st->bind(1, id).bind(2, *user);
+    auto row = st->step();
+    if (!row) return reply_error(db::db_error(row.error()));
+    if (!*row) return reply_null();
+  }
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return reply_error(db::db_error(tx.error()));
+  for (const char* table : {"case_pseudonyms", "case_aliases"}) {
+    auto st = conn.prepare(format("DELETE FROM {} WHERE case_id = ?", table));
+    if (!st) return reply_error(db::db_error(st.error()));
+    st->bind(1, id);
+    if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  }
+  auto st = conn.prepare("DELETE FROM folders WHERE id = ? AND user_id = ?");
+  if (!st) return reply_error(db::db_error(st.error()));
+  st->bind(1, id).bind(2, *user);
+  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  st = db::Statement();
+  if (auto r = tx->commit(); !r) return reply_error(db::db_error(r.error()));
+  return reply_null();
+}
+
+}  // namespace
+
+void register_store_commands(CommandRegistry& r) {
+  r.set("set_setting", set_setting);
+  r.set("get_setting", get_setting);
+  r.set("get_all_settings", get_all_settings);
+  r.set("set_current_user", set_current_user);
+  r.set("clear_current_user", clear_current_user);
+  r.set("create_document", create_document);
+  r.set("get_document", get_document);
+  r.set("list_documents", list_documents);
+  r.set("touch_document", touch_document);
+  r.set("set_document_status", set_document_status);
+  r.set("update_document_fields", update_document_fields);
+  r.set("delete_document", delete_document);
+  r.set("list_folders", list_folders);
+  r.set("create_folder", create_folder);
+  r.set("delete_folder", delete_folder);
+}
 
 }  // namespace tw

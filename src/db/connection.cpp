@@ -117,4 +117,34 @@ std::optional<int64_t> Statement::column_opt_int(int col) const {
   return column_int(col);
 }
 
+std::string_view Statement::column_name(int col) const {
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+std::optional<int> Statement::find_column(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    if (column_name(i) == name) return i;
+  }
+  return std::nullopt;
+}
+
+DbResult<Transaction> Transaction::begin(Connection& conn, Kind kind) {
+  if (auto r = conn.exec(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"); !r)
+    return std::unexpected(r.error());
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)conn_->exec("ROLLBACK");
+}
+
+DbResult<void> Transaction::commit() {
+  if (!conn_) return {};
+  auto r = conn_->exec("COMMIT");
+  if (r) conn_ = nullptr;
+  return r;
+}
+
 }  // namespace tw::db

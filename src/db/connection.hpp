@@ -100,6 +100,13 @@ class Statement {
   std::optional<std::string> column_opt_text(int col) const;
   std::optional<int64_t> column_opt_int(int col) const;
 
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  int column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+  std::string_view column_name(int col) const;
+  // Position of a result column by name; readers select "*" and must not rely on the
+  // column order, which differs between files created by different versions.
+  std::optional<int> find_column(std::string_view name) const;
+
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
@@ -107,6 +114,24 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   int bind_error_ = SQLITE_OK;
+};
+
+// A transaction that rolls back unless committed, so an abandoned multi-step write
+// leaves the old state.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  static DbResult<Transaction> begin(Connection& conn, Kind kind = Kind::Immediate);
+  Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  DbResult<void> commit();
+
+ private:
+  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Connection* conn_;
 };
 
 }  // namespace tw::db

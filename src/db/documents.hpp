@@ -1,0 +1,59 @@
+// The document record as stored and as the front end sees it, and the three small
+// operations the document commands share with the job pipeline.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_error.hpp"
+#include "base/events.hpp"
+#include "base/json.hpp"
+#include "db/connection.hpp"
+
+namespace tw::db {
+
+struct DocumentRecord {
+  std::string id;
+  std::string original_path;
+  std::optional<std::string> original_hash;
+  std::string name;
+  int64_t page_count = 0;
+  std::string status;
+  std::optional<std::string> verification_status;
+  int64_t accepted_count = 0;
+  int64_t rejected_count = 0;
+  int64_t manual_count = 0;
+  std::optional<std::string> folder_id;
+  std::optional<std::string> error_message;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+  std::optional<int64_t> last_opened_at;
+};
+
+// One row of "SELECT * FROM documents", columns taken by name with strict storage
+// classes (a NULL in a required column or a real in an integer column is an error).
+DbResult<DocumentRecord> document_from_row(const Statement& row);
+
+// The JSON object with the keys in the record's fixed order.
+void write_document(json::Writer& w, const DocumentRecord& d);
+
+// Sets status and error text (absent clears it) of the account's document; answers
+// whether a row changed. The caller holds the connection's lock and decides whether
+// to emit.
+std::expected<bool, CommandError> write_document_status(Connection& conn, std::string_view user_id,
+                                                         std::string_view document_id, std::string_view status,
+                                                         const std::optional<std::string>& error_message);
+
+// Moves a job to a stage; a given error or output path replaces the stored one, an
+// absent one keeps it. The caller holds the connection's lock.
+std::expected<void, CommandError> update_job_stage(Connection& conn, std::string_view job_id, std::string_view stage,
+                                                   const std::optional<std::string>& error,
+                                                   const std::optional<std::string>& output_path);
+
+// "document-changed" with the id as a JSON string.
+void emit_document_changed(EventSink& events, std::string_view document_id);
+
+}  // namespace tw::db

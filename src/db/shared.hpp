@@ -1,0 +1,32 @@
+// Taking the one shared connection from a command, with the fixed failure texts.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "app/command_error.hpp"
+#include "base/format.hpp"
+#include "base/guarded.hpp"
+#include "db/connection.hpp"
+
+namespace tw::db {
+
+using SharedConnection = Guarded<Connection>;
+
+// The lock, or "Datenbank gesperrt (poisoned): …" as commands word it.
+inline std::expected<SharedConnection::Lock, CommandError> lock_for_command(SharedConnection& db) {
+  auto lock = db.lock();
+  if (!lock) return std::unexpected(CommandError::msg(format("Datenbank gesperrt (poisoned): {}", lock.error())));
+  return std::move(*lock);
+}
+
+// Background routines word the same failure without "(poisoned)".
+inline std::expected<SharedConnection::Lock, CommandError> lock_for_background(SharedConnection& db) {
+  auto lock = db.lock();
+  if (!lock) return std::unexpected(CommandError::msg(format("Datenbank gesperrt: {}", lock.error())));
+  return std::move(*lock);
+}
+
+inline CommandError db_error(const DbError& e) { return db_error_to_command_error(e.message); }
+
+}  // namespace tw::db

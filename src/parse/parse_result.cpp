@@ -1,0 +1,254 @@
+// Writer and readers of the parse-result JSON. The writer walks the record straight
+// into the output buffer; the readers fill the records straight from the pull reader.
+#include "parse/parse_result.hpp"
+
+#include "app/dispatcher.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+
+namespace tw {
+
+namespace {
+
+constexpr std::string_view kReasonTexts[] = {"sparseTextLayer", "ocrUnreadable", "ocrUnavailable"};
+
+void put_key(std::string& out, std::string_view key, bool first) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+void put_u32(std::string& out, uint32_t v) { out.append(std::to_string(v)); }
+
+void put_opt_string(std::string& out, const std::optional<std::string>& s) {
+  if (s) {
+    json::write_string(out, *s);
+  } else {
+    out.append("null");
+  }
+}
+
+void write_rect(std::string& out, const Rect& r) {
+  out.push_back('{');
+  put_key(out, "x", true);
+  json::write_f32(out, r.x);
+  put_key(out, "y", false);
+  json::write_f32(out, r.y);
+  put_key(out, "width", false);
+  json::write_f32(out, r.width);
+  put_key(out, "height", false);
+  json::write_f32(out, r.height);
+  put_key(out, "sensitivityType", false);
+  put_opt_string(out, r.sensitivity_type);
+  put_key(out, "detectedText", false);
+  put_opt_string(out, r.detected_text);
+  out.push_back('}');
+}
+
+void write_item(std::string& out, const TextItem& t) {
+  out.push_back('{');
+  put_key(out, "text", true);
+  json::write_string(out, t.text);
+  put_key(out, "x", false);
+  json::write_f32(out, t.x);
+  put_key(out, "y", false);
+  json::write_f32(out, t.y);
+  put_key(out, "width", false);
+  json::write_f32(out, t.width);
+  put_key(out, "height", false);
+  json::write_f32(out, t.height);
+  put_key(out, "pageNumber", false);
+  put_u32(out, t.page_number);
+  put_key(out, "charStart", false);
+  put_u32(out, t.char_start);
+  put_key(out, "charEnd", false);
+  put_u32(out, t.char_end);
+  out.push_back('}');
+}
+
+void write_page(std::string& out, const ParsedPage& p) {
+  out.push_back('{');
+  put_key(out, "pageNumber", true);
+  put_u32(out, p.page_number);
+  put_key(out, "width", false);
+  json::write_f32(out, p.width);
+  put_key(out, "height", false);
+  json::write_f32(out, p.height);
+  put_key(out, "text", false);
+  json::write_string(out, p.text);
+  put_key(out, "items", false);
+  out.push_back('[');
+  for (size_t i = 0; i < p.items.size(); ++i) {
+    if (i) out.push_back(',');
+    write_item(out, p.items[i]);
+  }
+  out.push_back(']');
+  put_key(out, "imageRegions", false);
+  out.push_back('[');
+  for (size_t i = 0; i < p.image_regions.size(); ++i) {
+    if (i) out.push_back(',');
+    write_rect(out, p.image_regions[i]);
+  }
+  out.push_back(']');
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string_view low_confidence_reason_text(LowConfidenceReason reason) {
+  return kReasonTexts[static_cast<size_t>(reason)];
+}
+
+void write_parse_result_json(const ParseResult& result, std::string& out) {
+  out.push_back('{');
+  put_key(out, "pages", true);
+  out.push_back('[');
+  for (size_t i = 0; i < result.pages.size(); ++i) {
+    if (i) out.push_back(',');
+    write_page(out, result.pages[i]);
+  }
+  out.push_back(']');
+  put_key(out, "pageCount", false);
+  put_u32(out, result.page_count);
+  put_key(out, "ocrPages", false);
+  out.push_back('[');
+  for (size_t i = 0; i < result.ocr_pages.size(); ++i) {
+    if (i) out.push_back(',');
+    put_u32(out, result.ocr_pages[i]);
+  }
+  out.push_back(']');
+  put_key(out, "lowConfidenceOcr", false);
+  out.push_back('[');
+  for (size_t i = 0; i < result.low_confidence_ocr.size(); ++i) {
+    if (i) out.push_back(',');
+    const LowConfidencePage& n = result.low_confidence_ocr[i];
+    out.push_back('{');
+    put_key(out, "page", true);
+    put_u32(out, n.page);
+    put_key(out, "reason", false);
+    json::write_string(out, low_confidence_reason_text(n.reason));
+    out.push_back('}');
+  }
+  out.push_back(']');
+  out.push_back('}');
+}
+
+std::string parse_result_json(const ParseResult& result) {
+  std::string out;
+  write_parse_result_json(result, out);
+  return out;
+}
+
+std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text) {
+  return json::decode_text<ParseResult>(text);
+}
+
+std::expected<ParseResult, std::string> read_parse_result_value(const Call& call, std::string_view key) {
+  auto span = call.find(key);
+  if (!span) {
+    return std::unexpected(format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                  call.name(), call.name(), key));
+  }
+  auto v = json::decode_value<ParseResult>(*span);
+  if (!v) return std::unexpected(format("invalid args `{}` for command `{}`: {}", key, call.name(), v.error()));
+  return v;
+}
+
+std::expected<std::vector<Rect>, std::string> read_rect_value(std::string_view value_json) {
+  return json::decode_value<std::vector<Rect>>(value_json);
+}
+
+std::optional<RectField> rect_field_from_key(std::string_view key) {
+  if (key == "x") return RectField::X;
+  if (key == "y") return RectField::Y;
+  if (key == "width") return RectField::Width;
+  if (key == "height") return RectField::Height;
+  if (key == "sensitivityType") return RectField::SensitivityType;
+  if (key == "detectedText") return RectField::DetectedText;
+  return std::nullopt;
+}
+
+}  // namespace tw
+
+namespace tw::json {
+
+void Decode<Rect>::read(Reader& r, Rect& v) {
+  static constexpr Field<Rect> kFields[] = {
+      field<&Rect::x>("x"),
+      field<&Rect::y>("y"),
+      field<&Rect::width>("width"),
+      field<&Rect::height>("height"),
+      field<&Rect::sensitivity_type>("sensitivityType", Presence::Optional),
+      field<&Rect::detected_text>("detectedText", Presence::Optional),
+  };
+  read_struct(r, v, "Rect", kFields);
+}
+
+void Decode<TextItem>::read(Reader& r, TextItem& v) {
+  static constexpr Field<TextItem> kFields[] = {
+      field<&TextItem::text>("text"),
+      field<&TextItem::x>("x"),
+      field<&TextItem::y>("y"),
+      field<&TextItem::width>("width"),
+      field<&TextItem::height>("height"),
+      field<&TextItem::page_number>("pageNumber"),
+      field<&TextItem::char_start>("charStart"),
+      field<&TextItem::char_end>("charEnd"),
+  };
+  read_struct(r, v, "TextItem", kFields);
+}
+
+void Decode<ParsedPage>::read(Reader& r, ParsedPage& v) {
+  static constexpr Field<ParsedPage> kFields[] = {
+      field<&ParsedPage::page_number>("pageNumber"),
+      field<&ParsedPage::width>("width"),
+      field<&ParsedPage::height>("height"),
+      field<&ParsedPage::text>("text"),
+      field<&ParsedPage::items>("items"),
+      field<&ParsedPage::image_regions>("imageRegions"),
+  };
+  read_struct(r, v, "ParsedPage", kFields);
+}
+
+void Decode<LowConfidenceReason>::read(Reader& r, LowConfidenceReason& v) {
+  auto match = [&r](const std::string& found) {
+    for (size_t i = 0; i < std::size(tw::kReasonTexts); ++i) {
+      if (found == tw::kReasonTexts[i]) return static_cast<LowConfidenceReason>(i);
+    }
+    r.fail(format("unknown variant `{}`, expected one of `sparseTextLayer`, `ocrUnreadable`, `ocrUnavailable`", found));
+  };
+  Kind k = r.peek();
+  if (k == Kind::String) {
+    v = match(r.read_string());
+    return;
+  }
+  if (k != Kind::Object) r.fail_invalid_type("string or map");
+  // The externally tagged form {"ocrUnavailable":null}: one key whose value is null.
+  r.begin_object("string or map");
+  std::string key;
+  if (!r.next_key(key)) r.fail("invalid value: map, expected map with a single key");
+  v = match(key);
+  if (!r.take_null()) r.fail_invalid_type("unit");
+  if (r.next_key(key)) r.fail("invalid value: map, expected map with a single key");
+}
+
+void Decode<LowConfidencePage>::read(Reader& r, LowConfidencePage& v) {
+  static constexpr Field<LowConfidencePage> kFields[] = {
+      field<&LowConfidencePage::page>("page"),
+      field<&LowConfidencePage::reason>("reason"),
+  };
+  read_struct(r, v, "LowConfidencePage", kFields);
+}
+
+void Decode<ParseResult>::read(Reader& r, ParseResult& v) {
+  static constexpr Field<ParseResult> kFields[] = {
+      field<&ParseResult::pages>("pages"),
+      field<&ParseResult::page_count>("pageCount"),
+      field<&ParseResult::ocr_pages>("ocrPages"),
+      field<&ParseResult::low_confidence_ocr>("lowConfidenceOcr"),
+  };
+  read_struct(r, v, "ParseResult", kFields);
+}
+
+}  // namespace tw::json

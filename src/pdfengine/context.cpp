@@ -1,0 +1,114 @@
+// Base context (one per process, never dropped) and the per-thread clones.
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "pdfengine/engine.hpp"
+#include "pdfengine/system_fonts.hpp"
+
+namespace tw::pdf {
+namespace {
+
+// The engine's three lock slots: allocator, font rasteriser, glyph cache.
+std::array<std::mutex, FZ_LOCK_MAX> g_engine_locks;
+
+void lock_slot(void*, int n) { g_engine_locks[static_cast<size_t>(n)].lock(); }
+void unlock_slot(void*, int n) { g_engine_locks[static_cast<size_t>(n)].unlock(); }
+
+fz_locks_context g_locks = {nullptr, lock_slot, unlock_slot};
+
+// The engine prints warnings such as the missing ICC support to the console unless told
+// not to; the binding reports failures as values only.
+void quiet(void*, const char*) {}
+
+std::mutex g_base_mutex;  // guards cloning of g_base
+fz_context* g_base = nullptr;
+
+fz_context* create_base() {
+  fz_context* ctx = fz_new_context(nullptr, &g_locks, FZ_STORE_DEFAULT);
+  if (!ctx) return nullptr;
+  volatile bool ok = true;
+  fz_try(ctx) {
+    fz_register_document_handlers(ctx);
+    fz_set_warning_callback(ctx, quiet, nullptr);
+    fz_set_error_callback(ctx, quiet, nullptr);
+  }
+  fz_catch(ctx) { ok = false; }
+  if (!ok) {
+    fz_drop_context(ctx);
+    return nullptr;
+  }
+  install_system_font_callbacks(ctx);
+  return ctx;
+}
+
+fz_context* base_context() {
+  static fz_context* base = [] {
+    g_base = create_base();
+    return g_base;
+  }();
+  return base;
+}
+
+struct ThreadContext {
+  fz_context* ctx = nullptr;
+  ~ThreadContext() {
+    if (ctx) fz_drop_context(ctx);
+  }
+};
+
+thread_local ThreadContext t_context;
+
+}  // namespace
+
+fz_context* current_context() {
+  if (t_context.ctx) return t_context.ctx;
+  fz_context* base = base_context();
+  fz_context* clone = nullptr;
+  if (base) {
+    std::lock_guard<std::mutex> lock(g_base_mutex);
+    clone = fz_clone_context(base);
+  }
+  if (!clone) {
+    std::fputs("failed to new fz_context\n", stderr);
+    std::abort();
+  }
+  // Clones share the base's warning setting through the shared context parts in some
+  // releases but not in others; set it again so the clone is quiet too.
+  fz_set_warning_callback(clone, quiet, nullptr);
+  fz_set_error_callback(clone, quiet, nullptr);
+  t_context.ctx = clone;
+  return clone;
+}
+
+namespace detail {
+
+int32_t map_engine_code(int code) {
+  // MuPDF 1.21: MEMORY 1, GENERIC 2, SYNTAX 3, MINOR 4, TRYLATER 5, ABORT 6, REPAIRED 7.
+  switch (code) {
+    case FZ_ERROR_MEMORY: return kErrorSystem;
+    case FZ_ERROR_GENERIC: return kErrorGeneric;
+    case FZ_ERROR_SYNTAX: return kErrorSyntax;
+    case FZ_ERROR_MINOR: return kErrorFormat;
+    case FZ_ERROR_TRYLATER: return kErrorTryLater;
+    case FZ_ERROR_ABORT: return kErrorAbort;
+    case FZ_ERROR_REPAIRED: return kErrorRepaired;
+    default: return kErrorGeneric;
+  }
+}
+
+std::optional<MuPdfError> engine_call_raw(fz_context* ctx, EngineFn fn, void* arg) {
+  volatile int code = 0;
+  const char* volatile message = nullptr;
+  fz_try(ctx) { fn(ctx, arg); }
+  fz_catch(ctx) {
+    code = fz_caught(ctx);
+    message = fz_caught_message(ctx);
+  }
+  if (!message) return std::nullopt;
+  return MuPdfError{map_engine_code(code), utf8_lossy(message)};
+}
+
+}  // namespace detail
+}  // namespace tw::pdf

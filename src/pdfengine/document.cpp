@@ -1,0 +1,317 @@
+#include "pdfengine/document.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pdfengine/engine.hpp"
+#include "pdfengine/pixmap.hpp"
+
+namespace tw::pdf {
+
+using detail::call;
+using detail::engine_call;
+
+// ---- handles ---------------------------------------------------------------
+
+PdfDocument::PdfDocument(pdf_document* adopted) : doc_(adopted) {}
+PdfDocument::~PdfDocument() { reset(); }
+PdfDocument::PdfDocument(PdfDocument&& o) noexcept
+    : operation_mark(std::exchange(o.operation_mark, -1)),
+      doc_(std::exchange(o.doc_, nullptr)),
+      fonts_(std::move(o.fonts_)) {}
+PdfDocument& PdfDocument::operator=(PdfDocument&& o) noexcept {
+  if (this != &o) {
+    reset();
+    doc_ = std::exchange(o.doc_, nullptr);
+    fonts_ = std::move(o.fonts_);
+    operation_mark = std::exchange(o.operation_mark, -1);
+  }
+  return *this;
+}
+void PdfDocument::reset() noexcept {
+  if (doc_) fz_drop_document(current_context(), &doc_->super);
+  doc_ = nullptr;
+  fonts_.clear();
+}
+fz_document* PdfDocument::as_engine() const { return doc_ ? &doc_->super : nullptr; }
+
+EnginePage::~EnginePage() {
+  if (page_) fz_drop_page(current_context(), page_);
+}
+EnginePage& EnginePage::operator=(EnginePage&& o) noexcept {
+  if (this != &o) {
+    if (page_) fz_drop_page(current_context(), page_);
+    page_ = std::exchange(o.page_, nullptr);
+  }
+  return *this;
+}
+
+PdfPage::PdfPage(pdf_page* adopted) : EnginePage(adopted ? &adopted->super : nullptr) {}
+pdf_page* PdfPage::raw() const { return reinterpret_cast<pdf_page*>(page_); }
+pdf_document* PdfPage::owner() const { return page_ ? raw()->doc : nullptr; }
+
+std::optional<PdfPage> PdfPage::from(const EnginePage& page) {
+  fz_context* ctx = current_context();
+  pdf_page* p = nullptr;
+  if (page.raw_page()) {
+    fz_try(ctx) { p = pdf_page_from_fz_page(ctx, page.raw_page()); }
+    fz_catch(ctx) { p = nullptr; }
+  }
+  if (!p) return std::nullopt;
+  fz_keep_page(ctx, &p->super);
+  return PdfPage(p);
+}
+
+EngineDocument::~EngineDocument() {
+  if (doc_) fz_drop_document(current_context(), doc_);
+}
+EngineDocument& EngineDocument::operator=(EngineDocument&& o) noexcept {
+  if (this != &o) {
+    if (doc_) fz_drop_document(current_context(), doc_);
+    doc_ = std::exchange(o.doc_, nullptr);
+  }
+  return *this;
+}
+
+// ---- opening ---------------------------------------------------------------
+
+Result<PdfDocument> pdf_document_from_bytes(std::span<const uint8_t> bytes) {
+  auto buffer = buffer_from_bytes(bytes);
+  if (!buffer) return fail(std::move(buffer.error()));
+  fz_buffer* buf = detail::eng(buffer->raw());
+  pdf_document* doc = nullptr;
+  auto st = call([&](fz_context* ctx) {
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    fz_try(ctx) { doc = pdf_open_document_with_stream(ctx, stm); }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  if (!st) return fail(std::move(st.error()));
+  return PdfDocument(doc);
+}
+
+Result<PdfDocument> pdf_document_from_bytes(std::string_view bytes) {
+  return pdf_document_from_bytes(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Result<PdfDocument> new_pdf_document() {
+  pdf_document* doc = nullptr;
+  auto st = call([&](fz_context* ctx) { doc = pdf_create_document(ctx); });
+  if (!st) return fail(std::move(st.error()));
+  return PdfDocument(doc);
+}
+
+Result<bool> needs_password(const PdfDocument& doc) {
+  int answer = 0;
+  auto st = call([&](fz_context* ctx) { answer = fz_needs_password(ctx, doc.as_engine()); });
+  if (!st) return fail(std::move(st.error()));
+  return answer != 0;
+}
+
+Result<bool> authenticate_password(const PdfDocument& doc, std::string_view password) {
+  auto pw = to_c_string(password);
+  if (!pw) return fail(std::move(pw.error()));
+  const char* text = pw->c_str();
+  int answer = 0;
+  auto st = call([&](fz_context* ctx) { answer = fz_authenticate_password(ctx, doc.as_engine(), text); });
+  if (!st) return fail(std::move(st.error()));
+  return answer != 0;
+}
+
+// ---- pages -----------------------------------------------------------------
+
+namespace {
+Result<int32_t> count_of(fz_document* doc) {
+  int n = 0;
+  auto st = call([&](fz_context* ctx) { n = fz_count_pages(ctx, doc); });
+  if (!st) return fail(std::move(st.error()));
+  return n;
+}
+Result<fz_page*> load_of(fz_document* doc, int32_t index) {
+  fz_page* page = nullptr;
+  auto st = call([&](fz_context* ctx) { page = fz_load_page(ctx, doc, index); });
+  if (!st) return fail(std::move(st.error()));
+  if (!page) return fail(BindingError::plain(BindingError::Kind::UnexpectedNullPtr));
+  return page;
+}
+}  // namespace
+
+Result<int32_t> page_count(const PdfDocument& doc) { return count_of(doc.as_engine()); }
+Result<int32_t> page_count(const EngineDocument& doc) { return count_of(doc.raw()); }
+
+Result<PdfPage> load_page(const PdfDocument& doc, int32_t index) {
+  auto page = load_of(doc.as_engine(), index);
+  if (!page) return fail(std::move(page.error()));
+  return PdfPage(reinterpret_cast<pdf_page*>(*page));
+}
+
+Result<EnginePage> load_page(const EngineDocument& doc, int32_t index) {
+  auto page = load_of(doc.raw(), index);
+  if (!page) return fail(std::move(page.error()));
+  return EnginePage(*page);
+}
+
+Result<PdfPage> new_pdf_page(PdfDocument& doc, int32_t position, float width, float height) {
+  pdf_document* d = doc.raw();
+  int index = 0;
+  auto st = call([&](fz_context* ctx) {
+    pdf_obj* page = pdf_add_page(ctx, d, fz_make_rect(0, 0, width, height), 0, nullptr, nullptr);
+    fz_try(ctx) {
+      pdf_insert_page(ctx, d, position, page);
+      index = position < 0 ? pdf_count_pages(ctx, d) - 1 : position;
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, page); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  if (!st) return fail(std::move(st.error()));
+  return load_page(doc, index);
+}
+
+Result<Rect> page_bounds(const EnginePage& page) {
+  fz_rect r{};
+  auto st = call([&](fz_context* ctx) { r = fz_bound_page(ctx, page.raw_page()); });
+  if (!st) return fail(std::move(st.error()));
+  return Rect{r.x0, r.y0, r.x1, r.y1};
+}
+
+void release_page(EnginePage& page) { page = EnginePage(); }
+void release_document(PdfDocument& doc) { doc = PdfDocument(); }
+void release_document(EngineDocument& doc) { doc = EngineDocument(); }
+
+Result<PdfDocument> document_of_page(const PdfPage& page) {
+  pdf_document* doc = page.owner();
+  if (!doc) return fail(BindingError::plain(BindingError::Kind::UnexpectedNullPtr));
+  fz_keep_document(current_context(), &doc->super);
+  return PdfDocument(doc);
+}
+
+void check_page_ownership(const PdfPage& page, const PdfDocument& doc) {
+  if (page.owner() != doc.raw()) {
+    std::fputs("PdfPage ownership mismatch: the page is not attached to the provided PdfDocument\n", stderr);
+    std::abort();
+  }
+}
+
+// ---- saving ----------------------------------------------------------------
+
+namespace {
+pdf_write_options engine_options(const WriteOptions& o) {
+  pdf_write_options w = pdf_default_write_options;
+  w.do_incremental = o.incremental;
+  w.do_pretty = o.pretty;
+  w.do_ascii = o.ascii;
+  w.do_compress = o.compress;
+  w.do_compress_images = o.compress_images;
+  w.do_compress_fonts = o.compress_fonts;
+  w.do_decompress = o.decompress;
+  w.do_garbage = o.garbage;
+  w.do_linear = o.linear;
+  w.do_clean = o.clean;
+  w.do_sanitize = o.sanitize;
+  return w;
+}
+}  // namespace
+
+Status save_pdf_document(const PdfDocument& doc, std::string_view path, const WriteOptions& options) {
+  auto p = to_c_string(path);
+  if (!p) return fail(std::move(p.error()));
+  const char* file = p->c_str();
+  pdf_write_options w = engine_options(options);
+  return call([&](fz_context* ctx) { pdf_save_document(ctx, doc.raw(), file, &w); });
+}
+
+Result<std::string> pdf_document_bytes(const PdfDocument& doc, const WriteOptions& options) {
+  pdf_write_options w = engine_options(options);
+  fz_buffer* buf = nullptr;
+  auto st = call([&](fz_context* ctx) {
+    buf = fz_new_buffer(ctx, 8192);
+    fz_output* out = nullptr;
+    fz_var(out);
+    fz_try(ctx) {
+      out = fz_new_output_with_buffer(ctx, buf);
+      pdf_write_document(ctx, doc.raw(), out, &w);
+      fz_close_output(ctx, out);
+    }
+    fz_always(ctx) { fz_drop_output(ctx, out); }
+    fz_catch(ctx) {
+      fz_drop_buffer(ctx, buf);
+      buf = nullptr;
+      fz_rethrow(ctx);
+    }
+  });
+  if (!st) return fail(std::move(st.error()));
+  Buffer owned(detail::opaque(buf));
+  return owned.bytes();
+}
+
+// ---- generic documents (import) --------------------------------------------
+
+Result<EngineDocument> open_engine_document(const Buffer& bytes, std::string_view magic) {
+  auto m = to_c_string(magic);
+  if (!m) return fail(std::move(m.error()));
+  const char* hint = m->c_str();
+  fz_buffer* buf = detail::eng(bytes.raw());
+  fz_document* doc = nullptr;
+  auto st = call([&](fz_context* ctx) {
+    fz_stream* stm = fz_open_buffer(ctx, buf);
+    fz_try(ctx) { doc = fz_open_document_with_stream(ctx, hint, stm); }
+    fz_always(ctx) { fz_drop_stream(ctx, stm); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  if (!st) return fail(std::move(st.error()));
+  return EngineDocument(doc);
+}
+
+Status layout_document(const EngineDocument& doc, float width, float height, float em) {
+  return call([&](fz_context* ctx) {
+    if (!fz_is_document_reflowable(ctx, doc.raw())) return;
+    if (!(width > 0) || !(height > 0)) detail::throw_generic(ctx, "invalid width or height");
+    fz_layout_document(ctx, doc.raw(), width, height, em);
+  });
+}
+
+Result<PdfDocument> convert_pages_to_pdf(const EngineDocument& doc, int32_t from, int32_t to, int32_t rotation) {
+  if (rotation % 90 != 0) return fail(BindingError::mupdf(kErrorGeneric, "rotation not multiple of 90"));
+  auto out = new_pdf_document();
+  if (!out) return out;
+  pdf_document* dst = out->raw();
+  fz_document* src = doc.raw();
+  const int step = to >= from ? 1 : -1;
+  for (int i = from;; i += step) {
+    auto st = call([&](fz_context* ctx) {
+      fz_page* page = nullptr;
+      fz_device* dev = nullptr;
+      pdf_obj* resources = nullptr;
+      fz_buffer* contents = nullptr;
+      pdf_obj* page_obj = nullptr;
+      fz_var(page);
+      fz_var(dev);
+      fz_var(resources);
+      fz_var(contents);
+      fz_var(page_obj);
+      fz_try(ctx) {
+        page = fz_load_page(ctx, src, i);
+        fz_rect box = fz_bound_page(ctx, page);
+        dev = pdf_page_write(ctx, dst, box, &resources, &contents);
+        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+        fz_close_device(ctx, dev);
+        page_obj = pdf_add_page(ctx, dst, box, rotation, resources, contents);
+        pdf_insert_page(ctx, dst, -1, page_obj);
+      }
+      fz_always(ctx) {
+        pdf_drop_obj(ctx, page_obj);
+        fz_drop_buffer(ctx, contents);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_device(ctx, dev);
+        fz_drop_page(ctx, page);
+      }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+    });
+    if (!st) return fail(std::move(st.error()));
+    if (i == to) break;
+  }
+  return out;
+}
+
+}  // namespace tw::pdf

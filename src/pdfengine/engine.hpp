@@ -1,0 +1,53 @@
+// Private to the binding: the engine's headers and the one way every operation calls
+// into the engine. MuPDF reports failures with setjmp/longjmp, so an engine call body
+// must not hold C++ objects with destructors across an engine function that may throw.
+#pragma once
+
+#include <optional>
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include "pdfengine/binding_error.hpp"
+#include "pdfengine/context.hpp"
+
+namespace tw::pdf::detail {
+
+using EngineFn = void (*)(fz_context*, void*);
+
+// Runs fn inside fz_try; a caught failure comes back as the engine's error class
+// (renumbered) and message.
+std::optional<MuPdfError> engine_call_raw(fz_context* ctx, EngineFn fn, void* arg);
+
+// The engine's own error class in the numbering the binding reports.
+int32_t map_engine_code(int code);
+
+template <class F>
+std::optional<MuPdfError> engine_call(fz_context* ctx, F&& body) {
+  using Body = std::remove_reference_t<F>;
+  return engine_call_raw(
+      ctx, [](fz_context* c, void* p) { (*static_cast<Body*>(p))(c); }, static_cast<void*>(&body));
+}
+
+// The usual three steps: the thread's context, one engine call, an error value.
+template <class F>
+Status call(F&& body) {
+  if (auto err = engine_call(current_context(), body)) return fail(BindingError::mupdf(std::move(*err)));
+  return {};
+}
+
+// A failure raised by the binding itself inside an engine call (engine class 1).
+[[noreturn]] inline void throw_generic(fz_context* ctx, const char* message) {
+  fz_throw(ctx, FZ_ERROR_GENERIC, "%s", message);
+}
+
+inline fz_buffer* eng(OpaqueBuffer* b) { return reinterpret_cast<fz_buffer*>(b); }
+inline OpaqueBuffer* opaque(fz_buffer* b) { return reinterpret_cast<OpaqueBuffer*>(b); }
+inline fz_stext_page* eng(OpaqueTextPage* p) { return reinterpret_cast<fz_stext_page*>(p); }
+inline OpaqueTextPage* opaque(fz_stext_page* p) { return reinterpret_cast<OpaqueTextPage*>(p); }
+
+inline fz_rect to_fz(float x0, float y0, float x1, float y1) { return fz_make_rect(x0, y0, x1, y1); }
+
+}  // namespace tw::pdf::detail

@@ -1,0 +1,137 @@
+#include "pdfengine/text_page.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pdfengine/engine.hpp"
+
+namespace tw::pdf {
+
+TextPage::~TextPage() {
+  if (page_) fz_drop_stext_page(current_context(), detail::eng(page_));
+}
+TextPage& TextPage::operator=(TextPage&& o) noexcept {
+  if (this != &o) {
+    if (page_) fz_drop_stext_page(current_context(), detail::eng(page_));
+    page_ = std::exchange(o.page_, nullptr);
+  }
+  return *this;
+}
+
+Result<TextPage> new_text_page(const EnginePage& page, const TextPageOptions& options) {
+  fz_stext_options opts{};
+  opts.flags = static_cast<int>(options.flags);
+  fz_stext_page* text = nullptr;
+  auto st = detail::call([&](fz_context* ctx) { text = fz_new_stext_page_from_page(ctx, page.raw_page(), &opts); });
+  if (!st) return fail(std::move(st.error()));
+  if (!text) return fail(BindingError::plain(BindingError::Kind::UnexpectedNullPtr));
+  return TextPage(detail::opaque(text));
+}
+
+std::vector<TextBlock> text_page_blocks(const TextPage& page) {
+  std::vector<TextBlock> out;
+  for (fz_stext_block* b = detail::eng(page.raw())->first_block; b; b = b->next) {
+    out.push_back({static_cast<BlockKind>(b->type), Rect{b->bbox.x0, b->bbox.y0, b->bbox.x1, b->bbox.y1}});
+  }
+  return out;
+}
+
+namespace {
+
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void append_utf8(std::string& s, uint32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// min/max that prefer the other operand over NaN, as f32::min/max do.
+float fmin_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b)); }
+float fmax_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b)); }
+
+bool rect_is_infinite(const Rect& r) {
+  constexpr float kMin = static_cast<float>(FZ_MIN_INF_RECT), kMax = static_cast<float>(FZ_MAX_INF_RECT);
+  return r.x0 == kMin && r.y0 == kMin && r.x1 == kMax && r.y1 == kMax;
+}
+
+// The engine's rectangle union: an invalid (inverted) box adds nothing, infinity wins.
+Rect union_rect(const Rect& a, const Rect& b) {
+  const bool a_invalid = a.x1 < a.x0 || a.y1 < a.y0;
+  const bool b_invalid = b.x1 < b.x0 || b.y1 < b.y0;
+  if (b_invalid) return a;
+  if (a_invalid) return b;
+  if (rect_is_infinite(a)) return a;
+  if (rect_is_infinite(b)) return b;
+  return Rect{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+}  // namespace
+
+void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out) {
+  uint64_t word_index = 0;
+  TextWord current;
+  bool has_box = false;
+  auto emit = [&] {
+    if (current.text.empty()) return;
+    current.block = block;
+    current.line = line;
+    current.word = word_index++;
+    out.push_back(std::move(current));
+    current = TextWord{};
+    has_box = false;
+  };
+  for (const RawChar& ch : chars) {
+    const int32_t c = ch.c;
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    const auto cp = static_cast<uint32_t>(c);
+    if (is_white_space(cp)) {
+      emit();
+      continue;
+    }
+    const float* q = ch.quad;
+    Rect box{fmin_nan(fmin_nan(q[0], q[2]), fmin_nan(q[4], q[6])), fmin_nan(fmin_nan(q[1], q[3]), fmin_nan(q[5], q[7])),
+             fmax_nan(fmax_nan(q[0], q[2]), fmax_nan(q[4], q[6])), fmax_nan(fmax_nan(q[1], q[3]), fmax_nan(q[5], q[7]))};
+    current.bbox = has_box ? union_rect(current.bbox, box) : box;
+    has_box = true;
+    append_utf8(current.text, cp);
+  }
+  emit();
+}
+
+std::vector<TextWord> text_page_words(const TextPage& page) {
+  std::vector<TextWord> out;
+  uint64_t block_index = 0;
+  std::vector<RawChar> chars;
+  for (fz_stext_block* b = detail::eng(page.raw())->first_block; b; b = b->next, ++block_index) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    uint64_t line_index = 0;
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_index) {
+      chars.clear();
+      for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
+        const fz_quad& q = ch->quad;
+        chars.push_back({ch->c, {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y}});
+      }
+      split_line_words(chars, block_index, line_index, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::pdf

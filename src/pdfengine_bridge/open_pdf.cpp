@@ -1,0 +1,50 @@
+#include "pdfengine_bridge/open_pdf.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+
+namespace tw::pdf {
+
+CommandError classify_pdf_open_error(const BindingError& error, std::string_view context) {
+  const std::string display = error.display();
+  const std::string lower = tw::text::to_lower(display);
+  const auto contains_any = [&](auto const& words) {
+    for (std::string_view w : words) {
+      if (lower.find(w) != std::string::npos) return true;
+    }
+    return false;
+  };
+  static constexpr std::array<std::string_view, 4> kPassword = {"password", "encrypt", "authenticate", "crypt"};
+  static constexpr std::array<std::string_view, 9> kCorrupt = {
+      "invalid pdf", "corrupt", "no objects found", "version marker", "startxref", "trailer", "repair", "malformed",
+      "xref"};
+  if (contains_any(kPassword)) return CommandError::coded(ErrorCode::PasswordProtected, kPasswordProtectedMessage);
+  if (contains_any(kCorrupt)) return CommandError::coded(ErrorCode::CorruptPdf, kCorruptPdfMessage);
+  std::string text(context);
+  text += ": ";
+  text += display;
+  return CommandError::msg(std::move(text));
+}
+
+std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8_t> bytes,
+                                                           std::optional<std::string_view> password) {
+  auto doc = pdf_document_from_bytes(bytes);
+  if (!doc) return std::unexpected(classify_pdf_open_error(doc.error(), kOpenContext));
+  auto needs = needs_password(*doc);
+  if (!needs) return std::unexpected(classify_pdf_open_error(needs.error(), kOpenContext));
+  if (!*needs) return std::move(*doc);
+  if (!password) return std::unexpected(CommandError::coded(ErrorCode::PasswordProtected, kPasswordProtectedMessage));
+  auto ok = authenticate_password(*doc, *password);
+  if (!ok) return std::unexpected(classify_pdf_open_error(ok.error(), kOpenContext));
+  if (!*ok) return std::unexpected(CommandError::coded(ErrorCode::WrongPassword, kWrongPasswordMessage));
+  return std::move(*doc);
+}
+
+std::expected<PdfDocument, CommandError> open_pdf_document(std::string_view bytes,
+                                                           std::optional<std::string_view> password) {
+  return open_pdf_document(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                           password);
+}
+
+}  // namespace tw::pdf

@@ -1,0 +1,32 @@
+// Opening a PDF for a command: binding errors become the coded command errors with the
+// program's German messages, the same for every caller.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "app/command_error.hpp"
+#include "pdfengine/binding_error.hpp"
+#include "pdfengine/document.hpp"
+
+namespace tw::pdf {
+
+inline constexpr const char* kPasswordProtectedMessage =
+    "Dieses PDF ist passwortgeschützt. Bitte entferne den Schutz (z. B. »Als PDF drucken«) und versuche es erneut.";
+inline constexpr const char* kWrongPasswordMessage = "Das Passwort ist falsch. Bitte erneut versuchen.";
+inline constexpr const char* kCorruptPdfMessage = "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument.";
+inline constexpr const char* kOpenContext = "PDF öffnen";
+
+// Password keywords are tested before corruption keywords; anything else becomes the
+// free-text error "{context}: {display text}".
+CommandError classify_pdf_open_error(const BindingError& error, std::string_view context);
+
+// Opens the bytes; an unprotected document ignores a given password.
+std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8_t> bytes,
+                                                           std::optional<std::string_view> password);
+std::expected<PdfDocument, CommandError> open_pdf_document(std::string_view bytes,
+                                                           std::optional<std::string_view> password);
+
+}  // namespace tw::pdf

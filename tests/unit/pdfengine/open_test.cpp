@@ -1,0 +1,99 @@
+// Opening: the password questions, broken files and how engine texts are classified.
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+
+namespace tw::pdf {
+namespace {
+
+using test::TempDir;
+
+struct OpenCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> password;
+  std::string code;  // empty: opens
+  std::string message;
+};
+
+TEST(OpenPdf, PasswordAndCorruptionProbe) {
+  TempDir dir;
+  const std::string plain = test::hello_pdf(dir);
+  const std::string enc = test::encrypted_pdf(dir);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_FALSE(enc.empty());
+  const std::vector<OpenCase> cases = {
+      {"plain", plain, std::nullopt, "", ""},
+      {"plain with ignored password", plain, "whatever", "", ""},
+      {"encrypted, no password", enc, std::nullopt, "password_protected", kPasswordProtectedMessage},
+      {"encrypted, wrong password", enc, "nope", "wrong_password", "Das Passwort ist falsch. Bitte erneut versuchen."},
+      {"encrypted, right password", enc, "secret", "", ""},
+      {"encrypted, NUL in password", enc, std::string("se\0cret", 7), "unknown",
+       "PDF öffnen: nul byte found in provided data at position: 2"},
+      {"garbage", std::string(200, 'x') + "garbage", std::nullopt, "corrupt_pdf",
+       "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> pw;
+    if (c.password) pw = *c.password;
+    auto doc = open_pdf_document(c.bytes, pw);
+    if (c.code.empty()) {
+      ASSERT_TRUE(doc.has_value()) << doc.error().message();
+      EXPECT_EQ(page_count(*doc).value(), 1);
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_EQ(doc.error().wire_code(), c.code);
+      EXPECT_EQ(doc.error().message(), c.message);
+    }
+  }
+  EXPECT_STREQ(kPasswordProtectedMessage,
+               "Dieses PDF ist passwortgeschützt. Bitte entferne den Schutz (z. B. »Als PDF drucken«) und versuche "
+               "es erneut.");
+}
+
+// A file cut off after its catalog opens by repair but has no pages: the caller's
+// page-count check turns that into "empty_pdf".
+TEST(OpenPdf, TruncatedFileHasNoPages) {
+  TempDir dir;
+  const std::string plain = test::hello_pdf(dir);
+  auto doc = open_pdf_document(plain.substr(0, plain.find("2 0 obj")), std::nullopt);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  auto count = page_count(*doc);
+  ASSERT_TRUE(count.has_value()) << count.error().display();
+  EXPECT_EQ(*count, 0);
+}
+
+TEST(OpenPdf, EmptyBytesGoThroughTheClassifier) {
+  auto doc = open_pdf_document(std::string_view{}, std::nullopt);
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_NE(doc.error().wire_code(), "");
+}
+
+TEST(ClassifyOpenError, KeywordOrderAndCase) {
+  struct Case {
+    BindingError error;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {BindingError::mupdf(2, "cannot find startxref"), "corrupt_pdf", kCorruptPdfMessage},
+      {BindingError::mupdf(2, "cannot authenticate password"), "password_protected", kPasswordProtectedMessage},
+      {BindingError::mupdf(2, "xref broken, password needed"), "password_protected", kPasswordProtectedMessage},
+      {BindingError::mupdf(2, "Invalid PDF header"), "corrupt_pdf", kCorruptPdfMessage},
+      {BindingError::mupdf(7, "something else"), "unknown",
+       "PDF lesen: MuPDF error, code: 7, message: something else"},
+      {BindingError::io("UNSUPPORTED ENCRYPTION"), "password_protected", kPasswordProtectedMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.display());
+    auto e = classify_pdf_open_error(c.error, "PDF lesen");
+    EXPECT_EQ(e.wire_code(), c.code);
+    EXPECT_EQ(e.message(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tw::pdf
