@@ -36,7 +36,7 @@ CommandReply redact_command(Call& call) {
   request.password = std::move(password);
   request.kept_values = kept ? std::move(*kept) : std::vector<PageValue>{};
   request.cancel = ctx.cancel.flag;
-  request.progress = &ctx.events();
+  request.progress = &ctx;
   // The case store only matters for pseudonym tokens; a case id without anonymise
   // mode is ignored.
   (void)case_id;

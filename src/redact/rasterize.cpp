@@ -1,8 +1,8 @@
 #include "redact/rasterize.hpp"
 
 #include "base/format.hpp"
-#include "pdfengine/image.hpp"
 #include "pdfengine/pixmap.hpp"
+#include "redact/drawing.hpp"
 
 namespace tw {
 
@@ -34,9 +34,8 @@ std::expected<pdf::PdfDocument, CommandError> rasterize_output_pages(const pdf::
       return std::unexpected(CommandError::msg(format("resiscan new_page p{}: {}", p, new_page.error().display())));
     // The new page has no rotation of its own, so user space and page space differ only
     // by the y flip, which a full-page rectangle does not see.
-    auto placed = pdf::insert_image(*new_page, out, pdf::Rect{0, 0, width, height}, *pix);
-    if (!placed)
-      return std::unexpected(CommandError::msg(format("resiscan insert_image p{}: {}", p, placed.error().display())));
+    auto placed = place_image(*new_page, out, pdf::Rect{0, 0, width, height}, *pix);
+    if (!placed) return std::unexpected(CommandError::msg(format("resiscan insert_image p{}: {}", p, placed.error())));
   }
   return out;
 }

@@ -7,16 +7,15 @@
 #include <optional>
 #include <utility>
 
-#include "base/events.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
-#include "pdfengine/annotation.hpp"
+#include "pdfengine/redact.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
-#include "pdfengine/shape.hpp"
-#include "redact/open_document.hpp"
+#include "ocr/work_progress.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+#include "redact/drawing.hpp"
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
@@ -30,14 +29,7 @@ namespace fs = std::filesystem;
 
 void emit_progress(const RedactRequest& req, std::string_view stage, std::optional<uint32_t> current,
                    std::optional<uint32_t> total, std::string_view label) {
-  if (!req.progress) return;
-  json::Writer w;
-  w.begin_object().key("stage").string(stage).key("current");
-  current ? w.u64(*current) : w.null();
-  w.key("total");
-  total ? w.u64(*total) : w.null();
-  w.key("label").string(label).end_object();
-  req.progress->emit("work-progress", w.take());
+  emit_work_progress(req.progress, stage, current, total, label);
 }
 
 bool cancelled(const RedactRequest& req) { return req.cancel && req.cancel->load(); }
@@ -105,8 +97,8 @@ void draw_overlays(pdf::PdfDocument& doc, pdf::PdfPage& page, std::vector<Overla
     fill_pixmap(*pix, o.pixels);
     // The engine places images in PDF user space, origin bottom-left.
     pdf::Rect target{o.box.x0, page_height - o.box.y1, o.box.x1, page_height - o.box.y0};
-    if (auto r = pdf::insert_image(page, doc, target, *pix); !r)
-      log::write_stderr(format("[redact] overlay insert_image failed: {}", r.error().display()));
+    if (auto r = place_image(page, doc, target, *pix); !r)
+      log::write_stderr(format("[redact] overlay insert_image failed: {}", r.error()));
   }
   overlays.clear();
 }
@@ -129,16 +121,8 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   std::vector<Overlay> overlays;
   for (const Rect& rect : entry.rects) {
     PageBox box = redaction_box(rect, ocr_page);
-    if (!(box.x0 < box.x1 && box.y0 < box.y1))
-      return CommandError::msg(
-          format("add_redact_annotation: {}",
-                 pdf::BindingError::invalid_argument("redaction annotation requires a non-empty valid area").display()));
-    auto annot = pdf::create_redact_annotation(page);
+    auto annot = pdf::add_redact_annotation(page, pdf::Rect{box.x0, box.y0, box.x1, box.y1});
     if (!annot) return CommandError::msg(format("add_redact_annotation: {}", annot.error().display()));
-    if (auto r = pdf::set_annotation_rect(*annot, pdf::Rect{box.x0, box.y0, box.x1, box.y1}); !r) {
-      (void)pdf::delete_annotation(page, *annot);
-      return CommandError::msg(format("add_redact_annotation: {}", r.error().display()));
-    }
     if (render) {
       if (auto cut = cut_overlay(*render, box)) overlays.push_back(Overlay{box, std::move(*cut)});
     }
@@ -166,24 +150,15 @@ void stamp_watermark(pdf::PdfDocument& doc, const std::string& text) {
     if (!page) return;
     auto bounds = pdf::page_bounds(*page);
     if (!bounds) return;
-    auto shape = pdf::new_shape(*page);
-    if (!shape) {
-      log::write_stderr(format("[redact] watermark shape p{} failed: {}", i + 1, shape.error().display()));
-      continue;
-    }
     float x = 0, y = 0;
     if (bounds->x1 > bounds->x0 && bounds->y1 > bounds->y0) {
       x = 0.42f * (bounds->x1 - bounds->x0);
       y = 0.5f * (bounds->y1 - bounds->y0);
     }
-    pdf::TextOptions opts = pdf::default_text_options();
-    opts.font_size = 52;
-    opts.fill = pdf::Color::grey(0.55f);
-    opts.fill_opacity = 0.16f;
-    opts.rotate = 90;
-    // A stamp that cannot be placed is not worth failing the export for.
-    (void)pdf::insert_text(*shape, pdf::Point{x, y}, text, opts);
-    (void)pdf::commit_shape(doc, *shape);
+    const StampStyle style{52.0f, 0.55f, 0.16f, 90};
+    auto outcome = place_text(*page, doc, x, y, text, style);
+    if (!outcome.shape_error.empty())
+      log::write_stderr(format("[redact] watermark shape p{} failed: {}", i + 1, outcome.shape_error));
   }
 }
 
@@ -223,7 +198,7 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
 
   auto bytes = read_whole_file(req.in_path);
   if (!bytes) return std::unexpected(io_error_to_command_error(bytes.error(), "Eingabedatei lesen"));
-  auto opened = open_pdf_document(*bytes, req.password);
+  auto opened = pdf::open_pdf_document(*bytes, req.password);
   if (!opened) return std::unexpected(opened.error());
   pdf::PdfDocument doc = std::move(*opened);
   bytes->clear();

@@ -20,7 +20,7 @@
 
 namespace tw {
 
-class EventSink;
+class AppContext;
 
 struct RedactPage {
   uint32_t page_number = 0;  // 1-based
@@ -94,7 +94,7 @@ struct RedactRequest {
   // Shared with cancel_work or the job registry; the run only reads it.
   std::shared_ptr<std::atomic<bool>> cancel;
   // Target of "work-progress"; none means no progress is sent.
-  EventSink* progress = nullptr;
+  AppContext* progress = nullptr;
 };
 
 // "blur", "pixelate", "black" and "white" stay; every other text (another letter case

@@ -9,7 +9,7 @@
 #include "base/log.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
-#include "redact/open_document.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/raster_io.hpp"
 
 namespace tw {
@@ -125,7 +125,7 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
   auto bytes = read_output(out_path);
   if (!bytes) return std::unexpected(CommandError::msg(format("read output: {}", bytes.error().display)));
   auto opened = pdf::pdf_document_from_bytes(*bytes);
-  if (!opened) return std::unexpected(classify_pdf_open_error(opened.error(), "PDF prüfen"));
+  if (!opened) return std::unexpected(pdf::classify_pdf_open_error(opened.error(), "PDF prüfen"));
   const pdf::PdfDocument& doc = *opened;
 
   RedactVerification v;

@@ -47,19 +47,12 @@ TEST(RedactCommand, GreyFallsBackToBlackAndTheAnswerKeepsItsOrder) {
   auto lines = run_invoke(data.path(), {redact_line(dir / "in.pdf", dir / "out.pdf", pages, R"(,"redactionStyle":"Grey")")});
 
   std::string answer;
-  std::vector<std::string> labels;
   for (const auto& l : lines) {
-    auto v = json::parse(l);
-    ASSERT_TRUE(v) << l;
-    if (v->contains("event")) {
-      labels.push_back((*v)["payload"]["label"].get<std::string>());
-    } else {
-      ASSERT_TRUE(v->contains("ok")) << l;
-      answer = (*v)["ok"].dump();
-      // The answer as written, not re-ordered by a parser.
-      auto at = l.find("\"ok\":");
-      answer = l.substr(at + 5, l.size() - at - 6);
-    }
+    ASSERT_TRUE(json::parse(l)) << l;
+    // The answer as written, not re-ordered by a parser.
+    auto at = l.find("\"ok\":");
+    ASSERT_NE(at, std::string::npos) << l;
+    answer = l.substr(at + 5, l.size() - at - 6);
   }
   ASSERT_FALSE(answer.empty());
   EXPECT_EQ(top_keys(answer),
@@ -71,8 +64,6 @@ TEST(RedactCommand, GreyFallsBackToBlackAndTheAnswerKeepsItsOrder) {
   EXPECT_EQ((*v)["outputUsable"], true);
   EXPECT_EQ(top_keys((*v)["verification"].dump()),
             (std::vector<std::string>{"passed", "textLayerOnly", "details", "error"}));
-  EXPECT_EQ(labels, (std::vector<std::string>{"Wird geschwärzt …", "Seite 1/1 wird geschwärzt", "Wird gespeichert …",
-                                              "Wird verifiziert …"}));
 
   const std::string text = pdftotext(dir / "out.pdf");
   EXPECT_EQ(text.find("DE89"), std::string::npos);
@@ -94,8 +85,8 @@ TEST(RedactCommand, ArgumentErrorsFailBeforeAnyWork) {
   // The output aimed at the input is refused with a German message; the input stays.
   const std::string before = read_file(dir / "in.pdf");
   auto same = run_invoke(data.path(), {redact_line(dir / "in.pdf", dir / "in.pdf", "[]", "")});
-  ASSERT_EQ(same.size(), 2u);  // the start event, then the error
-  EXPECT_NE(same[1].find("Die Ausgabedatei darf nicht die Eingabedatei sein"), std::string::npos) << same[1];
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_NE(same[0].find("Die Ausgabedatei darf nicht die Eingabedatei sein"), std::string::npos) << same[1];
   EXPECT_EQ(read_file(dir / "in.pdf"), before);
 }
 

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/app_context.hpp"
 #include "base/events.hpp"
 #include "redact/redact_pdf.hpp"
+#include "redact/staged_output.hpp"
 #include "redact_helpers.hpp"
 
 namespace tw {
@@ -177,8 +179,11 @@ TEST(RedactPipeline, ImageOnlyExport) {
 TEST(RedactPipeline, ProgressInOrder) {
   Fixture f({letter_page(), letter_page()});
   RecordingEventSink sink;
+  TaskPool pool(1);
+  AppContext app(sink, pool);
+  app.window_present = true;
   auto req = f.request({{1, {f.iban_box()}}, {2, {f.iban_box()}}});
-  req.progress = &sink;
+  req.progress = &app;
   ASSERT_TRUE(redact_pdf(std::move(req)));
   std::vector<std::string> payloads;
   for (const auto& [name, payload] : sink.events()) {
