@@ -81,9 +81,12 @@ def time_fitz(in_path, out_path, pages):
     doc = fitz.open(in_path)
     for entry in pages:
         page = doc[entry["pageNumber"] - 1]
+        # The engine-level calls: Debian's 1.21 Python wrapper loses its annotation
+        # proxies after about ten annotations on one page (AttributeError 'parent').
         for r in entry["rects"]:
-            page.add_redact_annot(fitz.Rect(r["x"], r["y"], r["x"] + r["width"], r["y"] + r["height"]), fill=(0, 0, 0))
-        page.apply_redactions(images=fitz.PDF_REDACT_IMAGE_PIXELS)
+            rect = fitz.Rect(r["x"], r["y"], r["x"] + r["width"], r["y"] + r["height"])
+            page._add_redact_annot(rect.quad, fill=(0, 0, 0))
+        page._apply_redactions(fitz.PDF_REDACT_IMAGE_PIXELS)
     doc.save(out_path, garbage=4, deflate=True)
     return time.perf_counter() - start
 
