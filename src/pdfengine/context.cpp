@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/system_fonts.hpp"
 
 namespace tw::pdf {

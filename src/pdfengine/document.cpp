@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 #include "pdfengine/pixmap.hpp"
 
 namespace tw::pdf {

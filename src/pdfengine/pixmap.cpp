@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 
 namespace tw::pdf {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pdfengine/engine.hpp"
+#include "pdfengine/internal/engine.hpp"
 
 namespace tw::pdf {
 

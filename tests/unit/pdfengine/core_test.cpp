@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -156,10 +157,12 @@ TEST(Threads, TwoThreadsOpenAndRenderAtOnce) {
   const std::string a = test::hello_pdf(dir);
   const std::string b = test::make_pdf(dir, "b", "%%MediaBox 0 0 100 100\n", "0 0 1 rg 10 10 50 50 re f\n");
   std::atomic<int> ok{0};
-  std::atomic<bool> distinct{true};
   fz_context* seen[2] = {nullptr, nullptr};
+  std::latch both_started(2);
   auto work = [&](const std::string& bytes, int slot) {
     seen[slot] = current_context();
+    // Both contexts are alive at once from here on, so their addresses must differ.
+    both_started.arrive_and_wait();
     for (int round = 0; round < 5; ++round) {
       auto doc = pdf_document_from_bytes(bytes);
       if (!doc) return;
@@ -179,8 +182,6 @@ TEST(Threads, TwoThreadsOpenAndRenderAtOnce) {
   t2.join();
   EXPECT_EQ(ok.load(), 2);
   EXPECT_NE(seen[0], seen[1]);
-  EXPECT_NE(seen[0], current_context());
-  (void)distinct;
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ extern "C" {
 #include "pdfengine/binding_error.hpp"
 #include "pdfengine/context.hpp"
 
+// Binds the value of a Result to `var`, or returns its error from the enclosing function.
+#define TW_TRY(var, expr)                                          \
+  auto var##_result = (expr);                                      \
+  if (!var##_result) return fail(std::move(var##_result.error())); \
+  auto& var = *var##_result
+
 namespace tw::pdf::detail {
 
 using EngineFn = void (*)(fz_context*, void*);

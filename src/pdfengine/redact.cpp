@@ -1,0 +1,113 @@
+#include "pdfengine/redact.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pdfengine/internal/engine.hpp"
+#include "pdfengine/internal/line_art.hpp"
+#include "pdfengine/text_options.hpp"
+
+namespace tw::pdf {
+
+using detail::call;
+
+namespace {
+[[noreturn]] void stop(const char* message) {
+  std::fputs(message, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
+}
+
+bool valid_area(const Rect& r) {
+  return !std::isnan(r.x0) && !std::isnan(r.y0) && !std::isnan(r.x1) && !std::isnan(r.y1) && r.x0 < r.x1 &&
+         r.y0 < r.y1;
+}
+
+constexpr const char* kInvalidArea = "redaction annotation requires a non-empty valid area";
+}  // namespace
+
+PdfAnnotation PdfAnnotation::from_raw(pdf_annot* annot) {
+  if (!annot) stop("PdfAnnotation::from_raw received a null pointer");
+  fz_context* ctx = current_context();
+  pdf_page* page = pdf_annot_page(ctx, annot);
+  if (!page) stop("PdfAnnotation::from_raw requires an annotation attached to a page");
+  PdfAnnotation a;
+  a.annot_ = annot;
+  a.page_ = page;
+  fz_keep_page(ctx, &page->super);
+  return a;
+}
+
+void PdfAnnotation::reset() noexcept {
+  fz_context* ctx = current_context();
+  if (annot_) pdf_drop_annot(ctx, annot_);
+  if (page_) fz_drop_page(ctx, &page_->super);
+  annot_ = nullptr;
+  page_ = nullptr;
+}
+PdfAnnotation::~PdfAnnotation() { reset(); }
+PdfAnnotation& PdfAnnotation::operator=(PdfAnnotation&& o) noexcept {
+  if (this != &o) {
+    reset();
+    annot_ = std::exchange(o.annot_, nullptr);
+    page_ = std::exchange(o.page_, nullptr);
+  }
+  return *this;
+}
+
+Result<PdfAnnotation> add_redact_annotation(const PdfPage& page, const Rect& rect) {
+  if (!valid_area(rect)) return invalid_argument(kInvalidArea);
+  pdf_annot* raw = nullptr;
+  auto st = call([&](fz_context* ctx) { raw = pdf_create_annot(ctx, page.raw(), PDF_ANNOT_REDACT); });
+  if (!st) return fail(std::move(st.error()));
+  PdfAnnotation annot = PdfAnnotation::from_raw(raw);
+  Status set;
+  if (!valid_area(rect)) {
+    set = invalid_argument(kInvalidArea);
+  } else {
+    pdf_page* attached = nullptr;
+    (void)call([&](fz_context* ctx) { attached = pdf_annot_page(ctx, annot.raw()); });
+    if (!attached) {
+      set = invalid_argument("annotation is no longer attached to a page");
+    } else {
+      fz_rect r = fz_make_rect(rect.x0, rect.y0, rect.x1, rect.y1);
+      set = call([&](fz_context* ctx) { pdf_set_annot_rect(ctx, annot.raw(), r); });
+    }
+  }
+  if (!set) {
+    (void)call([&](fz_context* ctx) { pdf_delete_annot(ctx, page.raw(), annot.raw()); });
+    return fail(std::move(set.error()));
+  }
+  return annot;
+}
+
+Status delete_annotation(const PdfAnnotation& annotation) {
+  return call([&](fz_context* ctx) {
+    pdf_annot* a = annotation.raw();
+    pdf_page* page = pdf_annot_page(ctx, a);
+    if (page) pdf_delete_annot(ctx, page, a);
+  });
+}
+
+void release_annotation(PdfAnnotation& annotation) { annotation = PdfAnnotation(); }
+
+Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
+  // Covered line art goes first: the engine's black boxes, painted afterwards, lie inside
+  // the areas themselves and must survive.
+  auto areas = detail::redaction_areas(page.raw());
+  if (!areas) return fail(std::move(areas.error()));
+  auto removed = detail::remove_covered_line_art(page.raw(), std::move(*areas));
+  if (!removed) return fail(std::move(removed.error()));
+  int redacted = 0;
+  pdf_redact_options opts{};
+  opts.black_boxes = black_boxes ? 1 : 0;
+  opts.image_method = PDF_REDACT_IMAGE_PIXELS;
+  auto st = call([&](fz_context* ctx) { redacted = pdf_redact_page(ctx, page.owner(), page.raw(), &opts); });
+  if (!st) return fail(std::move(st.error()));
+  return redacted != 0 || *removed;
+}
+
+TextOptions default_text_options() { return TextOptions{}; }
+
+}  // namespace tw::pdf

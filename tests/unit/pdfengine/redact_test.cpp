@@ -1,0 +1,172 @@
+// Redaction: the word under a box disappears, its neighbours stay; covered vector paths
+// are removed, partly covered ones stay; the file stays valid.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "fixtures.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/redact.hpp"
+#include "pdfengine/text_page.hpp"
+
+namespace tw::pdf {
+namespace {
+
+using test::TempDir;
+
+// Two rectangles at the height of the text: one inside the word "secret" (x 52..88),
+// one reaching past it. A third, inside a form XObject, also under the word.
+const char* kContent =
+    "BT /Helv 12 Tf 20 150 Td (Hello secret world) Tj ET\n"
+    "0 0 1 rg 60 150 10 4 re f\n"
+    "0 1 0 rg 80 150 30 4 re f\n"
+    "1 0 0 RG 0.5 w 54 148 m 58 148 l S\n";
+
+Rect word_box(const PdfPage& page, const std::string& word) {
+  auto text = new_text_page(page);
+  for (const auto& w : text_page_words(*text)) {
+    if (w.text == word) return w.bbox;
+  }
+  return {};
+}
+
+size_t count_matches(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern);
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+TEST(Redaction, WordAndCoveredLineArtAreRemoved) {
+  TempDir dir;
+  const std::string bytes = test::make_pdf(dir, "red", test::kHelloHeader, kContent);
+  auto doc = pdf_document_from_bytes(bytes);
+  ASSERT_TRUE(doc.has_value());
+  {
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.has_value());
+    Rect box = word_box(*page, "secret");
+    ASSERT_GT(box.width(), 0);
+    box = {box.x0 - 0.5f, box.y0 - 1, box.x1 + 0.5f, box.y1 + 1};
+    auto annot = add_redact_annotation(*page, box);
+    ASSERT_TRUE(annot.has_value()) << annot.error().display();
+    auto done = redact_page(*page, false);
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_TRUE(*done);
+  }
+  auto out = dir / "out.pdf";
+  ASSERT_TRUE(save_pdf_document(*doc, out.string(), WriteOptions{}).has_value());
+
+  const std::string text = test::run_command("pdftotext '" + out.string() + "' - 2>&1");
+  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello"), std::string::npos) << text;
+  EXPECT_NE(text.find("world"), std::string::npos) << text;
+
+  int status = 0;
+  test::run_command("qpdf --check '" + out.string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+
+  const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
+  EXPECT_EQ(count_matches(qdf, R"(\b60 150 10 4 re\b)"), 0u) << qdf;
+  EXPECT_EQ(count_matches(qdf, R"(\b80 150 30 4 re\b)"), 1u) << qdf;
+  EXPECT_EQ(count_matches(qdf, R"(\b54 148 m\b)"), 0u) << qdf;
+}
+
+// A PDF written by hand (mutool create makes neither forms nor optional content):
+// catalog 1, pages 2, page 3 with the given resources and content 4, then `extra` objects.
+std::string hand_pdf(const std::string& catalog_extra, const std::string& resources, const std::string& content,
+                     const std::vector<std::string>& extra) {
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  auto obj = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  obj("<</Type/Catalog/Pages 2 0 R" + catalog_extra + ">>");
+  obj("<</Type/Pages/Count 1/Kids[3 0 R]>>");
+  obj("<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources" + resources + "/Contents 4 0 R>>");
+  obj("<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream");
+  for (const auto& e : extra) obj(e);
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    pdf += line;
+  }
+  pdf += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// A form drawn on the page holds a covered path and an uncovered one.
+TEST(Redaction, CoveredPathInsideAFormIsRemoved) {
+  TempDir dir;
+  const std::string form_content = "0 0 1 rg 5 5 10 10 re f 0 1 0 rg 0 0 100 100 re f\n";
+  const std::string pdf =
+      hand_pdf("", "<</XObject<</Fm0 5 0 R>>>>", "q 1 0 0 1 50 50 cm /Fm0 Do Q\n",
+               {"<</Type/XObject/Subtype/Form/BBox[0 0 100 100]/Length " + std::to_string(form_content.size()) +
+                ">>stream\n" + form_content + "\nendstream"});
+
+  auto doc = pdf_document_from_bytes(pdf);
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  {
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.has_value());
+    // Form square 5..15 sits at 55..65 in user space, i.e. y 135..145 in page space.
+    auto annot = add_redact_annotation(*page, Rect{54, 134, 66, 146});
+    ASSERT_TRUE(annot.has_value());
+    ASSERT_TRUE(redact_page(*page, false).has_value());
+  }
+  auto out = dir / "form.pdf";
+  ASSERT_TRUE(save_pdf_document(*doc, out.string(), WriteOptions{}).has_value());
+  int status = 0;
+  test::run_command("qpdf --check '" + out.string() + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
+  EXPECT_EQ(count_matches(qdf, R"(\b5 5 10 10 re\b)"), 0u) << qdf;
+  EXPECT_GE(count_matches(qdf, R"(\b0 0 100 100 re\b)"), 1u) << qdf;
+}
+
+// Content in a hidden optional-content group is not line art of the view: it survives a
+// rewrite of the page untouched.
+TEST(Redaction, HiddenOptionalContentSurvivesTheFilter) {
+  TempDir dir;
+  const std::string pdf = hand_pdf(
+      "/OCProperties<</OCGs[5 0 R]/D<</OFF[5 0 R]>>>>", "<</Properties<</oc1 5 0 R>>>>",
+      "0 0 1 rg 10 10 5 5 re f\n/OC /oc1 BDC 1 0 0 rg 100 100 7 7 re f EMC\n", {"<</Type/OCG/Name(Hidden)>>"});
+  auto doc = pdf_document_from_bytes(pdf);
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  {
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.has_value());
+    // Covers the visible square (user 10..15 → page y 185..190) only.
+    ASSERT_TRUE(add_redact_annotation(*page, Rect{8, 183, 17, 192}).has_value());
+    ASSERT_TRUE(redact_page(*page, false).has_value());
+  }
+  auto out = dir / "oc.pdf";
+  ASSERT_TRUE(save_pdf_document(*doc, out.string(), WriteOptions{}).has_value());
+  const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
+  EXPECT_EQ(count_matches(qdf, R"(\b10 10 5 5 re\b)"), 0u) << qdf;
+  EXPECT_EQ(count_matches(qdf, R"(\b100 100 7 7 re\b)"), 1u) << qdf;
+}
+
+TEST(Redaction, InvalidAreasAreRefusedBeforeAnyAnnotationExists) {
+  TempDir dir;
+  auto doc = pdf_document_from_bytes(test::hello_pdf(dir));
+  ASSERT_TRUE(doc.has_value());
+  auto page = load_page(*doc, 0);
+  ASSERT_TRUE(page.has_value());
+  const float nan = std::nanf("");
+  for (const Rect& r : {Rect{10, 10, 10, 20}, Rect{10, 20, 30, 10}, Rect{nan, 0, 10, 10}}) {
+    auto a = add_redact_annotation(*page, r);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().kind(), BindingError::Kind::InvalidArgument);
+    EXPECT_EQ(a.error().display(), "invalid argument: redaction annotation requires a non-empty valid area");
+  }
+  auto none = redact_page(*page, true);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(*none);
+}
+
+}  // namespace
+}  // namespace tw::pdf
