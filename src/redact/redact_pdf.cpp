@@ -10,14 +10,7 @@
 #include "base/log.hpp"
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
-// Until the binding's redaction operations are merged, a build without them refuses
-// every redaction instead of writing an unredacted copy.
-#if __has_include("pdfengine/redact.hpp")
 #include "pdfengine/redact.hpp"
-#define TW_REDACT_BINDING 1
-#else
-#define TW_REDACT_BINDING 0
-#endif
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "ocr/work_progress.hpp"
@@ -64,7 +57,7 @@ bool is_ocr_page(const RedactRequest& req, uint32_t page_number) {
   return std::find(req.ocr_pages.begin(), req.ocr_pages.end(), page_number) != req.ocr_pages.end();
 }
 
-[[maybe_unused]] PageBox redaction_box(const Rect& r, bool ocr_page) {
+PageBox redaction_box(const Rect& r, bool ocr_page) {
   PageBox b{r.x, r.y, r.x + r.width, r.y + r.height};
   // OCR word boxes hug the glyphs; the margin catches anti-aliased edges of the scan.
   if (ocr_page) {
@@ -90,7 +83,7 @@ struct Overlay {
   RgbRaster pixels;
 };
 
-[[maybe_unused]] void draw_overlays(pdf::PdfDocument& doc, pdf::PdfPage& page, std::vector<Overlay>& overlays, std::string_view style) {
+void draw_overlays(pdf::PdfDocument& doc, pdf::PdfPage& page, std::vector<Overlay>& overlays, std::string_view style) {
   float page_height = 0;
   if (auto b = pdf::page_bounds(page); b && b->x0 < b->x1 && b->y0 < b->y1) page_height = b->y1 - b->y0;
   for (auto& o : overlays) {
@@ -125,7 +118,6 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   if (entry.rects.empty()) return std::nullopt;
   result.total_redactions += entry.rects.size();
 
-#if TW_REDACT_BINDING
   std::vector<Overlay> overlays;
   for (const Rect& rect : entry.rects) {
     PageBox box = redaction_box(rect, ocr_page);
@@ -148,9 +140,6 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   render.reset();
   if (!ocr_page && overlay_mode) draw_overlays(doc, page, overlays, req.redaction_style);
   return std::nullopt;
-#else
-  return CommandError::msg(format("apply_redactions p{}: {}", p, "redaction is not available in this build"));
-#endif
 }
 
 void stamp_watermark(pdf::PdfDocument& doc, const std::string& text) {

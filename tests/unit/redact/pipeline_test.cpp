@@ -166,9 +166,9 @@ TEST(RedactPipeline, ImageOnlyExport) {
   EXPECT_TRUE(qpdf_check(f.out));
   // Page sizes as displayed; the rotated page comes out upright (no /Rotate left).
   const std::string info = run_command("pdfinfo -f 1 -l 2 " + shell_quote(f.out));
-  EXPECT_NE(info.find("Page    1 size: 595 x 842 pts"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page    2 size: 842 x 595 pts"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page    2 rot:  0"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    1 size:  595 x 842 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 size:  842 x 595 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 rot:   0"), std::string::npos) << info;
   // One grey picture per page, 150 dpi.
   const std::string images = run_command("pdfimages -list " + shell_quote(f.out));
   EXPECT_NE(images.find("gray"), std::string::npos) << images;
