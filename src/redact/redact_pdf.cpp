@@ -252,7 +252,7 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
     result.verification = verify_redacted_output(checked, req.pages, req.anonymize, req.redaction_style);
   } else {
     auto v = verify_standard_output(checked, req.pages, req.ocr_pages, req.anonymize, req.redaction_style,
-                                    pseudonym_token_set(result.anonymize_mapping));
+                                    pseudonym_token_set(result.anonymize_mapping), watermark_word_set(req.watermark));
     result.verification = v ? std::move(*v) : verification_from_error(v.error(), !req.ocr_pages.empty());
   }
 

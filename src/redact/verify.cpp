@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
@@ -44,6 +45,13 @@ std::string rect_label(size_t index) { return format("rect#{}", index); }
 std::set<std::string> pseudonym_token_set(const std::vector<AnonymizeMappingEntry>& mapping) {
   std::set<std::string> out;
   for (const auto& e : mapping) out.insert(e.token);
+  return out;
+}
+
+std::set<std::string> watermark_word_set(const std::optional<std::string>& watermark) {
+  std::set<std::string> out;
+  if (!watermark) return out;
+  for (auto w : text::split_white_space(*watermark)) out.emplace(w);
   return out;
 }
 
@@ -121,7 +129,8 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
                                                                        const std::vector<RedactPage>& pages,
                                                                        const std::vector<uint32_t>& ocr_pages,
                                                                        bool anonymize, std::string_view style,
-                                                                       const std::set<std::string>& tokens) {
+                                                                       const std::set<std::string>& tokens,
+                                                                       const std::set<std::string>& watermark_words) {
   auto bytes = read_output(out_path);
   if (!bytes) return std::unexpected(CommandError::msg(format("read output: {}", bytes.error().display)));
   auto opened = pdf::pdf_document_from_bytes(*bytes);
@@ -157,6 +166,7 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
     if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", p, tp.error().display())));
     for (const auto& w : pdf::text_page_words(*tp)) {
       if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
+      if (watermark_words.count(w.text)) continue;
       bool inside = false;
       for (const auto& b : entry.rects) {
         if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + 1 && b.y + b.height - 1 > w.bbox.y0) {

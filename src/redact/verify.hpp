@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const std
                                                                        const std::vector<RedactPage>& pages,
                                                                        const std::vector<uint32_t>& ocr_pages,
                                                                        bool anonymize, std::string_view style,
-                                                                       const std::set<std::string>& tokens);
+                                                                       const std::set<std::string>& tokens,
+                                                                       const std::set<std::string>& watermark_words = {});
+
+// The words of the watermark text. The watermark is drawn across the whole page after
+// the redaction, so its words may cross a box; they show nothing the stamp does not
+// already show on every page.
+std::set<std::string> watermark_word_set(const std::optional<std::string>& watermark);
 
 // Its own failures land in the record's `error`.
 RedactVerification verify_redacted_output(const std::filesystem::path& out_path, const std::vector<RedactPage>& pages,

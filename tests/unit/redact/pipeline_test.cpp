@@ -106,12 +106,14 @@ TEST(RedactPipeline, BlurAndPixelateShowAnEffectButNoText) {
 
 TEST(RedactPipeline, WatermarkOnEveryPageRotated) {
   Fixture f({letter_page(), letter_page()});
-  auto req = f.request({});
+  // The stamp runs up the page through the IBAN's box; its own word there is no leak.
+  auto req = f.request({{1, {f.iban_box()}}, {2, {f.iban_box()}}});
   req.watermark = "VERTRAULICH";
   auto r = redact_pdf(std::move(req));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(r->output_usable);
-  EXPECT_EQ(r->pages_affected, 0u);
+  EXPECT_TRUE(r->output_usable) << r->verification.error.value_or("");
+  EXPECT_TRUE(r->verification.passed);
+  EXPECT_EQ(pdftotext(f.out).find("DE89"), std::string::npos);
   const std::string text = read_file(f.out);
   for (int32_t i = 0; i < 2; ++i) {
     auto doc = pdf::pdf_document_from_bytes(text);
@@ -132,11 +134,15 @@ TEST(RedactPipeline, WatermarkOnEveryPageRotated) {
     }
     EXPECT_TRUE(found) << "page " << i + 1;
   }
-  // White space only: no watermark.
+  // White space only: no watermark; an empty request still saves a checked copy.
   Fixture g({letter_page()});
   auto blank = g.request({});
   blank.watermark = "   ";
-  ASSERT_TRUE(redact_pdf(std::move(blank)));
+  auto b = redact_pdf(std::move(blank));
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->output_usable);
+  EXPECT_EQ(b->pages_affected, 0u);
+  EXPECT_TRUE(b->verification.details.empty());
   EXPECT_EQ(read_file(g.out).find("VERTRAULICH"), std::string::npos);
   EXPECT_EQ(pdftotext(g.out).find("VERTRAULICH"), std::string::npos);
 }
