@@ -73,6 +73,29 @@ TEST(RedactCommand, GreyFallsBackToBlackAndTheAnswerKeepsItsOrder) {
   EXPECT_LT(box_stats(render_file_page(dir / "out.pdf", 0, 2.0f), box, 2.0f, 1.0f).max, 10.0);
 }
 
+TEST(RedactCommand, ImageOnlyExportLeavesOnlyPictures) {
+  TempDir dir, data;
+  FixturePage turned = letter_page();
+  turned.rotate = 90;
+  const std::string bytes = fixture_pdf({letter_page(), turned});
+  write_file(dir / "in.pdf", bytes);
+  const std::string pages =
+      R"([{"pageNumber":1,"rects":[)" + rect_json(words_box(bytes, 0, is_iban_part)) + "]}]";
+  std::string line = redact_line(dir / "in.pdf", dir / "out.pdf", pages, "");
+  line.replace(line.find(R"("resiscan":false)"), 16, R"("resiscan":true)");
+  auto lines = run_invoke(data.path(), {line});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"("outputUsable":true)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("reason":"no_text_layer_and_pixel_verified")"), std::string::npos) << lines[0];
+  EXPECT_EQ(run_command("pdffonts " + shell_quote(dir / "out.pdf") + " | tail -n +3 | wc -l"), "0\n");
+  const std::string text = pdftotext(dir / "out.pdf");
+  EXPECT_EQ(text.find_first_not_of(" \n\f"), std::string::npos) << text;
+  const std::string info = run_command("pdfinfo -f 1 -l 2 " + shell_quote(dir / "out.pdf"));
+  EXPECT_NE(info.find("Page    2 size:  842 x 595 pts"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page    2 rot:   0"), std::string::npos) << info;
+  EXPECT_TRUE(qpdf_check(dir / "out.pdf"));
+}
+
 TEST(RedactCommand, ArgumentErrorsFailBeforeAnyWork) {
   TempDir dir, data;
   write_file(dir / "in.pdf", fixture_pdf({letter_page()}));
