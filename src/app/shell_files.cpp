@@ -122,11 +122,11 @@ bool is_importable_extension(std::string_view text) {
   std::string lower;
   for (char c : ext) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   static constexpr std::array<std::string_view, 10> kTypes = {"pdf", "tif",  "tiff", "msg",  "eml",
-                                                               "jpg", "jpeg", "png",  "docx", "xlsx"};
+                                                              "jpg", "jpeg", "png",  "docx", "xlsx"};
   return std::find(kTypes.begin(), kTypes.end(), lower) != kTypes.end();
 }
 
-std::vector<std::string> expand_import_paths(const std::vector<std::string>& paths) {
+std::vector<std::string> expand_import_paths(const std::vector<std::string>& paths, const ImportWalkLimits& limits) {
   std::vector<std::string> out;
   std::vector<std::pair<fs::path, int>> stack;
   for (const auto& p : paths) {
@@ -142,16 +142,16 @@ std::vector<std::string> expand_import_paths(const std::vector<std::string>& pat
 
   size_t visited = 0;
   bool stop = false;
-  while (!stack.empty() && out.size() < kMaxImportPaths && !stop) {
+  while (!stack.empty() && out.size() < limits.max_paths && !stop) {
     auto [dir, depth] = std::move(stack.back());
     stack.pop_back();
-    if (depth > kMaxImportDepth) continue;
+    if (depth > limits.max_depth) continue;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) continue;
     for (fs::directory_iterator end; it != end && !stop; it.increment(ec)) {
       if (ec) break;
-      if (++visited > kMaxImportEntriesVisited) {
+      if (++visited > limits.max_entries_visited) {
         stop = true;
         break;
       }
@@ -164,7 +164,7 @@ std::vector<std::string> expand_import_paths(const std::vector<std::string>& pat
       if (type == fs::file_type::directory) {
         stack.emplace_back(dir / name, depth + 1);
       } else if (is_importable_extension(name)) {
-        if (out.size() >= kMaxImportPaths) {
+        if (out.size() >= limits.max_paths) {
           stop = true;
           break;
         }

@@ -29,16 +29,19 @@ std::optional<std::filesystem::path> debug_log_path();
 // text's last ".", without regard to ASCII case.
 bool is_importable_extension(std::string_view text);
 
-inline constexpr size_t kMaxImportPaths = 500;
-inline constexpr int kMaxImportDepth = 7;
-// A walk stops after this many folder entries, importable or not, so a huge folder
-// without documents cannot hold the window.
-inline constexpr size_t kMaxImportEntriesVisited = 50'000;
+struct ImportWalkLimits {
+  size_t max_paths = 500;
+  int max_depth = 7;
+  // A walk stops after this many folder entries, importable or not, so a huge folder
+  // without documents cannot hold the window.
+  size_t max_entries_visited = 50'000;
+};
 
 // Given files that are importable stay as given; given folders are walked (hidden and
 // "~$" entries skipped, links to folders not followed, depth 0 to 7) until 500 paths
 // are collected. The answer is sorted byte-wise.
-std::vector<std::string> expand_import_paths(const std::vector<std::string>& paths);
+std::vector<std::string> expand_import_paths(const std::vector<std::string>& paths,
+                                             const ImportWalkLimits& limits = {});
 
 // The first process argument when it does not begin with "-" and names an existing
 // file or folder.

@@ -31,8 +31,10 @@ MemInfo read_meminfo() {
     std::string key;
     uint64_t kib = 0;
     if (!(ss >> key >> kib)) continue;
-    if (key == "MemTotal:") m.total = kib * 1024;
-    else if (key == "MemAvailable:") m.available = kib * 1024;
+    if (key == "MemTotal:")
+      m.total = kib * 1024;
+    else if (key == "MemAvailable:")
+      m.available = kib * 1024;
   }
   return m;
 }
@@ -116,7 +118,8 @@ std::expected<bool, std::string> verify_ed25519_signature(std::string_view paylo
   if (!payload) return std::unexpected(payload.error());
   if (key->size() != crypto_sign_PUBLICKEYBYTES)
     return std::unexpected(format("public key must be 32 bytes, got {}", key->size()));
-  if (sig->size() != crypto_sign_BYTES) return std::unexpected(format("signature must be 64 bytes, got {}", sig->size()));
+  if (sig->size() != crypto_sign_BYTES)
+    return std::unexpected(format("signature must be 64 bytes, got {}", sig->size()));
   const auto* pk = reinterpret_cast<const unsigned char*>(key->data());
   if (sodium_init() < 0) return std::unexpected(std::string("bad pubkey: crypto library unavailable"));
   if (crypto_core_ed25519_is_valid_point(pk) != 1)

@@ -1,9 +1,36 @@
 // Commands of the detect family.
+#include <exception>
+
 #include "app/dispatcher.hpp"
 #include "commands/families.hpp"
+#include "detect/boxes.hpp"
+#include "detect/options.hpp"
+#include "detect/pipeline.hpp"
+#include "parse/parse_result.hpp"
 
 namespace tw {
 
-void register_detect_commands(CommandRegistry& /*r*/) {}
+namespace {
+
+CommandReply detect_command(Call& call) {
+  auto parsed = read_parse_result_value(call, "parsed");
+  if (!parsed) return std::unexpected(ErrorReply{json::quote(parsed.error())});
+  auto options = call.arg<std::optional<detect::DetectOptions>>("options");
+  std::shared_ptr<std::atomic<bool>> cancel = call.ctx().cancel.flag;
+  cancel->store(false);
+  try {
+    auto regions = detect::region_suggestions(parsed->pages);
+    auto result = detect::detect_document(*parsed, std::move(options), cancel.get(), &call.ctx());
+    if (!result) return reply_error(result.error());
+    for (auto& r : regions) result->suggestions.push_back(std::move(r));
+    return reply_json(detect::write_detect_result_json(*result));
+  } catch (const std::exception& e) {
+    return reply_error(CommandError::msg(format("detect task: {}", e.what())));
+  }
+}
+
+}  // namespace
+
+void register_detect_commands(CommandRegistry& r) { r.set("detect", detect_command); }
 
 }  // namespace tw

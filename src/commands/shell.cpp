@@ -153,8 +153,7 @@ CommandReply save_binary_file(Call& call) {
       visible = (c >= 0x20 && c < 0x7F) || c == '\t';
     }
     if (!visible)
-      return reply_error(
-          CommandError::msg("save_binary_file: raw body without x-vx-path header (base64 des Pfads)"));
+      return reply_error(CommandError::msg("save_binary_file: raw body without x-vx-path header (base64 des Pfads)"));
     std::string decoded(header->size(), '\0');
     size_t len = 0;
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), header->data(),
@@ -178,7 +177,9 @@ CommandReply save_binary_file(Call& call) {
   std::string data;
   data.reserve(bytes->size());
   for (const auto& b : *bytes) {
-    if (!b.is_number_unsigned() || b.get<uint64_t>() > 255)
+    // "-0" is a whole number too; the parser files it as a signed integer.
+    bool whole = b.is_number_unsigned() || (b.is_number_integer() && b.get<int64_t>() >= 0);
+    if (!whole || b.get<uint64_t>() > 255)
       return reply_error(CommandError::msg("save_binary_file: 'bytes' muss Zahlen 0-255 sein"));
     data.push_back(static_cast<char>(b.get<uint64_t>()));
   }
@@ -193,8 +194,10 @@ CommandReply append_debug_log_command(Call& call) {
 CommandReply debug_log_path_command(Call&) {
   json::Writer w;
   auto p = debug_log_path();
-  if (p && platform::is_valid_utf8(p->string())) w.string(p->string());
-  else w.null();
+  if (p && platform::is_valid_utf8(p->string()))
+    w.string(p->string());
+  else
+    w.null();
   return reply_json(w.take());
 }
 

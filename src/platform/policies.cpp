@@ -46,10 +46,14 @@ std::optional<uint32_t> parse_hex_u32(std::string_view s) {
   uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * 16 + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull) return std::nullopt;
   }
@@ -58,9 +62,7 @@ std::optional<uint32_t> parse_hex_u32(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> reg_sz_value(const RegOutput& output) {
-  return third_field_of_typed_line(output, "REG_SZ");
-}
+std::optional<std::string> reg_sz_value(const RegOutput& output) { return third_field_of_typed_line(output, "REG_SZ"); }
 
 std::optional<bool> reg_dword_flag(const RegOutput& output) {
   auto field = third_field_of_typed_line(output, "REG_DWORD");
@@ -89,8 +91,10 @@ GroupPolicies read_group_policies() {
 std::string group_policies_json(const GroupPolicies& policies) {
   json::Writer w;
   w.begin_object().key("autoUpdateMode").opt_string(policies.auto_update_mode).key("blockModelDownload");
-  if (policies.block_model_download) w.boolean(*policies.block_model_download);
-  else w.null();
+  if (policies.block_model_download)
+    w.boolean(*policies.block_model_download);
+  else
+    w.null();
   w.key("hotFolderPath").opt_string(policies.hot_folder_path).end_object();
   return w.take();
 }

@@ -132,9 +132,8 @@ std::optional<std::vector<Key>> load(const fs::path& file) {
     rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t")));
     size_t colon = rest.find(':');
     if (colon == std::string_view::npos) continue;
-    keys.back().values.push_back(
-        Value{name == "@" ? std::string() : std::string(name), std::string(trim(rest.substr(0, colon))),
-              std::string(rest.substr(colon + 1))});
+    keys.back().values.push_back(Value{name == "@" ? std::string() : std::string(name),
+                                       std::string(trim(rest.substr(0, colon))), std::string(rest.substr(colon + 1))});
   }
   return keys;
 }
@@ -356,7 +355,8 @@ int modify(const Args& a, const Hive& hive) {
       it = keys->end() - 1;
     }
     if (a.value) {
-      auto v = std::find_if(it->values.begin(), it->values.end(), [&](const Value& x) { return iequals(x.name, *a.value); });
+      auto v =
+          std::find_if(it->values.begin(), it->values.end(), [&](const Value& x) { return iequals(x.name, *a.value); });
       if (v != it->values.end()) {
         // The Windows tool would ask before overwriting; without a console there is no one to ask.
         if (!a.force) return fail("ERROR: The value exists; use /f to overwrite it.");

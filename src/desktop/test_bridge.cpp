@@ -1,0 +1,258 @@
+#include "desktop/test_bridge.hpp"
+
+#include <httplib.h>
+#include <poll.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/setup.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/command_bridge.hpp"
+#include "platform/single_instance.hpp"
+
+namespace tw::desktop {
+namespace {
+
+// Events for every open event stream: a growing log that each stream reads from the
+// point where it connected.
+class EventHub : public EventSink {
+ public:
+  void emit(std::string_view name, std::string payload_json) override {
+    json::Writer w;
+    w.begin_object().key("event").string(name).key("payload").raw(payload_json).end_object();
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(w.str());
+    }
+    cv_.notify_all();
+  }
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return log_.size();
+  }
+  // Waits up to `wait` for events past `from`; answers them.
+  std::vector<std::string> take(size_t from, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, wait, [&] { return log_.size() > from; });
+    return {log_.begin() + static_cast<std::ptrdiff_t>(std::min(from, log_.size())), log_.end()};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> log_;  // guarded by mutex_
+};
+
+// Answers of dialogs, preloaded by the test: each is a path text or null (cancelled).
+class DialogQueue {
+ public:
+  void push(std::string answer_json) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer_json));
+  }
+  std::string pop() {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return "null";
+    std::string a = std::move(answers_.front());
+    answers_.pop_front();
+    return a;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> answers_;  // guarded by mutex_
+};
+
+std::string random_token() {
+  unsigned char raw[24];
+  randombytes_buf(raw, sizeof(raw));
+  char hex[sizeof(raw) * 2 + 1];
+  sodium_bin2hex(hex, sizeof(hex), raw, sizeof(raw));
+  return hex;
+}
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_token(const httplib::Request& req) {
+  std::string cookies = req.get_header_value("Cookie");
+  size_t at = cookies.find("tw_token=");
+  while (at != std::string::npos && at > 0 && cookies[at - 1] != ' ' && cookies[at - 1] != ';')
+    at = cookies.find("tw_token=", at + 1);
+  if (at == std::string::npos) return {};
+  size_t start = at + 9;
+  size_t end = cookies.find(';', start);
+  return cookies.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void send_json(httplib::Response& res, int status, const std::string& json) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json, "application/json");
+}
+
+}  // namespace
+
+int run_test_bridge(const std::vector<std::string>& args) {
+  (void)args;
+  EventHub events;
+  TaskPool pool;
+  AppContext ctx(events, pool);
+  ctx.window_present = true;
+  if (auto r = setup_backend(ctx); !r) {
+    log::write_stderr(format("Failed to setup app: {}", r.error()));
+    return 1;
+  }
+
+  const std::string token = random_token();
+  DialogQueue dialogs;
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    log::write_stderr("[test-bridge] cannot bind 127.0.0.1");
+    return 1;
+  }
+  const std::string host_ip = format("127.0.0.1:{}", port);
+  const std::string host_name = format("localhost:{}", port);
+
+  // Guards every request: a page of another origin, or a DNS name rebound to the
+  // loopback address, must not reach the dispatcher.
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    std::string host = req.get_header_value("Host");
+    if (host != host_ip && host != host_name) {
+      res.status = 403;
+      res.set_content("bad host", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_header("Origin")) {
+      std::string origin = req.get_header_value("Origin");
+      if (origin != "http://" + host_ip && origin != "http://" + host_name) {
+        res.status = 403;
+        res.set_content("bad origin", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+    }
+    std::string given = req.has_param("token") ? req.get_param_value("token") : req.get_header_value("x-tw-token");
+    if (given.empty()) given = cookie_token(req);
+    if (!same_secret(given, token)) {
+      res.status = 401;
+      res.set_content("token required", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.has_param("token"))
+      res.set_header("Set-Cookie", "tw_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post(R"(/ipc/([a-z0-9_]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    FrontendCall call;
+    call.cmd = req.matches[1];
+    for (const auto& [k, v] : req.headers)
+      if (k.rfind("x-vx-", 0) == 0 || k.rfind("X-Vx-", 0) == 0) call.headers[k] = v;
+    if (req.get_header_value("Content-Type").rfind("application/octet-stream", 0) == 0) call.body = req.body;
+    else if (!req.body.empty()) call.args_json = req.body;
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      bool ok = false;
+      std::string json;
+    };
+    auto w = std::make_shared<Wait>();
+    run_frontend_call(ctx, std::move(call), [w](bool ok, std::string json) {
+      std::lock_guard lock(w->m);
+      w->ok = ok;
+      w->json = std::move(json);
+      w->done = true;
+      w->cv.notify_all();
+    });
+    std::unique_lock lock(w->m);
+    w->cv.wait(lock, [&] { return w->done; });
+    send_json(res, w->ok ? 200 : 422, w->json);
+  });
+
+  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto next = std::make_shared<size_t>(events.size());
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider("text/event-stream", [&events, next](size_t, httplib::DataSink& sink) {
+      auto batch = events.take(*next, std::chrono::milliseconds(1000));
+      if (batch.empty()) {
+        const std::string ping = ": ping\n\n";
+        return sink.write(ping.data(), ping.size());
+      }
+      for (const auto& line : batch) {
+        std::string frame = "data: " + line + "\n\n";
+        if (!sink.write(frame.data(), frame.size())) return false;
+      }
+      *next += batch.size();
+      return true;
+    });
+  });
+
+  server.Post(R"(/shell/([a-z_]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string feature = req.matches[1];
+    if (feature == "open_dialog" || feature == "save_dialog") return send_json(res, 200, dialogs.pop());
+    send_json(res, 422, json::quote("shell feature not allowed: " + feature));
+  });
+
+  server.Post("/test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {
+    auto v = json::Value::parse(req.body, nullptr, false);
+    if (!v.is_array()) return send_json(res, 400, json::quote("expected a JSON array of answers"));
+    for (const auto& a : v) dialogs.push(a.dump());
+    send_json(res, 200, "null");
+  });
+
+  server.Post("/test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    auto v = json::Value::parse(req.body, nullptr, false);
+    if (!v.is_object() || !v.contains("event") || !v["event"].is_string())
+      return send_json(res, 400, json::quote("expected {\"event\", \"payload\"}"));
+    ctx.emit(v["event"].get<std::string>(), v.contains("payload") ? v["payload"].dump() : "null");
+    send_json(res, 200, "null");
+  });
+
+  server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    auto asset = serve_asset(req.path);
+    if (!asset) {
+      res.status = 500;
+      return;
+    }
+    if (asset->csp) res.set_header("Content-Security-Policy", *asset->csp);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(asset->bytes), asset->content_type);
+  });
+
+  // A second launch reaches the bridge like the window, so the hand-over can be tested
+  // in a browser; when a window already listens, the bridge runs without it.
+  std::optional<platform::InstanceListener> listener;
+  if (auto path = platform::instance_socket_path())
+    if (auto l = platform::InstanceListener::bind(*path)) listener.emplace(std::move(*l));
+  std::thread handover_thread;
+  if (listener) {
+    handover_thread = std::thread([&] {
+      for (;;) {
+        pollfd p{listener->fd(), POLLIN, 0};
+        if (::poll(&p, 1, -1) <= 0) continue;
+        auto h = listener->accept_one();
+        if (!h) continue;
+        if (auto path = platform::handed_over_path(h->args)) ctx.emit("open-file-arg", json::quote(*path));
+      }
+    });
+    handover_thread.detach();
+  }
+
+  std::printf("TW_TEST_BRIDGE http://%s/?token=%s\n", host_ip.c_str(), token.c_str());
+  std::fflush(stdout);
+  server.listen_after_bind();
+  return 0;
+}
+
+}  // namespace tw::desktop

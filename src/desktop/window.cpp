@@ -1,0 +1,429 @@
+#include "desktop/window.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <sodium.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/setup.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "desktop/app_identity.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/command_bridge.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_close.hpp"
+
+namespace tw::desktop {
+namespace {
+
+// Everything the GTK callbacks reach. Lives on the stack of `run_window` for the whole
+// event loop; callbacks run on the main thread only.
+struct WindowState {
+  AppContext* ctx = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<platform::InstanceListener> listener;
+};
+
+// Runs `fn` on the main loop; callable from any thread.
+template <class F>
+void on_main_thread(F fn) {
+  auto* boxed = new F(std::move(fn));  // owned by the idle source until it runs
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<F*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<F*>(p); });
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// Events reach the page through JavaScript evaluation, which must happen on the main
+// thread whatever thread emitted.
+class WindowEvents : public EventSink {
+ public:
+  void attach(WebKitWebView* view) { view_ = view; }
+  void emit(std::string_view name, std::string payload_json) override {
+    std::string script = "window.__tw && window.__tw.event(" + json::quote(name) + ", " + payload_json + ");";
+    WebKitWebView* view = view_;
+    if (!view) return;
+    on_main_thread([view, script = std::move(script)] { evaluate(view, script); });
+  }
+
+ private:
+  WebKitWebView* view_ = nullptr;  // set before the loop runs, never changed after
+};
+
+void show_and_focus(WindowState& st) {
+  if (!st.window) return;
+  gtk_widget_show(st.window);
+  gtk_window_present(GTK_WINDOW(st.window));
+}
+
+void reply(WebKitWebView* view, long id, bool ok, const std::string& value_json) {
+  evaluate(view, "window.__tw && window.__tw.resolve(" + std::to_string(id) + ", " + (ok ? "true" : "false") + ", " +
+                     value_json + ");");
+}
+
+std::optional<std::string> base64_decode(const std::string& b64) {
+  std::string out(b64.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+struct PageMessage {
+  long id = 0;
+  std::string kind;
+  std::string name;  // command or shell feature
+  std::string args = "{}";
+  std::map<std::string, std::string> headers;
+  std::optional<std::string> body_b64;
+};
+
+std::optional<PageMessage> parse_message(const std::string& text) {
+  try {
+    json::Reader r(text, json::Mode::Text);
+    PageMessage m;
+    r.begin_object("a message");
+    std::string key;
+    while (r.next_key(key)) {
+      if (key == "id") {
+        r.peek();
+        size_t start = r.offset();
+        r.skip_value();
+        m.id = std::strtol(text.substr(start, r.offset() - start).c_str(), nullptr, 10);
+      } else if (key == "kind") {
+        m.kind = r.read_string();
+      } else if (key == "cmd" || key == "feature") {
+        m.name = r.read_string();
+      } else if (key == "args") {
+        r.peek();
+        size_t start = r.offset();
+        r.skip_value();
+        m.args = text.substr(start, r.offset() - start);
+      } else if (key == "headers") {
+        r.begin_object("a map");
+        std::string h;
+        while (r.next_key(h)) m.headers[h] = r.read_string();
+      } else if (key == "bodyB64") {
+        m.body_b64 = r.read_string();
+      } else {
+        r.skip_value();
+      }
+    }
+    r.finish();
+    return m;
+  } catch (const json::DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+struct DialogRequest {
+  WebKitWebView* view;
+  long id;
+};
+
+void run_file_dialog(WindowState& st, long id, bool save, const std::string& args_json) {
+  auto args = json::Value::parse(args_json, nullptr, false);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      nullptr, GTK_WINDOW(st.window), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (args.is_object()) {
+    if (auto t = args.find("title"); t != args.end() && t->is_string())
+      gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), t->get<std::string>().c_str());
+    if (auto d = args.find("defaultPath"); d != args.end() && d->is_string()) {
+      std::string p = d->get<std::string>();
+      if (save) gtk_file_chooser_set_current_name(chooser, p.c_str());
+      else gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (auto fs = args.find("filters"); fs != args.end() && fs->is_array()) {
+      for (const auto& f : *fs) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (auto n = f.find("name"); n != f.end() && n->is_string())
+          gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
+        if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array())
+          for (const auto& e : *ex)
+            if (e.is_string()) {
+              // GTK patterns are case-sensitive; accept both cases of the extension.
+              std::string lower = e.get<std::string>(), upper = lower;
+              for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+              gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+            }
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    }
+  }
+  auto* req = new DialogRequest{st.view, id};  // released in the response handler
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     std::unique_ptr<DialogRequest> req(static_cast<DialogRequest*>(p));
+                     std::string value = "null";
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                         value = json::quote(f);
+                         g_free(f);
+                       }
+                     }
+                     reply(req->view, req->id, true, value);
+                     g_object_unref(d);
+                   }),
+                   req);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void handle_shell_feature(WindowState& st, const PageMessage& m) {
+  if (m.name == "open_dialog" || m.name == "save_dialog") {
+    run_file_dialog(st, m.id, m.name == "save_dialog", m.args);
+    return;
+  }
+  if (m.name == "set_zoom") {
+    auto args = json::Value::parse(m.args, nullptr, false);
+    if (args.is_object() && args.contains("factor") && args["factor"].is_number()) {
+      double f = args["factor"].get<double>();
+      if (f > 0.25 && f < 5) {
+        webkit_web_view_set_zoom_level(st.view, f);
+        reply(st.view, m.id, true, "null");
+        return;
+      }
+    }
+    reply(st.view, m.id, false, json::quote("invalid zoom factor"));
+    return;
+  }
+  reply(st.view, m.id, false, json::quote("shell feature not allowed: " + m.name));
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user) {
+  auto& st = *static_cast<WindowState*>(user);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  std::string text(raw ? raw : "");
+  g_free(raw);
+  auto msg = parse_message(text);
+  if (!msg) {
+    log::warn("[window] malformed page message");
+    return;
+  }
+  if (msg->kind == "shell") {
+    handle_shell_feature(st, *msg);
+    return;
+  }
+  FrontendCall call{msg->name, msg->args, msg->headers, std::nullopt};
+  if (msg->body_b64) {
+    call.body = base64_decode(*msg->body_b64);
+    if (!call.body) {
+      reply(st.view, msg->id, false, json::quote("body is not valid base64"));
+      return;
+    }
+  }
+  WebKitWebView* view = st.view;
+  long id = msg->id;
+  run_frontend_call(*st.ctx, std::move(call), [view, id](bool ok, std::string json) {
+    on_main_thread([view, id, ok, json = std::move(json)] { reply(view, id, ok, json); });
+  });
+}
+
+void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  log::debug("[window] asset {}", path ? path : "");
+  auto asset = serve_asset(path ? path : "/");
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset table broken");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* bytes = new std::string(std::move(asset->bytes));  // owned by the stream
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
+                                                             nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "tw-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  // Setting headers replaces all of them, so the content type goes in the same list.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user) {
+  auto& st = *static_cast<WindowState*>(user);
+  if (platform::should_hide_on_close(*st.ctx)) {
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+  gtk_main_quit();
+  return FALSE;
+}
+
+gboolean on_instance_ready(gint, GIOCondition, gpointer user) {
+  auto& st = *static_cast<WindowState*>(user);
+  if (!st.listener) return G_SOURCE_REMOVE;
+  auto handover = st.listener->accept_one();
+  if (!handover) return G_SOURCE_CONTINUE;
+  auto path = platform::handed_over_path(handover->args);
+  if (!path) return G_SOURCE_CONTINUE;
+  st.ctx->emit("open-file-arg", json::quote(*path));
+  show_and_focus(st);
+  return G_SOURCE_CONTINUE;
+}
+
+bool session_bus_available() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+// The tray needs a session bus; without one the program runs without tray, silently.
+void build_tray(WindowState& st) {
+  if (!session_bus_available()) return;
+  AppIndicator* indicator =
+      app_indicator_new("tarnwerk-main", "document-properties", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  app_indicator_set_title(indicator, "Tarnwerk");
+  GtkWidget* menu = gtk_menu_new();
+  struct Item {
+    const char* id;
+    const char* label;
+  };
+  for (const Item& item : {Item{"tray_open", "Öffnen"}, Item{"tray_pause", "Überwachung pausieren / fortsetzen"},
+                           Item{"tray_quit", "Beenden"}}) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.label);
+    g_object_set_data(G_OBJECT(mi), "tw-id", const_cast<char*>(item.id));
+    g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer user) {
+                       auto& st = *static_cast<WindowState*>(user);
+                       std::string_view id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tw-id"));
+                       if (id == "tray_open") show_and_focus(st);
+                       else if (id == "tray_pause") platform::toggle_hotfolder_paused();
+                       else if (id == "tray_quit") gtk_main_quit();
+                     }),
+                     &st);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer user) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "tarnwerk-desktop");
+  webkit_application_info_set_version(info, 0, 8, 27);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer user) {
+                     return GTK_WIDGET(static_cast<WindowState*>(user)->view);
+                   }),
+                   user);
+}
+
+}  // namespace
+
+int run_window(const WindowOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log::write_stderr("[startup] no display: the window cannot open");
+    return 1;
+  }
+  WindowEvents events;
+  TaskPool pool;
+  AppContext ctx(events, pool);
+  ctx.window_present = true;
+  if (auto r = setup_backend(ctx); !r) {
+    log::write_stderr(format("Failed to setup app: {}", r.error()));
+    return 1;
+  }
+
+  WindowState st;
+  st.ctx = &ctx;
+  if (auto path = platform::instance_socket_path()) {
+    if (auto l = platform::InstanceListener::bind(*path)) st.listener.emplace(std::move(*l));
+    else log::warn("[window] second launches cannot reach this window: {}", l.error());
+  }
+  if (st.listener) g_unix_fd_add(st.listener->fd(), G_IO_IN, on_instance_ready, &st);
+
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kAssetScheme).c_str(), on_asset_request, nullptr,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &st);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::tw", G_CALLBACK(on_script_message), &st);
+  webkit_user_content_manager_register_script_message_handler(content, "tw");
+
+  st.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                         nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(st.view);
+  if (std::getenv("VX_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  if (log::enabled(log::Level::Debug)) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  events.attach(st.view);
+  g_signal_connect(st.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer) {
+                     log::error("[window] web process ended ({})", static_cast<int>(r));
+                   }),
+                   nullptr);
+  g_signal_connect(st.view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer) {
+                     log::error("[window] loading {} failed: {}", uri ? uri : "", e ? e->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  st.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(st.window, std::string(kMainWindowLabel).c_str());
+  gtk_window_set_title(GTK_WINDOW(st.window), std::string(kWindowTitle).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(st.window), kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(st.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
+  g_signal_connect(st.window, "delete-event", G_CALLBACK(on_delete), &st);
+
+  build_tray(st);
+  if (session_bus_available()) notify_init(std::string(kProductName).c_str());
+
+  webkit_web_view_load_uri(st.view, std::string(kEntryUrl).c_str());
+  gtk_widget_show_all(st.window);
+  gtk_main();
+  // Leaving ends the process at once: background threads end with it and no shutdown
+  // step of the program's own runs.
+  std::fflush(nullptr);
+  st.listener.reset();
+  _exit(0);
+}
+
+}  // namespace tw::desktop

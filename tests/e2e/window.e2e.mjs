@@ -1,0 +1,159 @@
+// Smoke test of the real window through WebKitWebDriver, run under xvfb-run: boot, one
+// command round trip over the script message handler, the window title, a screenshot.
+//
+// Usage: xvfb-run -a node window.e2e.mjs <path of tarnwerk-desktop>
+// With TW_SCREENSHOT=<file> the whole virtual screen is also saved there with
+// ImageMagick's `import -window root` once the library shows.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { cleanup, tempDir, withTimeout } from './bridge_util.mjs';
+
+const binary = process.argv[2];
+assert.ok(binary, 'usage: window.e2e.mjs <tarnwerk-desktop>');
+
+const work = tempDir('tw-wd-');
+const runtime = tempDir('tw-wd-rt-');
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+let driver;
+let base;
+let session;
+
+async function wd(method, path, body, timeoutMs = 30000) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    signal: AbortSignal.timeout(timeoutMs),
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (process.env.TW_E2E_DEBUG) console.log(method, path, JSON.stringify(json).slice(0, 200));
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function waitFor(css, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const found = await wd('POST', `/session/${session}/elements`, { using: 'css selector', value: css });
+    if (found.length > 0) return Object.values(found[0])[0];
+    if (Date.now() > until) throw new Error(`no element ${css}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Posts one message to the program and waits for its answer through the page's resolver.
+const ROUND_TRIP = `
+  const [cmd, args, done] = arguments;
+  const id = 1000000 + Math.floor(Math.random() * 1000);
+  const orig = window.__tw.resolve;
+  window.__tw.resolve = (i, ok, value) => {
+    if (i !== id) return orig(i, ok, value);
+    window.__tw.resolve = orig;
+    done({ ok, value });
+  };
+  window.webkit.messageHandlers.tw.postMessage(JSON.stringify({ id, kind: 'invoke', cmd, args }));
+`;
+
+try {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const driverEnv = {
+      ...process.env,
+      VX_DATA_DIR: join(work, 'data'),
+      XDG_RUNTIME_DIR: runtime,
+      // Xvfb has no GPU buffers to share; the shared-memory path renders there.
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      ...(process.env.TW_E2E_ENV ? JSON.parse(process.env.TW_E2E_ENV) : {}),
+  };
+  for (const k of Object.keys(driverEnv)) if (driverEnv[k] === '') delete driverEnv[k];
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: driverEnv, stdio: 'ignore' });
+  await withTimeout(
+    (async () => {
+      for (;;) {
+        try {
+          await wd('GET', '/status');
+          return;
+        } catch {
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    })(),
+    15000,
+    'WebKitWebDriver start',
+  );
+
+  await withTimeout(
+    (async () => {
+      const created = await wd('POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      });
+      session = created.sessionId;
+      if (process.env.TW_E2E_DEBUG) console.log('session', session);
+
+      assert.equal(await wd('GET', `/session/${session}/title`), 'Tarnwerk Studio');
+      assert.match(await wd('GET', `/session/${session}/url`), /^tarnwerk:\/\/localhost\//);
+
+      // Boot: past the first-run gate (if shown) into the library.
+      const gate = await waitFor('[data-testid="first-run"] button, [data-testid="library-view"]');
+      const isGate = await wd('GET', `/session/${session}/element/${gate}/name`);
+      if (isGate === 'button') await wd('POST', `/session/${session}/element/${gate}/click`, {});
+      await waitFor('[data-testid="library-view"]');
+      const heading = await waitFor('[data-testid="library-view"] h1');
+      assert.equal(await wd('GET', `/session/${session}/element/${heading}/text`), 'Dokumente');
+
+      // One command round trip through the script message handler: a known command
+      // answers a value or its German error; an unknown name the shell's plain text.
+      const known = await wd('POST', `/session/${session}/execute/async`, {
+        script: ROUND_TRIP,
+        args: ['get_setting', { key: 'language' }],
+      });
+      if (!known.ok) assert.ok(typeof known.value.message === 'string' && typeof known.value.code === 'string');
+      const unknown = await wd('POST', `/session/${session}/execute/async`, {
+        script: ROUND_TRIP,
+        args: ['no_such_command', {}],
+      });
+      assert.deepEqual(unknown, { ok: false, value: 'command no_such_command not found' });
+
+      // WebKitGTK 2.50 under Xvfb (shared-memory renderer) may never answer the
+      // driver's screenshot; the virtual screen itself is then captured instead.
+      let png;
+      try {
+        png = Buffer.from(await wd('GET', `/session/${session}/screenshot`, undefined, 15000), 'base64');
+      } catch (e) {
+        console.log(`WebDriver screenshot did not answer (${e.name}); capturing the screen with import`);
+        png = execFileSync('import', ['-window', 'root', 'png:-']);
+      }
+      assert.equal(png.subarray(1, 4).toString(), 'PNG');
+      assert.ok(png.length > 2000, 'the screenshot has content');
+      writeFileSync(join(work, 'window.png'), png);
+      if (process.env.TW_SCREENSHOT) {
+        execFileSync('import', ['-window', 'root', process.env.TW_SCREENSHOT]);
+        console.log(`screen saved to ${process.env.TW_SCREENSHOT}`);
+      }
+    })(),
+    90000,
+    'window session',
+  );
+  console.log('e2e window: boot, round trip, title and screenshot passed');
+} catch (e) {
+  console.error(e);
+  process.exitCode = 1;
+} finally {
+  if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
+  driver?.kill('SIGKILL');
+  cleanup(work);
+  cleanup(runtime);
+}

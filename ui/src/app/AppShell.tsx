@@ -1,0 +1,179 @@
+import { useEffect, useRef } from 'preact/hooks';
+import { translate, useLanguageStore, useTranslation } from '../i18n';
+import { listenDocumentChanged, listenOpenFileArg, listenUpdateProgress, listenWorkProgress } from '../lib/events';
+import { checkForUpdates, getSetting, modelDownloadPlan, purgeOldData, setSetting, versionProbe, type VersionProbe } from '../lib/commands';
+import { autoUpdateCheckEnabled, useSettingsStore, ONBOARDING_VERSION } from '../lib/settings';
+import { fileNameOf, openFromCommandLine } from '../lib/open_file';
+import { BootScreen } from './BootScreen';
+import { BottomStack } from './BottomStack';
+import { FirstRunSetup } from './FirstRunSetup';
+import { OpenDocumentTabs } from './OpenDocumentTabs';
+import { Sidebar } from './Sidebar';
+import { matchRoute, navigate, usePath } from './router';
+import { toast } from './toasts';
+import { LibraryView } from '../views/LibraryView';
+import { PlaceholderView } from '../views/PlaceholderView';
+
+const DAY_MS = 86_400_000;
+
+// Runs once per page even when the effect runs twice.
+let updateCheckDone = false;
+let modelsNoticeDone = false;
+
+export function legacyModelsOnly(p: VersionProbe): boolean {
+  const m = p.modelsPresent ?? {};
+  const gliner2 = ['gliner2Encoder', 'gliner2SpanRep', 'gliner2CountPred', 'gliner2Scorer', 'gliner2Tokenizer'];
+  const older = ['glinerModel', 'nerOnnx', 'glinerPiiModel', 'xlmrPiiModel'];
+  return p.hasNer && !gliner2.every((k) => m[k] === true) && older.some((k) => m[k] === true);
+}
+
+function useMounted() {
+  const mounted = useRef(true);
+  useEffect(
+    () => () => {
+      mounted.current = false;
+    },
+    [],
+  );
+  return mounted;
+}
+
+function Routes({ path }: { path: string }) {
+  const route = matchRoute(path);
+  useEffect(() => {
+    if (!route) navigate('/', { replace: true });
+  }, [path]);
+  switch (route?.view) {
+    case '/settings':
+      return <PlaceholderView title="nav.settings" />;
+    case '/compliance':
+      return <PlaceholderView title="nav.compliance" />;
+    case '/anleitung':
+      return <PlaceholderView title="nav.help" />;
+    case '/dsar':
+      return <PlaceholderView title="nav.dsar" />;
+    case '/woerterbuch':
+      return <PlaceholderView title="nav.woerterbuch" />;
+    case '/info':
+      return <PlaceholderView title="nav.info" />;
+    case 'review':
+      return <PlaceholderView title="nav.documents" />;
+    default:
+      return <LibraryView />;
+  }
+}
+
+export function AppShell({ startDocument }: { startDocument: string | null }) {
+  const t = useTranslation();
+  const path = usePath();
+  const mounted = useMounted();
+  const loaded = useSettingsStore((s) => s.loaded);
+  const modelSetupSeen = useSettingsStore((s) => s.settings.modelSetupSeen);
+  const onboardingVersion = useSettingsStore((s) => s.settings.onboardingVersion);
+  const uiMode = useSettingsStore((s) => s.settings.uiMode);
+
+  useEffect(() => {
+    if (startDocument) navigate(`/review/${encodeURIComponent(startDocument)}`, { replace: true });
+  }, []);
+
+  useEffect(() => {
+    const offs: Promise<() => void>[] = [
+      listenWorkProgress(),
+      listenDocumentChanged(),
+      listenUpdateProgress(),
+      listenOpenFileArg(async (p) => {
+        const id = await openFromCommandLine(p);
+        if (!mounted.current) return;
+        const lang = useLanguageStore.getState().lang;
+        if (id) {
+          toast({ kind: 'success', title: translate(lang, 'contextMenu.fileOpened'), description: fileNameOf(p) });
+          navigate(`/review/${encodeURIComponent(id)}`);
+        } else {
+          toast({ kind: 'error', title: translate(lang, 'contextMenu.fileError') });
+        }
+      }),
+    ];
+    return () => offs.forEach((o) => void o.then((off) => off()));
+  }, []);
+
+  useEffect(() => {
+    if (updateCheckDone) return;
+    updateCheckDone = true;
+    void (async () => {
+      try {
+        if (!(await autoUpdateCheckEnabled())) return;
+        const r = await checkForUpdates();
+        if (!mounted.current || !r?.available) return;
+        const lang = useLanguageStore.getState().lang;
+        toast({
+          kind: 'info',
+          title: translate(lang, 'updates.toastTitle'),
+          description: `${r.currentVersion} → ${r.version}`,
+          action: { label: translate(lang, 'updates.openSettings'), onClick: () => navigate('/settings') },
+        });
+      } catch {
+        // The update check fails silently.
+      }
+    })();
+  }, []);
+
+  useEffect(() => {
+    if (modelsNoticeDone) return;
+    modelsNoticeDone = true;
+    void (async () => {
+      try {
+        const probe = await versionProbe();
+        if (!legacyModelsOnly(probe)) return;
+        const plan = await modelDownloadPlan();
+        if (!(plan.secureBytes > 0) || (await getSetting('models_update_dismissed')) === '1') return;
+        if (!mounted.current) return;
+        const lang = useLanguageStore.getState().lang;
+        const dismiss = () => void setSetting('models_update_dismissed', '1').catch(() => {});
+        toast({
+          id: 'models-update',
+          kind: 'info',
+          durationMs: null,
+          title: translate(lang, 'modelsUpdate.toastTitle'),
+          description: translate(lang, 'modelsUpdate.toastDesc'),
+          action: {
+            label: translate(lang, 'modelsUpdate.action'),
+            onClick: () => {
+              dismiss();
+              navigate('/settings');
+            },
+          },
+          onDismiss: dismiss,
+          onAutoClose: dismiss,
+        });
+      } catch {
+        // The notice fails silently.
+      }
+    })();
+  }, []);
+
+  useEffect(() => {
+    const purge = () => void purgeOldData(null).catch(() => {});
+    purge();
+    const timer = setInterval(purge, DAY_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  if (!startDocument && !loaded) return <BootScreen stage="settings" />;
+  if (!startDocument && (!modelSetupSeen || onboardingVersion < ONBOARDING_VERSION)) return <FirstRunSetup />;
+
+  return (
+    <div class="vx-layout" data-uimode={uiMode}>
+      <a class="vx-skip-link" href="#main-content" onClick={(e) => (e.preventDefault(), document.getElementById('main-content')?.focus())}>
+        {t('app.skipToContent')}
+      </a>
+      <Sidebar path={path} />
+      <div class="vx-column">
+        <OpenDocumentTabs path={path} />
+        <main id="main-content" tabIndex={-1} class="vx-main">
+          <Routes path={path} />
+        </main>
+      </div>
+      <BottomStack />
+    </div>
+  );
+}

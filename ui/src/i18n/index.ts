@@ -1,0 +1,53 @@
+// The language tables, the lookup with its fall-backs, and the current-language store.
+import { useCallback } from 'preact/hooks';
+import { createStore } from '../lib/store';
+import { de, type TextKey, type LanguageTable } from './de';
+import { en } from './en';
+import { fr } from './fr';
+
+export type Lang = 'de' | 'en' | 'fr';
+export type { TextKey };
+
+export const LANGUAGE_TABLES: Record<Lang, LanguageTable> = { de, en, fr };
+
+const tables: Record<string, Partial<Record<string, string>>> = LANGUAGE_TABLES;
+
+// The table's text, else the German text, else the key itself.
+export function translate(lang: string, key: TextKey | string): string {
+  const own = Object.prototype.hasOwnProperty.call(tables, lang) ? tables[lang] : undefined;
+  if (own && Object.prototype.hasOwnProperty.call(own, key)) return own[key] as string;
+  const german: Partial<Record<string, string>> = de;
+  if (Object.prototype.hasOwnProperty.call(german, key)) return german[key] as string;
+  return key;
+}
+
+// Replaces the first occurrence of each placeholder, one after another; a placeholder
+// without a value stays visible as written.
+export function interpolate(text: string, values: Record<string, string | number>): string {
+  let out = text;
+  for (const [name, value] of Object.entries(values)) out = out.replace(`{${name}}`, () => String(value));
+  return out;
+}
+
+export function placeholdersOf(text: string): string[] {
+  return [...text.matchAll(/\{([a-zA-Z]+)\}/g)].map((m) => m[1] as string).sort();
+}
+
+export const useLanguageStore = createStore<{ lang: Lang; setLang(lang: Lang): void }>((set) => ({
+  lang: 'de',
+  setLang: (lang) => {
+    set({ lang });
+    if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  },
+}));
+
+export function isLang(v: unknown): v is Lang {
+  return v === 'de' || v === 'en' || v === 'fr';
+}
+
+export function useTranslation(): (key: TextKey) => string {
+  const lang = useLanguageStore((s) => s.lang);
+  return useCallback((key: TextKey) => translate(lang, key), [lang]);
+}
+
+export const LOCALES: Record<Lang, string> = { de: 'de-DE', en: 'en-GB', fr: 'fr-FR' };

@@ -1,0 +1,13 @@
+// Native open and save dialogs. Each answers the chosen path, or null when cancelled.
+import { shell } from './ipc';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export const openFileDialog = (opts: { title?: string; filters?: DialogFilter[]; defaultPath?: string } = {}) =>
+  shell<string | null>('open_dialog', opts);
+
+export const saveFileDialog = (opts: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
+  shell<string | null>('save_dialog', opts);
