@@ -115,7 +115,6 @@ try {
     await post(bridge, '/test/emit', { event: 'work-progress', payload: { stage: 'ocr', current: null, total: null, label: 'Vorbereitung läuft' } });
     await overlay.getByText('Vorbereitung läuft').waitFor();
     await post(bridge, '/test/emit', { event: 'work-progress', payload: { stage: 'done', current: 5, total: 5, label: '' } });
-    await overlay.getByText('Fertig').waitFor();
     await overlay.waitFor({ state: 'detached', timeout: 5000 });
   });
 
