@@ -336,7 +336,10 @@ CommandReply update_document_fields(Call& call) {
     if (!column) return reply_error(CommandError::msg(format("unbekanntes Feld: {}", key)));
     // A fraction or a text in a count column would make every later read of the
     // document (and the whole library listing) fail, so it is refused before writing.
-    if (column->integer && !(value.is_number_integer() || value.is_boolean() || value.is_null()))
+    bool whole = value.is_number_integer() &&
+                 !(value.is_number_unsigned() &&
+                   value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+    if (column->integer && !(whole || value.is_boolean() || value.is_null()))
       return reply_error(CommandError::msg(format("ungültiger Wert für Feld: {}", key)));
     if (!assignments.empty()) assignments += ", ";
     assignments += column->column;

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     tw::log::write_stderr("[startup] libsodium could not be initialised");
     return 1;
   }
-  if (!bridge) {
+  // A driver's launch (--automation) and the test bridge want a program of their own,
+  // not a hand-over to a window that happens to run.
+  if (!bridge && !automation) {
     if (auto path = tw::platform::instance_socket_path()) {
       char cwd[4096];
       tw::platform::HandOver h{args, getcwd(cwd, sizeof(cwd)) ? cwd : ""};

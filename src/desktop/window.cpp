@@ -37,14 +37,15 @@ struct WindowState {
 // Runs `fn` on the main loop; callable from any thread.
 template <class F>
 void on_main_thread(F fn) {
-  auto* boxed = new F(std::move(fn));  // owned by the idle source until it runs
+  // The source owns the callable until it has run.
+  auto boxed = std::make_unique<F>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<F*>(p))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer p) { delete static_cast<F*>(p); });
+      boxed.release(), [](gpointer p) { std::unique_ptr<F>{static_cast<F*>(p)}; });
 }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -175,7 +176,8 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
       }
     }
   }
-  auto* req = new DialogRequest{st.view, id};  // released in the response handler
+  // The response handler takes the request back.
+  auto req = std::make_unique<DialogRequest>(DialogRequest{st.view, id});
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                      std::unique_ptr<DialogRequest> req(static_cast<DialogRequest*>(p));
                      std::string value = "null";
@@ -188,7 +190,7 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
                      reply(req->view, req->id, true, value);
                      g_object_unref(d);
                    }),
-                   req);
+                   req.release());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -254,11 +256,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(err);
     return;
   }
-  auto* bytes = new std::string(std::move(asset->bytes));  // owned by the stream
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()),
-                                                             nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "tw-bytes", bytes, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  // The stream owns the bytes it serves.
+  auto bytes = std::make_unique<std::string>(std::move(asset->bytes));
+  const gint64 size = static_cast<gint64>(bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes->data(), size, nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "tw-bytes", bytes.release(),
+                         [](gpointer p) { std::unique_ptr<std::string>{static_cast<std::string*>(p)}; });
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   // Setting headers replaces all of them, so the content type goes in the same list.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
@@ -279,6 +283,14 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user) {
   }
   gtk_main_quit();
   return FALSE;
+}
+
+// A close request of the page itself (window.close(), or a driver's "close window")
+// follows the same decision as the title bar's close button.
+void on_view_close(WebKitWebView*, gpointer user) {
+  auto& st = *static_cast<WindowState*>(user);
+  if (platform::should_hide_on_close(*st.ctx)) gtk_widget_hide(st.window);
+  else gtk_main_quit();
 }
 
 gboolean on_instance_ready(gint, GIOCondition, gpointer user) {
@@ -412,6 +424,7 @@ int run_window(const WindowOptions& options) {
   gtk_window_set_geometry_hints(GTK_WINDOW(st.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
   g_signal_connect(st.window, "delete-event", G_CALLBACK(on_delete), &st);
+  g_signal_connect(st.view, "close", G_CALLBACK(on_view_close), &st);
 
   build_tray(st);
   if (session_bus_available()) notify_init(std::string(kProductName).c_str());

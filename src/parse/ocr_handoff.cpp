@@ -74,8 +74,8 @@ void ocr_pdf_worker(WorkerShared& s) {
 OcrBackend make_default_backend() {
   OcrBackend b;
   b.models_present = [] { return false; };
-  b.page_cascade = [](pdf::PdfDocument&, uint32_t, float, const std::string&)
-      -> std::expected<OcrPageResult, CommandError> { return OcrPageResult{}; };
+  b.page_cascade = [](pdf::PdfDocument&, uint32_t, float,
+                      const std::string&) -> std::expected<OcrPageResult, CommandError> { return OcrPageResult{}; };
   b.worker_count = [] { return ocr_worker_count(); };
   return b;
 }

@@ -1,10 +1,21 @@
 #include "parse/page_regions.hpp"
 
+#include "parse/barcodes.hpp"
+#include "parse/visuals.hpp"
+
 namespace tw {
 
-// Picture classification and barcode reading are not installed yet: no regions.
-PictureScan find_picture_regions(const pdf::EnginePage& /*page*/) { return {}; }
+PictureScan find_picture_regions(const pdf::EnginePage& page, float page_width, float page_height) {
+  auto found = parse::collect_picture_regions(page, page_width, page_height);
+  return {std::move(found.regions), found.shows_picture};
+}
 
-void analyse_page_render(const pdf::Pixmap& /*render*/, float /*scale*/, std::vector<Rect>& /*regions*/) {}
+void analyse_page_render(const pdf::Pixmap& render, float scale, float page_width, float page_height,
+                         std::vector<Rect>& regions) {
+  auto view = parse::analysis_render_of(render);
+  parse::classify_picture_regions(regions, view, scale, page_width, page_height);
+  auto codes = parse::find_barcode_regions(view, scale);
+  regions.insert(regions.end(), codes.begin(), codes.end());
+}
 
 }  // namespace tw

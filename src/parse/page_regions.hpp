@@ -1,6 +1,5 @@
 // The visual regions of a page: pictures (with what they were recognised as) and
-// barcodes / QR codes. The parse core calls these two hooks for every page; picture
-// classification and barcode reading fill them in.
+// barcodes / QR codes, as the parse core collects them for every page.
 #pragma once
 
 #include <vector>
@@ -22,10 +21,11 @@ struct PictureScan {
 
 // The picture regions of a page, from its image-preserving text extraction. A failed
 // extraction gives no regions; it never fails the parse.
-PictureScan find_picture_regions(const pdf::EnginePage& page);
+PictureScan find_picture_regions(const pdf::EnginePage& page, float page_width, float page_height);
 
 // On the analysis render (scale points → pixels): classifies the picture regions in
 // place and appends the barcode and QR-code regions after them.
-void analyse_page_render(const pdf::Pixmap& render, float scale, std::vector<Rect>& regions);
+void analyse_page_render(const pdf::Pixmap& render, float scale, float page_width, float page_height,
+                         std::vector<Rect>& regions);
 
 }  // namespace tw

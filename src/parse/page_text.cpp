@@ -1,9 +1,9 @@
 #include "parse/page_text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <unicode/uchar.h>
 
 #include "base/text.hpp"
 

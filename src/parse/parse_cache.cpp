@@ -35,8 +35,8 @@ std::expected<void, CommandError> store_parse_result(db::SharedConnection& db, s
 }
 
 std::expected<std::optional<std::string>, CommandError> cached_parse_json(db::SharedConnection& db,
-                                                                         std::string_view document_id,
-                                                                         std::string_view user_id) {
+                                                                          std::string_view document_id,
+                                                                          std::string_view user_id) {
   auto lock = db::lock_for_command(db);
   if (!lock) return std::unexpected(lock.error());
   auto st = (*lock)->prepare(

@@ -23,7 +23,7 @@ std::expected<void, CommandError> store_parse_result(db::SharedConnection& db, s
 // The cached JSON text of the user's document; none when nothing is cached, the
 // document is foreign or the read fails.
 std::expected<std::optional<std::string>, CommandError> cached_parse_json(db::SharedConnection& db,
-                                                                         std::string_view document_id,
-                                                                         std::string_view user_id);
+                                                                          std::string_view document_id,
+                                                                          std::string_view user_id);
 
 }  // namespace tw

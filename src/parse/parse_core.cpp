@@ -39,8 +39,7 @@ float analysis_scale(float width, float height) {
 }  // namespace
 
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel,
-                                                                 AppContext* progress,
+                                                                 const std::atomic<bool>* cancel, AppContext* progress,
                                                                  std::optional<std::string_view> password,
                                                                  const OcrBackend* ocr) {
   // Parsing must not compete with the window. The pool's threads are shared with other
@@ -65,7 +64,8 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
 
     auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
     if (!page) return std::unexpected(read_error(page.error()));
-    if (!*page) return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
+    if (!*page)
+      return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
     auto bounds = pdf::page_bounds(*page);
     if (!bounds) return std::unexpected(read_error(bounds.error()));
 
@@ -86,14 +86,13 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     notes[i] = sparse_text_note(word_count, parsed.width, parsed.height);
     if (word_count == 0) ocr_list.push_back(i);
 
-    // Picture and barcode regions: the hooks fill them once those analyses exist.
-    PictureScan pictures = find_picture_regions(*page);
+    PictureScan pictures = find_picture_regions(*page, parsed.width, parsed.height);
     parsed.image_regions = std::move(pictures.regions);
     if (word_count == 0 || pictures.shows_picture || !parsed.image_regions.empty()) {
       float scale = analysis_scale(parsed.width, parsed.height);
       auto render = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
       // A failed render only costs the page its classification and barcodes.
-      if (render) analyse_page_render(*render, scale, parsed.image_regions);
+      if (render) analyse_page_render(*render, scale, parsed.width, parsed.height, parsed.image_regions);
     }
     pages.push_back(std::move(parsed));
   }

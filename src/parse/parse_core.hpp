@@ -24,8 +24,7 @@ inline constexpr const char* kEmptyPdfMessage = "Dieses PDF enthält keine Seite
 // `progress`: where "work-progress" events go (none without a window); `ocr`: the OCR
 // engines to hand pages without a text layer to (the installed ones when null).
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel,
-                                                                 AppContext* progress,
+                                                                 const std::atomic<bool>* cancel, AppContext* progress,
                                                                  std::optional<std::string_view> password,
                                                                  const OcrBackend* ocr = nullptr);
 

@@ -1,8 +1,8 @@
 #include "parse/thumbnail.hpp"
 
-#include <algorithm>
-
 #include <sodium.h>
+
+#include <algorithm>
 
 #include "base/format.hpp"
 #include "pdfengine/document.hpp"

@@ -1,26 +1,16 @@
 #include "platform/window_close.hpp"
 
 #include "base/json.hpp"
+#include "db/settings.hpp"
 
 namespace tw::platform {
 namespace {
-
-// Absent when the row is missing or anything fails, so that the caller's fallback
-// decides; the store's own accessor is not linked here to keep the rule self-contained.
-std::optional<std::string> read_setting_row(db::Connection& conn, std::string_view key) {
-  auto st = conn.prepare("SELECT value FROM settings WHERE key = ?1");
-  if (!st) return std::nullopt;
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row || !*row) return std::nullopt;
-  return st->column_opt_text(0);
-}
 
 std::optional<std::string> read_locked(AppContext& ctx, std::string_view key) {
   if (!ctx.db) return std::nullopt;
   auto lock = ctx.db->lock();
   if (!lock) return std::nullopt;
-  return read_setting_row(**lock, key);
+  return db::read_setting(**lock, key);
 }
 
 }  // namespace
@@ -43,7 +33,7 @@ bool should_hide_on_close(AppContext& ctx) {
   if (ctx.db) {
     auto lock = ctx.db->lock();
     if (!lock) return any_hotfolder_enabled(ctx);
-    value = read_setting_row(**lock, "close_behavior");
+    value = db::read_setting(**lock, "close_behavior");
   }
   if (value && *value == "tray") return true;
   if (value && *value == "exit") return false;

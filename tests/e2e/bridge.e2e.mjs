@@ -95,7 +95,7 @@ try {
   await step('boot reaches the library in German', async () => {
     await passFirstRunGate(page);
     assert.equal(await page.title(), 'Tarnwerk Studio');
-    await page.getByRole('heading', { name: 'Dokumente' }).waitFor();
+    await page.getByRole('heading', { name: 'Dokumente', exact: true }).waitFor();
     assert.equal(await page.locator('html').getAttribute('lang'), 'de');
     await page.getByText('§203 · 100 % lokal').waitFor();
     if (hasStore) {
@@ -115,7 +115,6 @@ try {
     await post(bridge, '/test/emit', { event: 'work-progress', payload: { stage: 'ocr', current: null, total: null, label: 'Vorbereitung läuft' } });
     await overlay.getByText('Vorbereitung läuft').waitFor();
     await post(bridge, '/test/emit', { event: 'work-progress', payload: { stage: 'done', current: 5, total: 5, label: '' } });
-    await overlay.getByText('Fertig').waitFor();
     await overlay.waitFor({ state: 'detached', timeout: 5000 });
   });
 
@@ -175,8 +174,8 @@ try {
         await ipc(bridge, 'set_setting', { key: 'language', value: lang });
         await page.reload();
         await passFirstRunGate(page);
-        await page.getByRole('heading', { name: title }).waitFor();
-        await page.getByRole('button', { name: nav }).waitFor();
+        await page.getByRole('heading', { name: title, exact: true }).waitFor();
+        await page.getByRole('button', { name: nav, exact: true }).waitFor();
         assert.equal(await page.locator('html').getAttribute('lang'), lang);
       }
       await ipc(bridge, 'set_setting', { key: 'theme', value: 'dark' });

@@ -1,12 +1,13 @@
 // Smoke test of the real window through WebKitWebDriver, run under xvfb-run: boot, one
-// command round trip over the script message handler, the window title, a screenshot.
+// command round trip over the script message handler, the window title, a screenshot,
+// and closing by the setting close_behavior.
 //
 // Usage: xvfb-run -a node window.e2e.mjs <path of tarnwerk-desktop>
 // With TW_SCREENSHOT=<file> the whole virtual screen is also saved there with
 // ImageMagick's `import -window root` once the library shows.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { cleanup, tempDir, withTimeout } from './bridge_util.mjs';
@@ -28,6 +29,24 @@ function freePort() {
 }
 
 let driver;
+
+// The program is the driver's child.
+function appPid() {
+  for (const tid of readdirSync(`/proc/${driver.pid}/task`)) {
+    for (const pid of readFileSync(`/proc/${driver.pid}/task/${tid}/children`, 'utf8').trim().split(/\s+/)) {
+      if (pid && readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('tarnwerk-desktop')) return Number(pid);
+    }
+  }
+  return null;
+}
+
+function alive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2].startsWith('Z');
+  } catch {
+    return false;
+  }
+}
 let base;
 let session;
 
@@ -52,6 +71,26 @@ async function waitFor(css, timeoutMs = 20000) {
     if (Date.now() > until) throw new Error(`no element ${css}`);
     await new Promise((r) => setTimeout(r, 200));
   }
+}
+
+// Starts the program through the driver and waits until the library shows.
+async function startSession() {
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+  });
+  session = created.sessionId;
+  if (process.env.TW_E2E_DEBUG) console.log('session', session);
+
+  assert.equal(await wd('GET', `/session/${session}/title`), 'Tarnwerk Studio');
+  assert.match(await wd('GET', `/session/${session}/url`), /^tarnwerk:\/\/localhost\//);
+
+  // Boot: past the first-run gate (if shown) into the library.
+  const gate = await waitFor('[data-testid="first-run"] button, [data-testid="library-view"]');
+  const isGate = await wd('GET', `/session/${session}/element/${gate}/name`);
+  if (isGate === 'button') await wd('POST', `/session/${session}/element/${gate}/click`, {});
+  await waitFor('[data-testid="library-view"]');
+  const heading = await waitFor('[data-testid="library-view"] h1');
+  assert.equal(await wd('GET', `/session/${session}/element/${heading}/text`), 'Dokumente');
 }
 
 // Posts one message to the program and waits for its answer through the page's resolver.
@@ -97,22 +136,7 @@ try {
 
   await withTimeout(
     (async () => {
-      const created = await wd('POST', '/session', {
-        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-      });
-      session = created.sessionId;
-      if (process.env.TW_E2E_DEBUG) console.log('session', session);
-
-      assert.equal(await wd('GET', `/session/${session}/title`), 'Tarnwerk Studio');
-      assert.match(await wd('GET', `/session/${session}/url`), /^tarnwerk:\/\/localhost\//);
-
-      // Boot: past the first-run gate (if shown) into the library.
-      const gate = await waitFor('[data-testid="first-run"] button, [data-testid="library-view"]');
-      const isGate = await wd('GET', `/session/${session}/element/${gate}/name`);
-      if (isGate === 'button') await wd('POST', `/session/${session}/element/${gate}/click`, {});
-      await waitFor('[data-testid="library-view"]');
-      const heading = await waitFor('[data-testid="library-view"] h1');
-      assert.equal(await wd('GET', `/session/${session}/element/${heading}/text`), 'Dokumente');
+      await startSession();
 
       // One command round trip through the script message handler: a known command
       // answers a value or its German error; an unknown name the shell's plain text.
@@ -127,22 +151,38 @@ try {
       });
       assert.deepEqual(unknown, { ok: false, value: 'command no_such_command not found' });
 
-      // WebKitGTK 2.50 under Xvfb (shared-memory renderer) may never answer the
-      // driver's screenshot; the virtual screen itself is then captured instead.
-      let png;
-      try {
-        png = Buffer.from(await wd('GET', `/session/${session}/screenshot`, undefined, 15000), 'base64');
-      } catch (e) {
-        console.log(`WebDriver screenshot did not answer (${e.name}); capturing the screen with import`);
-        png = execFileSync('import', ['-window', 'root', 'png:-']);
-      }
+      // The driver's own screenshot never answers with WebKitGTK 2.50 under Xvfb (the
+      // shared-memory renderer presents no frames to it, and the session is lost after),
+      // so the virtual screen is captured instead.
+      const png = execFileSync('import', ['-window', 'root', 'png:-']);
       assert.equal(png.subarray(1, 4).toString(), 'PNG');
-      assert.ok(png.length > 2000, 'the screenshot has content');
+      assert.ok(png.length > 10000, 'the screen shows the window');
       writeFileSync(join(work, 'window.png'), png);
       if (process.env.TW_SCREENSHOT) {
         execFileSync('import', ['-window', 'root', process.env.TW_SCREENSHOT]);
         console.log(`screen saved to ${process.env.TW_SCREENSHOT}`);
       }
+
+      // Closing follows close_behavior: "tray" hides and keeps the program running,
+      // "exit" ends it.
+      const app = appPid();
+      assert.ok(app, 'the driver started the program');
+      const setClose = (value) =>
+        wd('POST', `/session/${session}/execute/async`, { script: ROUND_TRIP, args: ['set_setting', { key: 'close_behavior', value }] });
+      assert.deepEqual(await setClose('tray'), { ok: true, value: null });
+      await wd('DELETE', `/session/${session}/window`).catch(() => {});
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.ok(alive(app), '"tray" keeps the program running');
+      // The driver loses the hidden window; a new session starts a new program.
+      await wd('DELETE', `/session/${session}`).catch(() => {});
+      await startSession();
+      const second = appPid();
+      assert.deepEqual(await setClose('exit'), { ok: true, value: null });
+      await wd('DELETE', `/session/${session}/window`).catch(() => {});
+      const until = Date.now() + 10000;
+      while (alive(second) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(!alive(second), '"exit" ends the program');
+      session = undefined;
     })(),
     90000,
     'window session',

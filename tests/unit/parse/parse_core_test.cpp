@@ -1,5 +1,7 @@
 // The parse core on PDFs built in code: page text and offsets, notes, progress,
 // cancellation, failures, and the OCR hand-off through a stand-in OCR backend.
+#include "parse/parse_core.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include "../../fixtures/parse/text_pdf.hpp"
 #include "app/app_context.hpp"
 #include "parse/page_text.hpp"
-#include "parse/parse_core.hpp"
 
 namespace tw {
 namespace {
@@ -67,7 +68,9 @@ TEST(ParseCore, TextOffsetsSizeAndSparseNote) {
 
 TEST(ParseCore, ScalarOffsetsNotesPerPageAndPagesWithoutText) {
   PageSpec umlaut;  // "Grüße" is 5 scalars, 7 bytes; 8 words: no note
-  umlaut.lines = {{72, 700, 12, "Gr\xfc\xdf" "e a b c d e f g"}};
+  umlaut.lines = {{72, 700, 12,
+                   "Gr\xfc\xdf"
+                   "e a b c d e f g"}};
   PageSpec a5;
   a5.width = 420;
   a5.height = 595;
@@ -140,7 +143,8 @@ struct FakeOcr {
         read.insert(index);
       }
       if (cancel_after_read) cancel_after_read->store(true);
-      if (fail_on && *fail_on == index) return std::unexpected(CommandError::msg(format("ocr load page {}: boom", index)));
+      if (fail_on && *fail_on == index)
+        return std::unexpected(CommandError::msg(format("ocr load page {}: boom", index)));
       auto it = pages.find(index);
       return it == pages.end() ? OcrPageResult{} : it->second;
     };
@@ -158,9 +162,8 @@ TEST(ParseCore, OcrHandOffMergesInLineAndThreaded) {
   FakeOcr fake;
   // Page 1: two lines of ordinary words; page 3: digits only; page 4: uncertain;
   // page 5: nothing read.
-  fake.pages[0] = {{ocr_item("Sehr", 10, 100, 10, 1), ocr_item("geehrte", 60, 103, 10, 1),
-                    ocr_item("Frau", 10, 120, 10, 1)},
-                   false};
+  fake.pages[0] = {
+      {ocr_item("Sehr", 10, 100, 10, 1), ocr_item("geehrte", 60, 103, 10, 1), ocr_item("Frau", 10, 120, 10, 1)}, false};
   fake.pages[2] = {{ocr_item("12", 10, 100, 10, 3), ocr_item("3.4", 60, 100, 10, 3)}, false};
   fake.pages[3] = {{ocr_item("Anschrift", 10, 100, 10, 4)}, true};
   OcrConfig config{"auto", 150.0f};
@@ -248,8 +251,12 @@ TEST(PageText, LinesOffsetsNotesAndReadability) {
     float w, h;
     bool sparse;
   };
-  for (NoteCase c : std::vector<NoteCase>{{3, 595, 842, true}, {7, 612, 792, true}, {8, 595, 842, false},
-                                          {0, 595, 842, false}, {1, 420, 595, false}, {1, 400, 1000, false},
+  for (NoteCase c : std::vector<NoteCase>{{3, 595, 842, true},
+                                          {7, 612, 792, true},
+                                          {8, 595, 842, false},
+                                          {0, 595, 842, false},
+                                          {1, 420, 595, false},
+                                          {1, 400, 1000, false},
                                           {1, 400, 1000.01f, true}}) {
     EXPECT_EQ(sparse_text_note(c.words, c.w, c.h).has_value(), c.sparse) << c.words << " " << c.w << "x" << c.h;
   }

@@ -1,5 +1,7 @@
 // The parse-result JSON: exact writer output, byte-identical round trip, and the
 // readers' messages for malformed records (text with positions, values without).
+#include "parse/parse_result.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "app/app_context.hpp"
 #include "app/dispatcher.hpp"
-#include "parse/parse_result.hpp"
 
 namespace tw {
 namespace {
@@ -68,10 +69,9 @@ TEST(ParseResultJson, ControlCharactersAndNonFiniteFloats) {
   r.pages.push_back(p);
   r.page_count = 1;
   std::string out = parse_result_json(r);
-  EXPECT_EQ(out,
-            R"({"pages":[{"pageNumber":1,"width":null,"height":null,"text":"a\u0001\u001f)"
-            "\x7f"
-            R"(/\b\f\r","items":[],"imageRegions":[]}],"pageCount":1,"ocrPages":[],"lowConfidenceOcr":[]})");
+  EXPECT_EQ(out, R"({"pages":[{"pageNumber":1,"width":null,"height":null,"text":"a\u0001\u001f)"
+                 "\x7f"
+                 R"(/\b\f\r","items":[],"imageRegions":[]}],"pageCount":1,"ocrPages":[],"lowConfidenceOcr":[]})");
   // Null in a float position never reads back.
   auto back = read_parse_result_json(out);
   ASSERT_FALSE(back);
@@ -132,8 +132,7 @@ struct ErrorCase {
 TEST(ParseResultJson, ReaderErrorsFromText) {
   const std::vector<ErrorCase> cases = {
       {"{}", "missing field `pages` at line 1 column 2"},
-      {R"({"pages":[],"pageCount":0,"ocrPages":[]})",
-       "missing field `lowConfidenceOcr` at line 1 column 40"},
+      {R"({"pages":[],"pageCount":0,"ocrPages":[]})", "missing field `lowConfidenceOcr` at line 1 column 40"},
       {R"({"pages":[],"pageCount":0,"pageCount":1,"ocrPages":[],"lowConfidenceOcr":[]})",
        "duplicate field `pageCount` at line 1 column 38"},
       {R"({"pages":[],"pageCount":1.0,"ocrPages":[],"lowConfidenceOcr":[]})",
@@ -152,46 +151,37 @@ TEST(ParseResultJson, ReaderErrorsFromText) {
        "invalid type: null, expected a string at line 1 column 78"},
       {item(R"("text":"a","x":"1","y":2,"width":3,"height":4,"pageNumber":1,"charStart":0,"charEnd":1)"),
        "invalid type: string \"1\", expected f32 at line 1 column 85"},
-      {item(std::string(kItem) + R"(,"pageNumber":1,"charStart":0)"),
-       "missing field `charEnd` at line 1 column 140"},
+      {item(std::string(kItem) + R"(,"pageNumber":1,"charStart":0)"), "missing field `charEnd` at line 1 column 140"},
       {page(R"({"pageNumber":1,"width":1,"height":null,"text":"","items":[],"imageRegions":[]})"),
        "invalid type: null, expected f32 at line 1 column 49"},
       {page(R"({"pageNumber":1,"width":1,"height":2,"text":"","items":null,"imageRegions":[]})"),
        "invalid type: null, expected a sequence at line 1 column 69"},
       {page(R"([1,595,842,"",[]])"),
        "invalid length 5, expected struct ParsedPage with 6 elements at line 1 column 27"},
-      {page(R"([1,595,842,"",[],[],7])"),
-       "trailing characters at line 1 column 30"},
-      {page("5"),
-       "invalid type: integer `5`, expected struct ParsedPage at line 1 column 11"},
+      {page(R"([1,595,842,"",[],[],7])"), "trailing characters at line 1 column 30"},
+      {page("5"), "invalid type: integer `5`, expected struct ParsedPage at line 1 column 11"},
       {region(R"({"x":1,"y":2,"width":3,"height":4,"sensitivityType":5})"),
        "invalid type: integer `5`, expected a string at line 1 column 137"},
-      {region(R"({"x":1,"y":2,"height":4})"),
-       "missing field `width` at line 1 column 108"},
-      {region("[1,2,3,4]"),
-       "invalid length 4, expected struct Rect with 6 elements at line 1 column 93"},
+      {region(R"({"x":1,"y":2,"height":4})"), "missing field `width` at line 1 column 108"},
+      {region("[1,2,3,4]"), "invalid length 4, expected struct Rect with 6 elements at line 1 column 93"},
       {reason(R"("bogus")"),
-       "unknown variant `bogus`, expected one of `sparseTextLayer`, `ocrUnreadable`, `ocrUnavailable` at line 1 column 86"},
+       "unknown variant `bogus`, expected one of `sparseTextLayer`, `ocrUnreadable`, `ocrUnavailable` at line 1 column "
+       "86"},
       {reason(R"({"sparse":null})"),
-       "unknown variant `sparse`, expected one of `sparseTextLayer`, `ocrUnreadable`, `ocrUnavailable` at line 1 column 89"},
-      {reason(R"({"ocrUnavailable":1})"),
-       "invalid type: integer `1`, expected unit at line 1 column 98"},
-      {reason("{}"),
-       "invalid value: map, expected map with a single key at line 1 column 81"},
+       "unknown variant `sparse`, expected one of `sparseTextLayer`, `ocrUnreadable`, `ocrUnavailable` at line 1 "
+       "column 89"},
+      {reason(R"({"ocrUnavailable":1})"), "invalid type: integer `1`, expected unit at line 1 column 98"},
+      {reason("{}"), "invalid value: map, expected map with a single key at line 1 column 81"},
       {reason(R"({"ocrUnavailable":null,"ocrUnreadable":null})"),
        "invalid value: map, expected map with a single key at line 1 column 118"},
-      {reason("3"),
-       "invalid type: integer `3`, expected string or map at line 1 column 80"},
-      {R"([[],0,[]])",
-       "invalid length 3, expected struct ParseResult with 4 elements at line 1 column 9"},
+      {reason("3"), "invalid type: integer `3`, expected string or map at line 1 column 80"},
+      {R"([[],0,[]])", "invalid length 3, expected struct ParseResult with 4 elements at line 1 column 9"},
       {R"({"pages":"x","pageCount":0,"ocrPages":[],"lowConfidenceOcr":[]})",
        "invalid type: string \"x\", expected a sequence at line 1 column 12"},
       {R"({"pages":[],"pageCount":0,"ocrPages":[],"lowConfidenceOcr":[]} {})",
        "trailing characters at line 1 column 64"},
-      {"{\n  \"pages\": [],\n  \"pageCount\": -3\n}",
-       "invalid value: integer `-3`, expected u32 at line 3 column 17"},
-      {R"({"pages":[)",
-       "EOF while parsing a list at line 1 column 10"},
+      {"{\n  \"pages\": [],\n  \"pageCount\": -3\n}", "invalid value: integer `-3`, expected u32 at line 3 column 17"},
+      {R"({"pages":[)", "EOF while parsing a list at line 1 column 10"},
   };
   for (const auto& c : cases) {
     auto r = read_parse_result_json(c.input);
@@ -214,7 +204,8 @@ TEST(ParseResultJson, ReadersOfValues) {
 
   const std::vector<ErrorCase> cases = {
       {"{}", "invalid args `parsed` for command `detect`: command detect missing required key parsed"},
-      {R"({"parsed":null})", "invalid args `parsed` for command `detect`: invalid type: null, expected struct ParseResult"},
+      {R"({"parsed":null})",
+       "invalid args `parsed` for command `detect`: invalid type: null, expected struct ParseResult"},
       {R"({"parsed":{"pages":[],"pageCount":1.5,"ocrPages":[],"lowConfidenceOcr":[]}})",
        "invalid args `parsed` for command `detect`: invalid type: floating point `1.5`, expected u32"},
       {R"({"parsed":[[],0,[],[],1]})",

@@ -48,8 +48,8 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& url) {
   std::string b64 = url.substr(prefix.size());
   std::string bin(b64.size(), '\0');
   size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), b64.data(), b64.size(),
-                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), b64.data(), b64.size(), nullptr,
+                              &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   bin.resize(len);
   EXPECT_EQ(bin.substr(0, 8), "\x89PNG\r\n\x1a\n");
@@ -114,8 +114,8 @@ TEST(PdfCommands, ParseCacheRoundTripOwnershipAndLimit) {
   Library lib;
   Json parsed = Json::parse(parse_json_for("erste "));
   // Without an account nothing is stored and nothing is found.
-  auto out = lib.start({line("save_parse", {{"documentId", "d1"}, {"parse", parsed}}),
-                        line("load_parse", {{"documentId", "d1"}})});
+  auto out = lib.start(
+      {line("save_parse", {{"documentId", "d1"}, {"parse", parsed}}), line("load_parse", {{"documentId", "d1"}})});
   EXPECT_EQ(out[0]["ok"], nullptr);
   EXPECT_EQ(out[1]["ok"], nullptr);
 
@@ -137,17 +137,20 @@ TEST(PdfCommands, ParseCacheRoundTripOwnershipAndLimit) {
             "1:1");
 
   // Another account's document stays invisible.
-  lib.sql("INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) "
-          "VALUES ('fremd', '/f', 'f', 1, 1, 'u2');"
-          "INSERT INTO parse_cache VALUES ('fremd', '{}', 5)");
+  lib.sql(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) "
+      "VALUES ('fremd', '/f', 'f', 1, 1, 'u2');"
+      "INSERT INTO parse_cache VALUES ('fremd', '{}', 5)");
   EXPECT_EQ(lib.call("load_parse", {{"documentId", "fremd"}})["ok"], nullptr);
   EXPECT_EQ(lib.call("save_parse", {{"documentId", "fremd"}, {"parse", parsed}})["ok"], nullptr);
   EXPECT_EQ(lib.sql("SELECT parse_json FROM parse_cache WHERE document_id = 'fremd'"), "{}");
 
   // A stored text that no longer reads is reported with the reader's message.
   lib.sql("UPDATE parse_cache SET parse_json = '{\"pages\":[]}' WHERE document_id = 'd1'");
-  EXPECT_EQ(lib.call("load_parse", {{"documentId", "d1"}})["error"],
-            Json::parse(R"({"code":"unknown","message":"parse deserialisieren: missing field `pageCount` at line 1 column 12"})"));
+  EXPECT_EQ(
+      lib.call("load_parse", {{"documentId", "d1"}})["error"],
+      Json::parse(
+          R"({"code":"unknown","message":"parse deserialisieren: missing field `pageCount` at line 1 column 12"})"));
 
   // 199 older rows plus 'fremd' (oldest, other account) and d1: the next store evicts
   // exactly the oldest row.
@@ -155,8 +158,8 @@ TEST(PdfCommands, ParseCacheRoundTripOwnershipAndLimit) {
   for (int i = 0; i < 199; ++i) {
     std::string id = "old" + std::to_string(i);
     sql += "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES ('" + id +
-           "', '/o', 'o', 1, 1, 'u1'); INSERT INTO parse_cache VALUES ('" + id + "', '{}', " +
-           std::to_string(100 + i) + ");";
+           "', '/o', 'o', 1, 1, 'u1'); INSERT INTO parse_cache VALUES ('" + id + "', '{}', " + std::to_string(100 + i) +
+           ");";
   }
   sql += "COMMIT;";
   lib.sql(sql);
@@ -201,8 +204,10 @@ TEST(OcrSettings, StoredValuesEnvironmentAndDefaults) {
                                                {"0x100", nullptr, 300},
                                                {"2.5e2", nullptr, 250}}) {
     set("ocr_dpi", c.stored);
-    if (c.env) setenv("VX_OCR_DPI", c.env, 1);
-    else unsetenv("VX_OCR_DPI");
+    if (c.env)
+      setenv("VX_OCR_DPI", c.env, 1);
+    else
+      unsetenv("VX_OCR_DPI");
     EXPECT_EQ(load_ocr_settings(&shared).dpi, c.dpi) << c.stored;
   }
   unsetenv("VX_OCR_DPI");

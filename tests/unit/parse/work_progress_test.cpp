@@ -1,8 +1,9 @@
 // The progress event: payload form, and silence without a window.
+#include "ocr/work_progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/app_context.hpp"
-#include "ocr/work_progress.hpp"
 
 namespace tw {
 namespace {

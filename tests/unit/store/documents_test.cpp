@@ -99,18 +99,19 @@ TEST(Settings, ValuesAreTextAndMissingKeysAnswerNull) {
 
 TEST(Documents, RecordsStatusFieldsAndEvents) {
   Library lib;
-  auto out = lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("d1"),
-                        line("set_document_status", {{"id", "d1"}, {"status", "failed"}, {"errorMessage", "kaputt"}}),
-                        line("set_document_status", {{"id", "nope"}, {"status", "failed"}}),
-                        line("update_document_fields",
-                             {{"id", "d1"}, {"fields", {{"acceptedCount", 4}, {"verificationStatus", "warn"}}}}),
-                        line("update_document_fields", {{"id", "d1"}, {"fields", {{"updatedAt", 1}}}}),
-                        line("update_document_fields", {{"id", "d1"}, {"fields", {{"pageCount", 1.5}}}}),
-                        line("update_document_fields", {{"id", "d1"}, {"fields", Json::object()}}),
-                        line("update_document_fields", {{"id", "nope"}, {"fields", {{"name", "x"}}}}),
-                        line("set_document_status", {{"id", "d1"}, {"status", "review"}}),
-                        line("get_document", {{"id", "d1"}}), line("get_document", Json::object()), doc_input("d1"),
-                        line("update_document_fields", {{"id", "d1"}, {"fields", "x"}})});
+  auto out =
+      lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("d1"),
+                 line("set_document_status", {{"id", "d1"}, {"status", "failed"}, {"errorMessage", "kaputt"}}),
+                 line("set_document_status", {{"id", "nope"}, {"status", "failed"}}),
+                 line("update_document_fields",
+                      {{"id", "d1"}, {"fields", {{"acceptedCount", 4}, {"verificationStatus", "warn"}}}}),
+                 line("update_document_fields", {{"id", "d1"}, {"fields", {{"updatedAt", 1}}}}),
+                 line("update_document_fields", {{"id", "d1"}, {"fields", {{"pageCount", 1.5}, {"manualCount", 1}}}}),
+                 line("update_document_fields", {{"id", "d1"}, {"fields", Json::object()}}),
+                 line("update_document_fields", {{"id", "nope"}, {"fields", {{"name", "x"}}}}),
+                 line("set_document_status", {{"id", "d1"}, {"status", "review"}}),
+                 line("get_document", {{"id", "d1"}}), line("get_document", Json::object()), doc_input("d1"),
+                 line("update_document_fields", {{"id", "d1"}, {"fields", "x"}})});
   auto r = replies(out);
   ASSERT_EQ(r.size(), 14u);
   // The record with its exact key order.

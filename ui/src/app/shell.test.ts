@@ -21,6 +21,8 @@ describe('work-progress texts', () => {
     expect(progressText('de', p('parse', 2, null), false)).toBe('vom Back-End');
     expect(progressText('de', p('redact', null, null), false)).toBe('Wird geschwärzt …');
     expect(progressText('de', p('verify', null, null), false)).toBe('Wird verifiziert …');
+    expect(progressText('de', p('done', 5, 5), false)).toBe('Fertig');
+    expect(progressText('fr', p('detect-ner', 1, 4), false)).toBe('Modèle IA : page 1/4');
     expect(progressText('de', p('unbekannt', 1, 2), false)).toBe('vom Back-End');
     expect(progressText('de', p('parse', 2, 5), true)).toBe('Wird abgebrochen …');
   });

@@ -1,0 +1,292 @@
+#include "redact/redact_pdf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "base/log.hpp"
+#include "base/task_pool.hpp"
+#include "base/text.hpp"
+#include "pdfengine/redact.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "ocr/work_progress.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+#include "redact/drawing.hpp"
+#include "redact/overlay.hpp"
+#include "redact/raster_io.hpp"
+#include "redact/rasterize.hpp"
+#include "redact/staged_output.hpp"
+#include "redact/verify.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+void emit_progress(const RedactRequest& req, std::string_view stage, std::optional<uint32_t> current,
+                   std::optional<uint32_t> total, std::string_view label) {
+  emit_work_progress(req.progress, stage, current, total, label);
+}
+
+bool cancelled(const RedactRequest& req) { return req.cancel && req.cancel->load(); }
+
+std::expected<std::string, IoError> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(IoError::from_errno(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(IoError::from_errno(errno));
+  return bytes;
+}
+
+// The engine's defaults with stream, image and font compression and full garbage
+// collection: no incremental update, so nothing removed survives in an older revision.
+pdf::WriteOptions output_write_options() {
+  pdf::WriteOptions o;
+  o.compress = true;
+  o.compress_images = true;
+  o.compress_fonts = true;
+  o.garbage = 4;
+  return o;
+}
+
+bool is_ocr_page(const RedactRequest& req, uint32_t page_number) {
+  return std::find(req.ocr_pages.begin(), req.ocr_pages.end(), page_number) != req.ocr_pages.end();
+}
+
+PageBox redaction_box(const Rect& r, bool ocr_page) {
+  PageBox b{r.x, r.y, r.x + r.width, r.y + r.height};
+  // OCR word boxes hug the glyphs; the margin catches anti-aliased edges of the scan.
+  if (ocr_page) {
+    b.x0 -= 1.5f;
+    b.y0 -= 1.5f;
+    b.x1 += 1.5f;
+    b.y1 += 1.5f;
+  }
+  return b;
+}
+
+std::optional<RgbRaster> render_page_rgb(const pdf::PdfPage& page) {
+  auto pix = pdf::page_to_pixmap(page, pdf::Matrix::scale(kOverlayScale), pdf::Colorspace::device_rgb());
+  if (!pix) {
+    log::warn("[redact] page render for overlays failed: {}", pix.error().display());
+    return std::nullopt;
+  }
+  return rgb_raster_of(*pix);
+}
+
+struct Overlay {
+  PageBox box;
+  RgbRaster pixels;
+};
+
+void draw_overlays(pdf::PdfDocument& doc, pdf::PdfPage& page, std::vector<Overlay>& overlays, std::string_view style) {
+  float page_height = 0;
+  if (auto b = pdf::page_bounds(page); b && b->x0 < b->x1 && b->y0 < b->y1) page_height = b->y1 - b->y0;
+  for (auto& o : overlays) {
+    if (style == "pixelate") pixelate_overlay(o.pixels);
+    if (style == "blur") blur_overlay(o.pixels);
+    auto pix = pdf::new_pixmap(pdf::Colorspace::device_rgb(), o.pixels.width, o.pixels.height);
+    if (!pix) {
+      log::write_stderr(format("[redact] overlay insert_image failed: {}", pix.error().display()));
+      continue;
+    }
+    fill_pixmap(*pix, o.pixels);
+    // The engine places images in PDF user space, origin bottom-left.
+    pdf::Rect target{o.box.x0, page_height - o.box.y1, o.box.x1, page_height - o.box.y0};
+    if (auto r = place_image(page, doc, target, *pix); !r)
+      log::write_stderr(format("[redact] overlay insert_image failed: {}", r.error()));
+  }
+  overlays.clear();
+}
+
+// One RedactPage entry: the annotations, the apply, the appearance.
+std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest& req, const RedactPage& entry,
+                                      bool overlay_mode, RedactResult& result) {
+  const uint32_t p = entry.page_number;
+  auto loaded = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
+  if (!loaded) return CommandError::msg(format("load page {}: {}", p, loaded.error().display()));
+  pdf::PdfPage& page = *loaded;
+  const bool ocr_page = is_ocr_page(req, p);
+
+  std::optional<RgbRaster> render;
+  if (overlay_mode && !ocr_page) render = render_page_rgb(page);
+
+  if (entry.rects.empty()) return std::nullopt;
+  result.total_redactions += entry.rects.size();
+
+  std::vector<Overlay> overlays;
+  for (const Rect& rect : entry.rects) {
+    PageBox box = redaction_box(rect, ocr_page);
+    auto annot = pdf::add_redact_annotation(page, pdf::Rect{box.x0, box.y0, box.x1, box.y1});
+    if (!annot) return CommandError::msg(format("add_redact_annotation: {}", annot.error().display()));
+    if (render) {
+      if (auto cut = cut_overlay(*render, box)) overlays.push_back(Overlay{box, std::move(*cut)});
+    }
+  }
+
+  bool black = req.redaction_style == "black";
+  if (ocr_page && req.anonymize) {
+    black = true;
+    result.blackout_fallback += entry.rects.size();
+  }
+  if (auto r = pdf::redact_page(page, black); !r)
+    return CommandError::msg(format("apply_redactions p{}: {}", p, r.error().display()));
+  result.pages_affected += 1;
+
+  render.reset();
+  if (!ocr_page && overlay_mode) draw_overlays(doc, page, overlays, req.redaction_style);
+  return std::nullopt;
+}
+
+void stamp_watermark(pdf::PdfDocument& doc, const std::string& text) {
+  auto count = pdf::page_count(doc);
+  if (!count) return;
+  for (int32_t i = 0; i < *count; ++i) {
+    auto page = pdf::load_page(doc, i);
+    if (!page) return;
+    auto bounds = pdf::page_bounds(*page);
+    if (!bounds) return;
+    float x = 0, y = 0;
+    if (bounds->x1 > bounds->x0 && bounds->y1 > bounds->y0) {
+      x = 0.42f * (bounds->x1 - bounds->x0);
+      y = 0.5f * (bounds->y1 - bounds->y0);
+    }
+    const StampStyle style{52.0f, 0.55f, 0.16f, 90};
+    auto outcome = place_text(*page, doc, x, y, text, style);
+    if (!outcome.shape_error.empty())
+      log::write_stderr(format("[redact] watermark shape p{} failed: {}", i + 1, outcome.shape_error));
+  }
+}
+
+bool needs_tokens(const RedactRequest& req) {
+  if (!req.anonymize) return false;
+  for (const auto& entry : req.pages)
+    if (!entry.rects.empty() && !is_ocr_page(req, entry.page_number)) return true;
+  return false;
+}
+
+// Steps of the proof that this build does not carry yet; the answer names them.
+constexpr const char* kChecksNotRunNote =
+    "not run: PDF sanitization, provenance stamp, sanitization audit, residual PII check";
+
+}  // namespace
+
+std::string_view redact_start_label(const RedactRequest& request) {
+  if (request.resiscan) return "Wird geschwärzt + als reines Bild exportiert …";
+  if (request.anonymize) return "Wird anonymisiert …";
+  return "Wird geschwärzt …";
+}
+
+std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
+  const std::string label = document_label(req.in_path);
+  log::debug("[redact] run for {}", label);
+  BelowNormalPriority priority;
+
+  if (cancelled(req)) return std::unexpected(cancelled_error());
+  // Drawing pseudonym tokens is not built yet; blanking the boxes and calling the result
+  // anonymised would be a lie, so such a run is refused before any work.
+  if (needs_tokens(req)) return std::unexpected(CommandError::msg(kAnonymizeUnavailableMessage));
+  emit_progress(req, "redact", std::nullopt, std::nullopt, redact_start_label(req));
+
+  // The copy only reaches out_path through a rename; aimed at the input it would
+  // replace the original with an unproven file.
+  if (output_is_input(req.in_path, req.out_path)) return std::unexpected(CommandError::msg(kOutputIsInputMessage));
+
+  auto bytes = read_whole_file(req.in_path);
+  if (!bytes) return std::unexpected(io_error_to_command_error(bytes.error(), "Eingabedatei lesen"));
+  auto opened = pdf::open_pdf_document(*bytes, req.password);
+  if (!opened) return std::unexpected(opened.error());
+  pdf::PdfDocument doc = std::move(*opened);
+  bytes->clear();
+  bytes->shrink_to_fit();
+
+  RedactResult result;
+  result.out_path = req.out_path;
+  const bool overlay_mode = (req.redaction_style == "blur" || req.redaction_style == "pixelate") && !req.anonymize;
+
+  const auto n = static_cast<uint32_t>(req.pages.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    if (cancelled(req)) return std::unexpected(cancelled_error());
+    emit_progress(req, "redact", i + 1, n, format("Seite {}/{} wird geschwärzt", i + 1, n));
+    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result)) return std::unexpected(std::move(*err));
+  }
+
+  if (req.watermark && !text::trim_white_space(*req.watermark).empty()) stamp_watermark(doc, *req.watermark);
+
+  if (cancelled(req)) return std::unexpected(cancelled_error());
+  emit_progress(req, "redact", std::nullopt, std::nullopt, kSavingLabel);
+
+  std::string saved;
+  if (req.resiscan) {
+    auto image_doc = rasterize_output_pages(doc);
+    if (!image_doc) return std::unexpected(image_doc.error());
+    auto b = pdf::pdf_document_bytes(*image_doc, output_write_options());
+    if (!b) return std::unexpected(CommandError::msg(format("save (resiscan): {}", b.error().display())));
+    saved = std::move(*b);
+  } else {
+    auto b = pdf::pdf_document_bytes(doc, output_write_options());
+    if (!b) return std::unexpected(CommandError::msg(format("save: {}", b.error().display())));
+    saved = std::move(*b);
+  }
+  pdf::release_document(doc);
+  const char* save_context = req.resiscan ? "save (resiscan): {}" : "save: {}";
+  auto staged = StagedOutput::create(req.out_path);
+  if (!staged) return std::unexpected(CommandError::msg(format(save_context, staged.error().display)));
+  if (auto w = staged->write_all(saved); !w) return std::unexpected(CommandError::msg(format(save_context, w.error().display)));
+  saved.clear();
+  saved.shrink_to_fit();
+
+  std::vector<std::string> notes;
+  notes.emplace_back(kChecksNotRunNote);
+
+  // A cancel after the save removes the unproven copy with the staged file.
+  if (cancelled(req)) return std::unexpected(cancelled_error());
+  emit_progress(req, "verify", std::nullopt, std::nullopt, kVerifyingLabel);
+
+  const fs::path checked = staged->path();
+  if (req.resiscan) {
+    result.verification = verify_redacted_output(checked, req.pages, req.anonymize, req.redaction_style);
+  } else {
+    auto v = verify_standard_output(checked, req.pages, req.ocr_pages, req.anonymize, req.redaction_style,
+                                    pseudonym_token_set(result.anonymize_mapping), watermark_word_set(req.watermark));
+    result.verification = v ? std::move(*v) : verification_from_error(v.error(), !req.ocr_pages.empty());
+  }
+
+  bool missing_checks_only = true;
+  for (const auto& note : notes) {
+    if (note != kChecksNotRunNote) {
+      append_verification_error(result.verification, note);
+      missing_checks_only = false;
+    }
+  }
+  // What was not run is named in the answer without failing an output that passed
+  // every check this build has.
+  if (missing_checks_only) {
+    if (result.verification.error)
+      *result.verification.error += format("; {}", kChecksNotRunNote);
+    else
+      result.verification.error = kChecksNotRunNote;
+  }
+
+  const bool usable = result.verification.passed && result.remaining_pii == 0;
+  if (usable) {
+    if (auto c = staged->commit(); !c)
+      return std::unexpected(CommandError::msg(format("save: {}", c.error().display)));
+    result.output_usable = true;
+    return result;
+  }
+  if (auto d = staged->discard(); !d)
+    return std::unexpected(
+        CommandError::msg(format("failed to remove unverified output ({}): {}", staged->path().string(), d.error().display)));
+  result.output_usable = false;
+  result.anonymize_mapping.clear();
+  result.kept_values.clear();
+  result.blackout_fallback = 0;
+  return result;
+}
+
+}  // namespace tw

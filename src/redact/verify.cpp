@@ -1,0 +1,275 @@
+#include "redact/verify.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "pdfengine/text_page.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
+#include "redact/raster_io.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kVerifyScale = 200.0f / 72.0f;
+
+std::expected<std::string, IoError> read_output(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(IoError::from_errno(errno));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(IoError::from_errno(errno));
+  return bytes;
+}
+
+int32_t round_saturate(float v) {
+  if (std::isnan(v)) return 0;
+  float r = std::round(v);  // halves away from zero
+  if (r >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+  if (r <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(r);
+}
+
+bool style_is_effect(std::string_view style) { return style == "pixelate" || style == "blur"; }
+
+std::string rect_label(size_t index) { return format("rect#{}", index); }
+
+}  // namespace
+
+std::set<std::string> pseudonym_token_set(const std::vector<AnonymizeMappingEntry>& mapping) {
+  std::set<std::string> out;
+  for (const auto& e : mapping) out.insert(e.token);
+  return out;
+}
+
+std::set<std::string> watermark_word_set(const std::optional<std::string>& watermark) {
+  std::set<std::string> out;
+  if (!watermark) return out;
+  for (auto w : text::split_white_space(*watermark)) out.emplace(w);
+  return out;
+}
+
+bool is_token_word(std::string_view word, const std::set<std::string>& tokens) {
+  std::set<std::string_view> reduced;
+  for (const auto& t : tokens) {
+    std::string_view r = t;
+    while (!r.empty() && r.front() == '[') r.remove_prefix(1);
+    while (!r.empty() && r.back() == ']') r.remove_suffix(1);
+    reduced.insert(r);
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size(); ++i) {
+    if (i == word.size() || word[i] == '[' || word[i] == ']') {
+      if (i > start && reduced.count(word.substr(start, i - start))) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+bool pixel_box_fails(const Rect& box, float inset_cap, int32_t width, int32_t height, const uint8_t* samples,
+                     size_t sample_count) {
+  const float k = kVerifyScale;
+  const float fifth = 0.2f;
+  float inset = std::min({std::max(inset_cap, 0.0f), std::max(fifth * box.width, 0.0f), std::max(fifth * box.height, 0.0f)});
+  int64_t px0 = round_saturate((box.x + inset) * k);
+  int64_t py0 = round_saturate((box.y + inset) * k);
+  int64_t px1 = round_saturate((box.x + box.width - inset) * k);
+  int64_t py1 = round_saturate((box.y + box.height - inset) * k);
+  px0 = std::clamp<int64_t>(px0, 0, width);
+  px1 = std::clamp<int64_t>(px1, 0, width);
+  py0 = std::clamp<int64_t>(py0, 0, height);
+  py1 = std::clamp<int64_t>(py1, 0, height);
+  if (px1 <= px0 || py1 <= py0) return true;
+  double n = 0, s = 0, q = 0;
+  for (int64_t y = py0; y < py1; ++y) {
+    for (int64_t x = px0; x < px1; ++x) {
+      size_t at = static_cast<size_t>((y * width + x) * 3);
+      if (at + 3 > sample_count) continue;
+      for (size_t c = 0; c < 3; ++c) {
+        double v = samples[at + c];
+        n += 1;
+        s += v;
+        q += v * v;
+      }
+    }
+  }
+  if (n == 0) return true;
+  double mean = s / n;
+  double deviation = std::sqrt(std::max(q / n - mean * mean, 0.0));
+  return deviation >= 5.0;
+}
+
+std::expected<std::vector<size_t>, CommandError> pixel_verify_page(const pdf::PdfDocument& doc, int32_t index,
+                                                                   const std::vector<Rect>& boxes, float inset_cap,
+                                                                   bool skip) {
+  if (skip) return std::vector<size_t>{};
+  auto page = pdf::load_page(doc, index);
+  if (!page)
+    return std::unexpected(CommandError::msg(format("pixel-verify load p{}: {}", index + 1, page.error().display())));
+  auto pix = pdf::page_to_pixmap(*page, pdf::Matrix::scale(kVerifyScale), pdf::Colorspace::device_rgb());
+  if (!pix)
+    return std::unexpected(CommandError::msg(format("pixel-verify rasterize p{}: {}", index + 1, pix.error().display())));
+  const RgbRaster render = rgb_raster_of(*pix);
+  std::vector<size_t> failed;
+  for (size_t j = 0; j < boxes.size(); ++j) {
+    if (pixel_box_fails(boxes[j], inset_cap, render.width, render.height, render.samples.data(), render.samples.size()))
+      failed.push_back(j);
+  }
+  return failed;
+}
+
+std::expected<RedactVerification, CommandError> verify_standard_output(const fs::path& out_path,
+                                                                       const std::vector<RedactPage>& pages,
+                                                                       const std::vector<uint32_t>& ocr_pages,
+                                                                       bool anonymize, std::string_view style,
+                                                                       const std::set<std::string>& tokens,
+                                                                       const std::set<std::string>& watermark_words) {
+  auto bytes = read_output(out_path);
+  if (!bytes) return std::unexpected(CommandError::msg(format("read output: {}", bytes.error().display)));
+  auto opened = pdf::pdf_document_from_bytes(*bytes);
+  if (!opened) return std::unexpected(pdf::classify_pdf_open_error(opened.error(), "PDF prüfen"));
+  const pdf::PdfDocument& doc = *opened;
+
+  RedactVerification v;
+  v.passed = true;
+  const bool skip_pixels = !anonymize && style_is_effect(style);
+  for (const auto& entry : pages) {
+    const uint32_t p = entry.page_number;
+    PageVerification pv;
+    pv.page_number = p;
+    if (std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end()) {
+      auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 0.0f, skip_pixels);
+      std::vector<size_t> bad;
+      if (!failed) {
+        log::write_stderr(format("pixel-verify p{} error: {}", p, failed.error().message()));
+        for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
+      } else {
+        bad = std::move(*failed);
+      }
+      for (size_t j : bad) pv.remaining.push_back(rect_label(j));
+      pv.verified = bad.empty();
+      pv.reason = bad.empty() ? "pixel_verified" : "pixel_glyph_survives";
+      if (!pv.verified) v.passed = false;
+      v.details.push_back(std::move(pv));
+      continue;
+    }
+    auto page = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
+    if (!page) return std::unexpected(CommandError::msg(format("verify load p{}: {}", p, page.error().display())));
+    auto tp = pdf::new_text_page(*page);
+    if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", p, tp.error().display())));
+    for (const auto& w : pdf::text_page_words(*tp)) {
+      if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
+      if (watermark_words.count(w.text)) continue;
+      bool inside = false;
+      for (const auto& b : entry.rects) {
+        if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + 1 && b.y + b.height - 1 > w.bbox.y0) {
+          inside = true;
+          break;
+        }
+      }
+      if (inside) pv.remaining.push_back(w.text);
+    }
+    pv.verified = pv.remaining.empty();
+    if (!pv.verified) {
+      pv.reason = "text_remain";
+      v.passed = false;
+    }
+    v.details.push_back(std::move(pv));
+  }
+  return v;
+}
+
+RedactVerification verify_redacted_output(const fs::path& out_path, const std::vector<RedactPage>& pages,
+                                          bool anonymize, std::string_view style) {
+  RedactVerification v;
+  auto bytes = read_output(out_path);
+  if (!bytes) {
+    v.error = format("read output: {}", bytes.error().display);
+    return v;
+  }
+  auto opened = pdf::pdf_document_from_bytes(*bytes);
+  if (!opened) {
+    v.error = format("open output: {}", opened.error().display());
+    return v;
+  }
+  const pdf::PdfDocument& doc = *opened;
+  v.passed = true;
+  const bool skip_pixels = style_is_effect(style);
+  for (const auto& entry : pages) {
+    const uint32_t p = entry.page_number;
+    PageVerification pv;
+    pv.page_number = p;
+    size_t words = 0;
+    {
+      auto page = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
+      std::optional<std::string> err;
+      if (!page) {
+        err = page.error().display();
+      } else if (auto tp = pdf::new_text_page(*page); !tp) {
+        err = tp.error().display();
+      } else {
+        words = pdf::text_page_words(*tp).size();
+      }
+      if (err) {
+        log::write_stderr(format("image-only verify p{} error: {}", p, *err));
+        pv.reason = "image_only_verification_error";
+        v.passed = false;
+        v.details.push_back(std::move(pv));
+        continue;
+      }
+    }
+    if (anonymize) {
+      if (words > 0) pv.remaining.push_back(format("{} text-layer words", words));
+      pv.reason = "resiscan_anonymize_not_independently_verified";
+      v.passed = false;
+      v.details.push_back(std::move(pv));
+      continue;
+    }
+    auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 1.5f, skip_pixels);
+    std::vector<size_t> bad;
+    if (!failed) {
+      log::write_stderr(format("resiscan pixel-verify p{} error: {}", p, failed.error().message()));
+      for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
+    } else {
+      bad = std::move(*failed);
+    }
+    if (words > 0) {
+      pv.remaining.push_back(format("{} text-layer words", words));
+      pv.reason = "text_layer_survives";
+    } else if (!bad.empty()) {
+      for (size_t j : bad) pv.remaining.push_back(rect_label(j));
+      pv.reason = "resiscan_pixel_glyph_survives";
+    } else {
+      pv.reason = "no_text_layer_and_pixel_verified";
+    }
+    pv.verified = words == 0 && bad.empty();
+    if (!pv.verified) v.passed = false;
+    v.details.push_back(std::move(pv));
+  }
+  return v;
+}
+
+RedactVerification verification_from_error(const CommandError& error, bool has_ocr_pages) {
+  RedactVerification v;
+  v.passed = false;
+  v.text_layer_only = has_ocr_pages;
+  v.error = error.message();
+  return v;
+}
+
+void append_verification_error(RedactVerification& v, std::string_view message) {
+  v.passed = false;
+  if (!v.error)
+    v.error = std::string(message);
+  else
+    *v.error += format("; {}", message);
+}
+
+}  // namespace tw

@@ -1,0 +1,124 @@
+// Shared steps of the engine-backed redaction tests: fixtures on disk, word boxes of a
+// fixture, renders, and the independent command-line oracles.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture_pdf.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "pdfengine/text_page.hpp"
+#include "redact/raster_io.hpp"
+#include "redact/redact_request.hpp"
+#include "support/test_support.hpp"
+
+namespace tw::test {
+
+// Letter with a holder line, an IBAN line and a closing line (user space baselines).
+inline FixturePage letter_page() {
+  FixturePage p;
+  p.texts = {{72, 700, 12, "Kontoinhaber Max Muster"},
+             {72, 660, 12, "IBAN DE89 3704 0044 0532 0130 00"},
+             {72, 620, 12, "Mit freundlichen Gruessen"}};
+  return p;
+}
+
+inline std::string shell_quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+inline std::string pdftotext(const std::filesystem::path& p) {
+  return run_command("pdftotext -layout " + shell_quote(p) + " - 2>/dev/null");
+}
+
+inline bool qpdf_check(const std::filesystem::path& p) {
+  int status = -1;
+  run_command("qpdf --check " + shell_quote(p) + " >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// The union of the boxes of the words of page `index` that `pick` accepts, as a Rect in
+// page space with `margin` points added on every side.
+inline Rect words_box(const std::string& pdf_bytes, int32_t index, const std::function<bool(const std::string&)>& pick,
+                      float margin = 1.0f) {
+  auto doc = pdf::pdf_document_from_bytes(pdf_bytes);
+  EXPECT_TRUE(doc);
+  auto page = pdf::load_page(*doc, index);
+  EXPECT_TRUE(page);
+  auto tp = pdf::new_text_page(*page);
+  EXPECT_TRUE(tp);
+  float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+  for (const auto& w : pdf::text_page_words(*tp)) {
+    if (!pick(w.text)) continue;
+    x0 = std::min(x0, w.bbox.x0);
+    y0 = std::min(y0, w.bbox.y0);
+    x1 = std::max(x1, w.bbox.x1);
+    y1 = std::max(y1, w.bbox.y1);
+  }
+  EXPECT_LT(x0, x1) << "no word picked";
+  return Rect{x0 - margin, y0 - margin, x1 - x0 + 2 * margin, y1 - y0 + 2 * margin, std::nullopt, std::nullopt};
+}
+
+inline bool is_iban_part(const std::string& w) {
+  for (const char* part : {"DE89", "3704", "0044", "0532", "0130", "00"})
+    if (w == part) return true;
+  return false;
+}
+
+// The RGB render of page `index` of a file at `scale`.
+inline RgbRaster render_file_page(const std::filesystem::path& p, int32_t index, float scale) {
+  auto doc = pdf::pdf_document_from_bytes(read_file(p));
+  EXPECT_TRUE(doc);
+  auto page = pdf::load_page(*doc, index);
+  EXPECT_TRUE(page);
+  auto pix = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
+  EXPECT_TRUE(pix);
+  return rgb_raster_of(*pix);
+}
+
+struct BoxStats {
+  double mean = 0;
+  double min = 255;
+  double max = 0;
+};
+
+// Statistics of the pixels inside a page-space box (shrunk by `inset` points).
+inline BoxStats box_stats(const RgbRaster& r, const Rect& box, float scale, float inset) {
+  BoxStats s;
+  double sum = 0;
+  size_t n = 0;
+  int32_t px0 = static_cast<int32_t>((box.x + inset) * scale), py0 = static_cast<int32_t>((box.y + inset) * scale);
+  int32_t px1 = static_cast<int32_t>((box.x + box.width - inset) * scale);
+  int32_t py1 = static_cast<int32_t>((box.y + box.height - inset) * scale);
+  for (int32_t y = std::max(py0, 0); y < std::min(py1, r.height); ++y)
+    for (int32_t x = std::max(px0, 0); x < std::min(px1, r.width); ++x)
+      for (int k = 0; k < 3; ++k) {
+        double v = r.samples[static_cast<size_t>((y * r.width + x) * 3 + k)];
+        sum += v;
+        s.min = std::min(s.min, v);
+        s.max = std::max(s.max, v);
+        ++n;
+      }
+  s.mean = n ? sum / static_cast<double>(n) : 0;
+  return s;
+}
+
+// Mean absolute difference of two renders of equal size inside a box.
+inline double box_difference(const RgbRaster& a, const RgbRaster& b, const Rect& box, float scale) {
+  double sum = 0;
+  size_t n = 0;
+  for (int32_t y = static_cast<int32_t>(box.y * scale); y < static_cast<int32_t>((box.y + box.height) * scale); ++y)
+    for (int32_t x = static_cast<int32_t>(box.x * scale); x < static_cast<int32_t>((box.x + box.width) * scale); ++x) {
+      if (x < 0 || y < 0 || x >= a.width || y >= a.height || x >= b.width || y >= b.height) continue;
+      for (int k = 0; k < 3; ++k) {
+        size_t ia = static_cast<size_t>((y * a.width + x) * 3 + k), ib = static_cast<size_t>((y * b.width + x) * 3 + k);
+        sum += std::abs(static_cast<double>(a.samples[ia]) - static_cast<double>(b.samples[ib]));
+        ++n;
+      }
+    }
+  return n ? sum / static_cast<double>(n) : 0;
+}
+
+}  // namespace tw::test
