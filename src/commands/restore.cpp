@@ -3,6 +3,8 @@
 //
 // Reading commands use the shared connection; writing commands open a case connection
 // of their own with its longer busy timeout, as the anonymising export does.
+#include "pseudonym/restore.hpp"
+
 #include <map>
 #include <set>
 
@@ -16,7 +18,6 @@
 #include "db/shared.hpp"
 #include "parse/parse_result.hpp"
 #include "pseudonym/case_pseudonyms.hpp"
-#include "pseudonym/restore.hpp"
 #include "pseudonym/tokens.hpp"
 
 namespace tw {
@@ -175,8 +176,8 @@ CommandReply case_alias_remove(Call& call) {
   auto alias = text::normalize_value(call.arg<std::string>("alias"));
   auto store = open_command_case_store(case_id);
   if (!store) return reply_error(store.error());
-  auto st = store->conn.prepare(
-      "DELETE FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3");
+  auto st =
+      store->conn.prepare("DELETE FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3");
   if (!st) return reply_error(pseudonym::case_store_error(st.error()));
   st->bind(1, case_id).bind(2, type).bind(3, alias);
   if (auto r = st->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
@@ -201,8 +202,8 @@ CommandReply set_case_label(Call& call) {
   st->bind(1, case_id).bind(2, type).bind(3, norm).bind(4, label).bind(5, role);
   if (auto r = st->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
   if (conn.changes() == 0)
-    return reply_error(CommandError::msg(
-        "Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
+    return reply_error(
+        CommandError::msg("Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
   if (auto r = tx->commit(); !r) return reply_error(pseudonym::case_store_error(r.error()));
   return reply_null();
 }
@@ -218,8 +219,8 @@ CommandReply restore_text(Call& call) {
   auto rows = pseudonym::load_case_pseudonyms(*store);
   if (!rows) return reply_error(rows.error());
   if (rows->empty())
-    return reply_error(CommandError::msg(
-        "Für diesen Fall gibt es noch keine Zuordnungen — bitte zuerst anonymisiert exportieren."));
+    return reply_error(
+        CommandError::msg("Für diesen Fall gibt es noch keine Zuordnungen — bitte zuerst anonymisiert exportieren."));
   auto result = pseudonym::restore_with_entries(*rows, input);
   json::Value out = json::Value::object();
   out["text"] = result.text;
@@ -279,7 +280,8 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
     case_id = *folder_id;
   } else {
     case_id = format("fall-{}", new_record_id());
-    auto ins = conn->prepare("INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?1, ?2, NULL, ?3, ?4)");
+    auto ins =
+        conn->prepare("INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?1, ?2, NULL, ?3, ?4)");
     if (!ins) return U(CommandError::msg(format("Fall anlegen: {}", ins.error().message)));
     ins->bind(1, case_id).bind(2, format("Fall {}", first_scalars(doc_name, 40))).bind(3, *user).bind(4, now_ms());
     if (auto r = ins->run(); !r) return U(CommandError::msg(format("Fall anlegen: {}", r.error().message)));
@@ -305,8 +307,9 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
     }
   }
   if (confirmed.empty())
-    return U(CommandError::msg("Noch keine bestätigten Vorschläge — bitte zuerst in der Prüfung entscheiden "
-                               "(unentschiedene Stellen sind sichtbare Daten)."));
+    return U(
+        CommandError::msg("Noch keine bestätigten Vorschläge — bitte zuerst in der Prüfung entscheiden "
+                          "(unentschiedene Stellen sind sichtbare Daten)."));
 
   std::string page_text;
   if (auto st = conn->prepare(
@@ -318,8 +321,9 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
     }
   }
   if (only_white_space(page_text))
-    return U(CommandError::msg("Kein Text vorhanden (Parsing-Cache fehlt oder das Dokument hat keine Textebene) — "
-                               "bitte zuerst verarbeiten."));
+    return U(
+        CommandError::msg("Kein Text vorhanden (Parsing-Cache fehlt oder das Dokument hat keine Textebene) — "
+                          "bitte zuerst verarbeiten."));
 
   auto store = db::open_case_store(db_path, case_id);
   if (!store) return U(store.error());
@@ -340,7 +344,8 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
     if (auto it = labels.find({type, text::normalize_value(detected)}); it != labels.end())
       values.emplace_back(detected, it->second);
   {
-    auto st = store->conn.prepare("SELECT sensitivity_type, alias_norm, canonical_norm FROM case_aliases WHERE case_id = ?1");
+    auto st =
+        store->conn.prepare("SELECT sensitivity_type, alias_norm, canonical_norm FROM case_aliases WHERE case_id = ?1");
     if (!st) return U(CommandError::msg(format("Aliase lesen: {}", st.error().message)));
     st->bind(1, case_id);
     while (true) {

@@ -29,7 +29,7 @@ class CredentialStore {
   virtual ~CredentialStore() = default;
   // The secret, or none when no entry exists.
   virtual std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
-                                                                           std::string_view account) = 0;
+                                                                          std::string_view account) = 0;
   virtual std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                                      std::string_view secret) = 0;
   // Succeeds also when no entry exists.
@@ -43,7 +43,7 @@ CredentialStore& system_credential_store();
 class InMemoryCredentialStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
-                                                                   std::string_view account) override;
+                                                                  std::string_view account) override;
   std::expected<void, CredentialError> write(std::string_view service, std::string_view account,
                                              std::string_view secret) override;
   std::expected<void, CredentialError> remove(std::string_view service, std::string_view account) override;

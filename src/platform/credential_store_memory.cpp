@@ -3,7 +3,7 @@
 namespace tw::platform {
 
 std::expected<std::optional<std::string>, CredentialError> InMemoryCredentialStore::read(std::string_view service,
-                                                                                        std::string_view account) {
+                                                                                         std::string_view account) {
   std::lock_guard lock(mutex_);
   if (fail_) return std::unexpected(*fail_);
   auto it = entries_.find({std::string(service), std::string(account)});

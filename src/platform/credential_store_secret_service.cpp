@@ -14,7 +14,14 @@ const SecretSchema* schema() {
       "de.tarnwerk.studio.Credential",
       SECRET_SCHEMA_NONE,
       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -38,12 +45,12 @@ std::expected<void, CredentialError> connect() {
 class SecretServiceStore final : public CredentialStore {
  public:
   std::expected<std::optional<std::string>, CredentialError> read(std::string_view service,
-                                                                   std::string_view account) override {
+                                                                  std::string_view account) override {
     if (auto c = connect(); !c) return std::unexpected(c.error());
     std::string s(service), a(account);
     GError* raw = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
-                                                nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
     ErrorPtr err(raw);
     if (err) return std::unexpected(CredentialError{CredentialError::Stage::Access, text_of(err.get())});
     if (!secret) return std::optional<std::string>{};

@@ -68,7 +68,8 @@ std::expected<void, AssistantError> assistant_residual_check(const ParseResult& 
   detect::DetectOptions options;
   options.regex_only = true;
   auto found = detect::detect_document(parsed, options);
-  if (!found) return std::unexpected(unreadable(format("Rest-PII-Prüfung fehlgeschlagen: {}", found.error().message())));
+  if (!found)
+    return std::unexpected(unreadable(format("Rest-PII-Prüfung fehlgeschlagen: {}", found.error().message())));
   if (!found->suggestions.empty())
     return std::unexpected(AssistantError{AssistantError::Kind::ResidualPii, {}, found->suggestions.size()});
   return {};

@@ -41,8 +41,8 @@ db::DbResult<std::optional<std::optional<std::string>>> query_one(db::Connection
 
 std::expected<std::string, CommandError> insert_case_pseudonym(db::Connection& conn, std::string_view case_id,
                                                                std::string_view sensitivity_type,
-                                                               std::string_view norm_value,
-                                                               std::string_view display, std::string_view label,
+                                                               std::string_view norm_value, std::string_view display,
+                                                               std::string_view label,
                                                                const std::optional<std::string>& document_label) {
   auto max = conn.prepare("SELECT COALESCE(MAX(seq), 0) FROM case_pseudonyms WHERE case_id = ?1 AND label = ?2");
   if (!max) return Unexpected(case_store_error(max.error()));

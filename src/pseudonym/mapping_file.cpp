@@ -27,8 +27,8 @@ std::optional<std::string> from_base64(std::string_view text) {
   std::string out(text.size(), '\0');
   size_t n = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &n, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &n,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(n);
@@ -46,8 +46,8 @@ std::expected<std::string, CommandError> mapping_key(platform::CredentialStore& 
     auto key = from_base64(**stored);
     // Replacing it would make every earlier mapping file unreadable; the entry stays.
     if (!key || key->size() != kKeyBytes)
-      return std::unexpected(
-          CommandError::msg("Keychain: gespeicherter Zuordnungsschlüssel ist unbrauchbar — Eintrag bleibt unverändert"));
+      return std::unexpected(CommandError::msg(
+          "Keychain: gespeicherter Zuordnungsschlüssel ist unbrauchbar — Eintrag bleibt unverändert"));
     return *key;
   }
   std::string key(kKeyBytes, '\0');

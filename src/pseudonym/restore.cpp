@@ -19,9 +19,7 @@ namespace {
 constexpr std::string_view kWordStart = "(?<!\\w)";
 constexpr std::string_view kWordEnd = "(?!\\w)";
 
-std::string whole_word(std::string_view inner) {
-  return format("(?i){}{}{}", kWordStart, inner, kWordEnd);
-}
+std::string whole_word(std::string_view inner) { return format("(?i){}{}{}", kWordStart, inner, kWordEnd); }
 
 // Replaces every match with `value` taken literally.
 std::string replace_literal(const detect::Regex& re, std::string_view text, std::string_view value, size_t* count) {

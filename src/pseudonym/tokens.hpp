@@ -13,6 +13,7 @@
 
 #include "app/command_error.hpp"
 #include "db/case_store.hpp"
+#include "redact/redact_request.hpp"
 
 namespace tw::pseudonym {
 
@@ -22,13 +23,9 @@ std::string pseudonym_label(std::string_view sensitivity_type);
 // "[LABEL_n]".
 std::string make_token(std::string_view label, int64_t seq);
 
-// One newly assigned replacement of a run: what the box shows, its type, and the
-// detected text trimmed at both ends.
-struct AnonymizeMappingEntry {
-  std::string token;
-  std::string sensitivity_type;
-  std::string original;
-};
+// One newly assigned replacement of a run (token or chosen text, the box's type, the
+// detected text trimmed): the redaction result's own entry type.
+using AnonymizeMappingEntry = tw::AnonymizeMappingEntry;
 
 // The file name of an input path as the case store records it; "dokument" when the
 // path has no usable name.
@@ -45,7 +42,7 @@ class TokenAssigner {
   // The replacement text for a box, or none when the box takes no part (blank text).
   // A case-store error ends the run.
   std::expected<std::optional<std::string>, CommandError> assign(std::string_view sensitivity_type,
-                                                                   std::string_view detected_text);
+                                                                 std::string_view detected_text);
 
   const std::vector<AnonymizeMappingEntry>& mapping() const { return mapping_; }
   std::vector<AnonymizeMappingEntry> take_mapping() { return std::move(mapping_); }

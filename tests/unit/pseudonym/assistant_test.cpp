@@ -17,7 +17,8 @@ TEST(Assistant, ChecksComeBeforeTheEmptySlot) {
   auto clean = dir / "sauber.pdf";
   auto dirty = dir / "rest.pdf";
   write_file(clean, fixture::make_pdf({{595, 842, {{72, 700, 12, "Der Vertrag wurde [NAME_1] zugestellt."}}, ""}}));
-  write_file(dirty, fixture::make_pdf({{595, 842,
+  write_file(dirty, fixture::make_pdf({{595,
+                                        842,
                                         {{72, 700, 12, "Kontakt: max.mueller@example.de"},
                                          {72, 680, 12, "IBAN DE89 3704 0044 0532 0130 00"}},
                                         ""}}));

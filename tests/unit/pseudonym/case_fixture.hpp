@@ -20,8 +20,9 @@ class CaseFixture : public ::testing::Test {
     auto conn = db::Connection::open(db_path());
     ASSERT_TRUE(conn);
     ASSERT_TRUE(db::apply_schema_and_migrations(*conn));
-    ASSERT_TRUE(conn->exec("INSERT INTO folders (id, name, created_at) VALUES ('fall-1', 'Fall 1', 1), "
-                           "('fall-2', 'Fall 2', 1);"));
+    ASSERT_TRUE(
+        conn->exec("INSERT INTO folders (id, name, created_at) VALUES ('fall-1', 'Fall 1', 1), "
+                   "('fall-2', 'Fall 2', 1);"));
   }
   std::filesystem::path data_dir() const { return tmp_.path() / "data"; }
   std::string db_path() const { return (data_dir() / "tarnwerk.db").string(); }

@@ -48,7 +48,8 @@ bool Commands::pseudonym_lookup(db::CaseStore& s, const std::string& type, const
 }
 
 TEST_F(Commands, MappingListsLabelsAndAliases) {
-  EXPECT_EQ(call("list_case_mapping", {{"caseId", "fall-1"}})["ok"], (Json{{"entries", Json::array()}, {"aliases", Json::array()}}));
+  EXPECT_EQ(call("list_case_mapping", {{"caseId", "fall-1"}})["ok"],
+            (Json{{"entries", Json::array()}, {"aliases", Json::array()}}));
   add_value("phone", "030 1");
   add_value("name", "Max Müller");
   add_value("address", "Weg 1");
@@ -57,11 +58,22 @@ TEST_F(Commands, MappingListsLabelsAndAliases) {
   auto out = run({
       {{"cmd", "case_pseudonym_entries"}, {"args", {{"caseId", "fall-1"}}}},
       {{"cmd", "set_case_label"},
-       {"args", {{"caseId", "fall-1"}, {"sensitivityType", "name"}, {"value", " max  MÜLLER"}, {"label", "Kläger"}, {"role", "patient"}}}},
+       {"args",
+        {{"caseId", "fall-1"},
+         {"sensitivityType", "name"},
+         {"value", " max  MÜLLER"},
+         {"label", "Kläger"},
+         {"role", "patient"}}}},
       {{"cmd", "set_case_label"},
-       {"args", {{"caseId", "fall-1"}, {"sensitivityType", "name"}, {"value", "Nie Gesehen"}, {"label", nullptr}, {"role", nullptr}}}},
+       {"args",
+        {{"caseId", "fall-1"},
+         {"sensitivityType", "name"},
+         {"value", "Nie Gesehen"},
+         {"label", nullptr},
+         {"role", nullptr}}}},
       {{"cmd", "case_alias_confirm"},
-       {"args", {{"caseId", "fall-1"}, {"sensitivityType", "name"}, {"alias", "Dr. Müller"}, {"canonical", "dr.  müller"}}}},
+       {"args",
+        {{"caseId", "fall-1"}, {"sensitivityType", "name"}, {"alias", "Dr. Müller"}, {"canonical", "dr.  müller"}}}},
       {{"cmd", "case_alias_confirm"},
        {"args", {{"caseId", "fall-1"}, {"sensitivityType", "name"}, {"alias", "A"}, {"canonical", "B"}}}},
       {{"cmd", "case_alias_confirm"},
@@ -75,7 +87,8 @@ TEST_F(Commands, MappingListsLabelsAndAliases) {
   });
   EXPECT_EQ(out[0]["ok"], Json::array());  // no account is current
   EXPECT_TRUE(out[1]["ok"].is_null()) << out[1].dump();
-  EXPECT_EQ(out[2]["error"], err("Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
+  EXPECT_EQ(out[2]["error"],
+            err("Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
   EXPECT_EQ(out[3]["error"], err("Alias und kanonischer Wert sind identisch — keine Verbindung nötig."));
   EXPECT_TRUE(out[4]["ok"].is_null());
   EXPECT_TRUE(out[5]["ok"].is_null());
@@ -94,12 +107,11 @@ TEST_F(Commands, MappingListsLabelsAndAliases) {
   EXPECT_EQ(m["aliases"][0]["aliasNorm"], "a");
   EXPECT_EQ(m["aliases"][1]["aliasNorm"], "c");
   EXPECT_EQ(m["aliases"][1]["canonicalNorm"], "a");
-  EXPECT_EQ(std::vector<std::string>({"caseId", "sensitivityType", "aliasNorm", "canonicalNorm", "confirmedAt"}),
-            [&] {
-              std::vector<std::string> k;
-              for (auto& [key, v] : m["aliases"][0].items()) k.push_back(key);
-              return k;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"caseId", "sensitivityType", "aliasNorm", "canonicalNorm", "confirmedAt"}), [&] {
+    std::vector<std::string> k;
+    for (auto& [key, v] : m["aliases"][0].items()) k.push_back(key);
+    return k;
+  }());
 }
 
 TEST_F(Commands, RestoreText) {
@@ -116,18 +128,20 @@ TEST_F(Commands, KiExportText) {
   parsed.page_count = 2;
   parsed.pages.push_back({1, 595, 842, "Herr Max Müller, Tel. +49 30 1234. Max Müllers Akte", {}, {}});
   parsed.pages.push_back({2, 595, 842, "Dr. Müller\nruft (030) 555 an; MAX MÜLLER.", {}, {}});
-  exec("INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES "
-       "('d1', '/x/a.pdf', 'Ein sehr langer Dokumentname, der über vierzig Zeichen hinaus geht.pdf', 1, 1, 'u1'),"
-       "('d2', '/x/b.pdf', 'b.pdf', 1, 1, 'u1')");
+  exec(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES "
+      "('d1', '/x/a.pdf', 'Ein sehr langer Dokumentname, der über vierzig Zeichen hinaus geht.pdf', 1, 1, 'u1'),"
+      "('d2', '/x/b.pdf', 'b.pdf', 1, 1, 'u1')");
   exec("INSERT INTO parse_cache VALUES ('d1', '" + parse_result_json(parsed) + "', 1)");
-  exec("INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, detected_text, status, "
-       "bbox_y, updated_at) VALUES "
-       "('d1','s1','k',1,'name','Max Müller','accepted',10,1),"
-       "('d1','s2','k',1,'phone','+49 30 1234','manual',20,1),"
-       "('d1','s3','k',2,'phone','(030) 555','accepted',5,1),"
-       "('d1','s4','k',2,'name','max müller','accepted',9,1),"
-       "('d1','s5','k',2,'name','Akte','rejected',9,1),"
-       "('d2','t1','k',1,'name','Eva','suggested',9,1)");
+  exec(
+      "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, detected_text, status, "
+      "bbox_y, updated_at) VALUES "
+      "('d1','s1','k',1,'name','Max Müller','accepted',10,1),"
+      "('d1','s2','k',1,'phone','+49 30 1234','manual',20,1),"
+      "('d1','s3','k',2,'phone','(030) 555','accepted',5,1),"
+      "('d1','s4','k',2,'name','max müller','accepted',9,1),"
+      "('d1','s5','k',2,'name','Akte','rejected',9,1),"
+      "('d2','t1','k',1,'name','Eva','suggested',9,1)");
 
   auto set_user = Json{{"cmd", "set_current_user"}, {"args", {{"userId", "u1"}}}};
   auto out = run({{{"cmd", "ki_export_text"}, {"args", {{"documentId", "d1"}}}},
@@ -138,7 +152,8 @@ TEST_F(Commands, KiExportText) {
   EXPECT_EQ(out[2]["error"], err("Noch keine bestätigten Vorschläge — bitte zuerst in der Prüfung entscheiden "
                                  "(unentschiedene Stellen sind sichtbare Daten)."));
   // Even the failed export gave the document its case.
-  EXPECT_EQ(query("SELECT f.name FROM folders f JOIN documents d ON d.folder_id = f.id WHERE d.id = 'd2'"), "Fall b.pdf");
+  EXPECT_EQ(query("SELECT f.name FROM folders f JOIN documents d ON d.folder_id = f.id WHERE d.id = 'd2'"),
+            "Fall b.pdf");
 
   const auto& ok = out[3]["ok"];
   ASSERT_TRUE(ok.is_object()) << out[3].dump();
@@ -149,15 +164,22 @@ TEST_F(Commands, KiExportText) {
   std::vector<std::string> keys;
   for (auto& [k, v] : ok.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"caseId", "text", "replacedValues", "mappingCount"}));
-  EXPECT_EQ(ok["text"], "Herr [NAME_1], Tel. [TELEFON_1]. Max Müllers Akte\n\nDr. Müller\nruft [TELEFON_2] an; [NAME_1].");
+  EXPECT_EQ(ok["text"],
+            "Herr [NAME_1], Tel. [TELEFON_1]. Max Müllers Akte\n\nDr. Müller\nruft [TELEFON_2] an; [NAME_1].");
   EXPECT_EQ(ok["replacedValues"], 3);
   EXPECT_EQ(ok["mappingCount"], 3);
 
   // An alias and a custom label show in the next export, under the same case.
   run({{{"cmd", "case_alias_confirm"},
-        {"args", {{"caseId", case_id}, {"sensitivityType", "name"}, {"alias", "dr. müller"}, {"canonical", "Max Müller"}}}},
+        {"args",
+         {{"caseId", case_id}, {"sensitivityType", "name"}, {"alias", "dr. müller"}, {"canonical", "Max Müller"}}}},
        {{"cmd", "set_case_label"},
-        {"args", {{"caseId", case_id}, {"sensitivityType", "phone"}, {"value", "(030) 555"}, {"label", "Büro"}, {"role", nullptr}}}}});
+        {"args",
+         {{"caseId", case_id},
+          {"sensitivityType", "phone"},
+          {"value", "(030) 555"},
+          {"label", "Büro"},
+          {"role", nullptr}}}}});
   auto again = run({set_user, {{"cmd", "ki_export_text"}, {"args", {{"documentId", "d1"}}}}}).at(1)["ok"];
   EXPECT_EQ(again["caseId"], case_id);
   EXPECT_EQ(again["text"], "Herr [NAME_1], Tel. [TELEFON_1]. Max Müllers Akte\n\n[NAME_1]\nruft Büro an; [NAME_1].");

@@ -1,9 +1,10 @@
 // The sealed mapping file: its plain table, its layout, the key's life in the store,
 // and opening it again with libsodium as an outside reader would.
+#include "pseudonym/mapping_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "pseudonym/mapping_file.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::test {
@@ -19,8 +20,8 @@ std::string key_of(InMemoryCredentialStore& store) {
   EXPECT_TRUE(b64 && *b64);
   std::string key(32, '\0');
   size_t n = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), (*b64)->data(),
-                              (*b64)->size(), nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), (*b64)->data(), (*b64)->size(),
+                              nullptr, &n, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   EXPECT_EQ(n, 32u);
   return key;

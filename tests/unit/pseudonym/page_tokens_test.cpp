@@ -1,7 +1,7 @@
 // Choosing and fitting the replacement text of a redacted box.
-#include <gtest/gtest.h>
-
 #include "pseudonym/page_tokens.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tw::test {
 namespace {
@@ -39,10 +39,10 @@ TEST(PageTokens, FittingLimitsAndCentres) {
     const MeasuringFont* font;
     float size;
   } cases[] = {
-      {{0, 0, 100, 100}, &helv, 11},              // never larger than 11
+      {{0, 0, 100, 100}, &helv, 11},                   // never larger than 11
       {{0, 0, 400, 6}, &helv, 6 / (0.718f + 0.207f)},  // the line height decides
-      {{0, 0, 2, 100}, &helv, 1},                 // too narrow: size 1, runs past the edge
-      {{0, 0, 400, 6}, nullptr, 6.0f},            // estimate: ascender 0.75, descender -0.25
+      {{0, 0, 2, 100}, &helv, 1},                      // too narrow: size 1, runs past the edge
+      {{0, 0, 400, 6}, nullptr, 6.0f},                 // estimate: ascender 0.75, descender -0.25
   };
   for (const auto& c : cases) {
     auto p = pseudonym::fit_replacement_text("[NAME_1]", c.rect, c.font);

@@ -1,7 +1,7 @@
 // Re-identification and the replacement pass of the text export, on rows built here.
-#include <gtest/gtest.h>
-
 #include "pseudonym/restore.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tw::test {
 namespace {
@@ -16,9 +16,8 @@ TEST(TokenShape, Cases) {
   struct Case {
     const char* label;
     bool shaped;
-  } cases[] = {{"[NAME_1]", true},  {"[_7]", true},     {"[A_B_12]", true}, {"[Name_1]", false},
-               {"[NAME_]", false},  {"[NAME1]", false}, {"NAME_1", false},  {"[NAME_1a]", false},
-               {"Kläger", false},   {"", false}};
+  } cases[] = {{"[NAME_1]", true}, {"[_7]", true},    {"[A_B_12]", true},   {"[Name_1]", false}, {"[NAME_]", false},
+               {"[NAME1]", false}, {"NAME_1", false}, {"[NAME_1a]", false}, {"Kläger", false},   {"", false}};
   for (auto c : cases) EXPECT_EQ(pseudonym::is_token_shaped(c.label), c.shaped) << c.label;
 }
 
@@ -44,21 +43,19 @@ TEST(Restore, LongerTokenFirstAndAlteredTokensReported) {
 }
 
 TEST(Restore, HandLabelsAmbiguityAndLiteralValues) {
-  auto r = pseudonym::restore_with_entries(
-      {row("[NAME_1]", "Klaus", "Kläger"), row("[NAME_2]", "Eva", "Zeugin"), row("[NAME_3]", "Udo", "zeugin"),
-       row("[NAME_4]", "$1 Geld \\0")},
-      "[Kläger] sagt, der Kläger [NAME_1] und [Zeugin] [NAME_4]");
+  auto r = pseudonym::restore_with_entries({row("[NAME_1]", "Klaus", "Kläger"), row("[NAME_2]", "Eva", "Zeugin"),
+                                            row("[NAME_3]", "Udo", "zeugin"), row("[NAME_4]", "$1 Geld \\0")},
+                                           "[Kläger] sagt, der Kläger [NAME_1] und [Zeugin] [NAME_4]");
   EXPECT_EQ(r.text, "Klaus sagt, der Kläger [NAME_1] und [Zeugin] $1 Geld \\0");
   EXPECT_EQ(r.restored, 2u);
   EXPECT_TRUE(r.unrestored.empty());  // a row with a custom label answers only to it
-  EXPECT_EQ(r.ambiguous,
-            (std::vector<std::string>{"Kläger", "Zeugin (doppelt vergeben — nicht eindeutig)"}));
+  EXPECT_EQ(r.ambiguous, (std::vector<std::string>{"Kläger", "Zeugin (doppelt vergeben — nicht eindeutig)"}));
 }
 
 TEST(ReplaceConfirmed, PunctuationAtTheEdgesWholeWordsAndAliases) {
-  std::vector<pseudonym::ReplacementPair> values = {
-      {"+49 30 1234", "[TELEFON_1]"}, {"(030) 555", "[TELEFON_2]"}, {"Müller GmbH.", "[NAME_2]"},
-      {"Müller", "[NAME_1]"},          {"Müller", "[NAME_1]"},       {"Ab", "$1"}};
+  std::vector<pseudonym::ReplacementPair> values = {{"+49 30 1234", "[TELEFON_1]"}, {"(030) 555", "[TELEFON_2]"},
+                                                    {"Müller GmbH.", "[NAME_2]"},   {"Müller", "[NAME_1]"},
+                                                    {"Müller", "[NAME_1]"},         {"Ab", "$1"}};
   std::vector<pseudonym::ReplacementPair> aliases = {{"dr. klaus", "[NAME_3]"}};
   auto [text, n] = pseudonym::replace_confirmed_values(
       "Ruf +49 30 1234 oder (030) 555 an. MÜLLER GMBH. und müller, Müllerin, Dr.\n Klaus; Abend ab.", values, aliases);

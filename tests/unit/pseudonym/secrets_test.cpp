@@ -43,16 +43,15 @@ TEST(SecretService, RunsInsideAPrivateKeyringSession) {
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   auto script = home / "session.sh";
-  write_file(script,
-             "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
-                 "' XDG_DATA_HOME='" + (home / "share").string() +
-                 "'\n"
-                 // GLib keeps its type system and bus connection for the life of the
-                 // process, which LeakSanitizer would report at exit.
-                 "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
-                 "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
-                 "TW_SECRET_SESSION=1 exec '" +
-                 self + "' --gtest_filter='SecretServiceInner.*'\n");
+  write_file(script, "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
+                         "' XDG_DATA_HOME='" + (home / "share").string() +
+                         "'\n"
+                         // GLib keeps its type system and bus connection for the life of the
+                         // process, which LeakSanitizer would report at exit.
+                         "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                         "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
+                         "TW_SECRET_SESSION=1 exec '" +
+                         self + "' --gtest_filter='SecretServiceInner.*'\n");
   int status = 0;
   auto out = run_command("timeout 120 dbus-run-session -- sh '" + script.string() + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
@@ -64,15 +63,12 @@ TEST(SecretServiceInner, FrontEndEntriesStayInTheirOwnNamespace) {
   auto& store = platform::system_credential_store();
   ASSERT_TRUE(store.write(pseudonym::kMappingKeyService, pseudonym::kMappingKeyAccount, "geheim"));
   TempDir data;
-  auto r = replies(data.path(), {call("get_secret", {{"key", "neu"}}),
-                                 call("set_secret", {{"key", "neu"}, {"value", "eins"}}),
-                                 call("set_secret", {{"key", "neu"}, {"value", "zwei — ünï"}}),
-                                 call("get_secret", {{"key", "neu"}}),
-                                 call("delete_secret", {{"key", "neu"}}),
-                                 call("delete_secret", {{"key", "nie"}}),
-                                 call("get_secret", {{"key", "neu"}}),
-                                 call("get_secret", {{"key", pseudonym::kMappingKeyAccount}}),
-                                 call("delete_secret", {{"key", pseudonym::kMappingKeyAccount}})});
+  auto r = replies(data.path(),
+                   {call("get_secret", {{"key", "neu"}}), call("set_secret", {{"key", "neu"}, {"value", "eins"}}),
+                    call("set_secret", {{"key", "neu"}, {"value", "zwei — ünï"}}), call("get_secret", {{"key", "neu"}}),
+                    call("delete_secret", {{"key", "neu"}}), call("delete_secret", {{"key", "nie"}}),
+                    call("get_secret", {{"key", "neu"}}), call("get_secret", {{"key", pseudonym::kMappingKeyAccount}}),
+                    call("delete_secret", {{"key", pseudonym::kMappingKeyAccount}})});
   ASSERT_EQ(r.size(), 9u);
   EXPECT_TRUE(r[0]["ok"].is_null());
   EXPECT_EQ(r[3]["ok"], "zwei — ünï");

@@ -1,9 +1,10 @@
 // Token form and numbering inside one run, with and without a case.
+#include "pseudonym/tokens.hpp"
+
 #include <thread>
 
 #include "case_fixture.hpp"
 #include "pseudonym/case_pseudonyms.hpp"
-#include "pseudonym/tokens.hpp"
 
 namespace tw::test {
 namespace {
@@ -20,9 +21,9 @@ TEST(PseudonymLabel, TableAndFallback) {
   struct Case {
     const char* type;
     const char* label;
-  } cases[] = {{"name", "NAME"},        {"phone", "TELEFON"},       {"birth_date", "DATUM"},
-               {"license_plate", "KENNZEICHEN"}, {"url", "URL"},    {"qr_code", "ANGABE"},
-               {"Name", "ANGABE"},      {" name", "ANGABE"},        {"", "ANGABE"}};
+  } cases[] = {{"name", "NAME"}, {"phone", "TELEFON"},  {"birth_date", "DATUM"}, {"license_plate", "KENNZEICHEN"},
+               {"url", "URL"},   {"qr_code", "ANGABE"}, {"Name", "ANGABE"},      {" name", "ANGABE"},
+               {"", "ANGABE"}};
   for (auto c : cases) EXPECT_EQ(pseudonym::pseudonym_label(c.type), c.label) << c.type;
 }
 
@@ -93,14 +94,16 @@ TEST_F(CaseStoreTest, ReplacementPrecedenceAndAliases) {
   EXPECT_EQ(look("name", "Anna Berg"), "[NAME_2]");  // the custom label takes no number away
 
   // Only an active case rule of this case with action "pseudonym" wins over the custom label.
-  exec("INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, label, active, "
-       "created_at, updated_at) VALUES "
-       "('w1','u','fall','fall-2','pseudonym','x','klaus müller','Fremd',1,1,1),"
-       "('w2','u','kanzlei',NULL,'pseudonym','x','klaus müller','Kanzlei',1,1,1),"
-       "('w3','u','fall','fall-1','pseudonym','x','klaus müller','Inaktiv',0,1,1)");
+  exec(
+      "INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, label, active, "
+      "created_at, updated_at) VALUES "
+      "('w1','u','fall','fall-2','pseudonym','x','klaus müller','Fremd',1,1,1),"
+      "('w2','u','kanzlei',NULL,'pseudonym','x','klaus müller','Kanzlei',1,1,1),"
+      "('w3','u','fall','fall-1','pseudonym','x','klaus müller','Inaktiv',0,1,1)");
   EXPECT_EQ(look("name", "Klaus Müller"), "Kläger");
-  exec("INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, label, active, "
-       "created_at, updated_at) VALUES ('w4','v','fall','fall-1','pseudonym','x','klaus müller','Mandant',1,1,2)");
+  exec(
+      "INSERT INTO woerterbuch_entries (id, user_id, scope, ref_id, action, begriff, norm_value, label, active, "
+      "created_at, updated_at) VALUES ('w4','v','fall','fall-1','pseudonym','x','klaus müller','Mandant',1,1,2)");
   EXPECT_EQ(look("name", "Klaus Müller"), "Mandant");
 
   // Alias whose target has a row: the target's answer, no row, no number; rules skipped.
