@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "base/app_identity.hpp"
+#include "db/case_store.hpp"
+#include "db/data_dir.hpp"
 #include "commands/families.hpp"
 #include "redact/redact_pdf.hpp"
 
@@ -39,7 +42,13 @@ CommandReply redact_command(Call& call) {
   request.progress = &ctx;
   // The case store only matters for pseudonym tokens; a case id without anonymise
   // mode is ignored.
-  (void)case_id;
+  if (case_id && anonymize) {
+    auto dir = db::data_dir();
+    if (!dir) return reply_error(db::data_dir_not_found());
+    auto store = db::open_case_store((*dir / kDatabaseFileName).string(), *case_id);
+    if (!store) return reply_error(store.error());
+    request.case_store = std::make_shared<db::CaseStore>(std::move(*store));
+  }
 
   auto result = redact_pdf(std::move(request));
   if (!result) return reply_error(result.error());

@@ -13,6 +13,10 @@
 #include "pdfengine/redact.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
+#include "pdfengine/font.hpp"
+#include "pdfengine/shape.hpp"
+#include "pdfengine/text_options.hpp"
+#include "pseudonym/page_tokens.hpp"
 #include "ocr/work_progress.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/drawing.hpp"
@@ -104,8 +108,55 @@ void draw_overlays(pdf::PdfDocument& doc, pdf::PdfPage& page, std::vector<Overla
 }
 
 // One RedactPage entry: the annotations, the apply, the appearance.
+// The run's pseudonym state: the token map with its mapping entries and the measuring
+// font. Only used in anonymise mode.
+struct TokenRun {
+  pseudonym::TokenAssigner assigner;
+  std::optional<pseudonym::MeasuringFont> font;
+};
+
+std::optional<pseudonym::MeasuringFont> helvetica_measuring_font() {
+  auto font = pdf::base14_font("Helvetica");
+  if (!font) return std::nullopt;
+  auto shared = std::make_shared<pdf::Font>(std::move(*font));
+  pseudonym::MeasuringFont m;
+  m.ascender = shared->ascender();
+  m.descender = shared->descender();
+  m.advance = [shared](char32_t c) -> std::optional<float> {
+    auto glyph = pdf::encode_character(*shared, static_cast<int32_t>(c));
+    if (!glyph) return std::nullopt;
+    auto adv = pdf::glyph_advance(*shared, *glyph);
+    if (!adv) return std::nullopt;
+    return *adv;
+  };
+  return m;
+}
+
+// Fills the emptied boxes of one page with their replacement texts. Only a failing case
+// store ends the run; a failed shape or placement leaves the boxes empty.
+std::optional<CommandError> draw_page_tokens(pdf::PdfDocument& doc, pdf::PdfPage& page, const RedactPage& entry,
+                                             TokenRun& tokens) {
+  auto shape = pdf::new_shape(page);
+  if (!shape) {
+    log::write_stderr(format("[redact] shape p{} failed: {}", entry.page_number, shape.error().display()));
+    return std::nullopt;
+  }
+  const pseudonym::MeasuringFont* font = tokens.font ? &*tokens.font : nullptr;
+  for (const Rect& rect : entry.rects) {
+    auto placed = pseudonym::place_box_token(tokens.assigner, rect.sensitivity_type, rect.detected_text,
+                                             {rect.x, rect.y, rect.width, rect.height}, font);
+    if (!placed) return std::move(placed.error());
+    if (!*placed) continue;
+    pdf::TextOptions options = pdf::default_text_options();
+    options.fontsize = (*placed)->font_size;
+    (void)pdf::insert_text(*shape, (*placed)->x, (*placed)->y, (*placed)->text, options);
+  }
+  (void)pdf::commit_shape(*shape, doc);
+  return std::nullopt;
+}
+
 std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest& req, const RedactPage& entry,
-                                      bool overlay_mode, RedactResult& result) {
+                                      bool overlay_mode, RedactResult& result, TokenRun* tokens) {
   const uint32_t p = entry.page_number;
   auto loaded = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
   if (!loaded) return CommandError::msg(format("load page {}: {}", p, loaded.error().display()));
@@ -129,13 +180,18 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   }
 
   bool black = req.redaction_style == "black";
-  if (ocr_page && req.anonymize) {
-    black = true;
-    result.blackout_fallback += entry.rects.size();
+  if (req.anonymize) {
+    // Scanned pages have no text to replace a value with: they are blacked out. Text
+    // pages are emptied without black boxes and get their tokens.
+    black = ocr_page;
+    if (ocr_page) result.blackout_fallback += entry.rects.size();
   }
   if (auto r = pdf::redact_page(page, black); !r)
     return CommandError::msg(format("apply_redactions p{}: {}", p, r.error().display()));
   result.pages_affected += 1;
+  if (req.anonymize && !ocr_page && tokens) {
+    if (auto err = draw_page_tokens(doc, page, entry, *tokens)) return err;
+  }
 
   render.reset();
   if (!ocr_page && overlay_mode) draw_overlays(doc, page, overlays, req.redaction_style);
@@ -162,13 +218,6 @@ void stamp_watermark(pdf::PdfDocument& doc, const std::string& text) {
   }
 }
 
-bool needs_tokens(const RedactRequest& req) {
-  if (!req.anonymize) return false;
-  for (const auto& entry : req.pages)
-    if (!entry.rects.empty() && !is_ocr_page(req, entry.page_number)) return true;
-  return false;
-}
-
 // Steps of the proof that this build does not carry yet; the answer names them.
 constexpr const char* kChecksNotRunNote =
     "not run: PDF sanitization, provenance stamp, sanitization audit, residual PII check";
@@ -187,9 +236,6 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   BelowNormalPriority priority;
 
   if (cancelled(req)) return std::unexpected(cancelled_error());
-  // Drawing pseudonym tokens is not built yet; blanking the boxes and calling the result
-  // anonymised would be a lie, so such a run is refused before any work.
-  if (needs_tokens(req)) return std::unexpected(CommandError::msg(kAnonymizeUnavailableMessage));
   emit_progress(req, "redact", std::nullopt, std::nullopt, redact_start_label(req));
 
   // The copy only reaches out_path through a rename; aimed at the input it would
@@ -208,12 +254,19 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   result.out_path = req.out_path;
   const bool overlay_mode = (req.redaction_style == "blur" || req.redaction_style == "pixelate") && !req.anonymize;
 
+  std::optional<TokenRun> tokens;
+  if (req.anonymize) {
+    tokens.emplace(TokenRun{pseudonym::TokenAssigner(req.case_store.get(), label), helvetica_measuring_font()});
+  }
+
   const auto n = static_cast<uint32_t>(req.pages.size());
   for (uint32_t i = 0; i < n; ++i) {
     if (cancelled(req)) return std::unexpected(cancelled_error());
     emit_progress(req, "redact", i + 1, n, format("Seite {}/{} wird geschwärzt", i + 1, n));
-    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result)) return std::unexpected(std::move(*err));
+    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr))
+      return std::unexpected(std::move(*err));
   }
+  if (tokens) result.anonymize_mapping = tokens->assigner.take_mapping();
 
   if (req.watermark && !text::trim_white_space(*req.watermark).empty()) stamp_watermark(doc, *req.watermark);
 

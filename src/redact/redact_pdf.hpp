@@ -23,9 +23,4 @@ std::string_view redact_start_label(const RedactRequest& request);
 inline constexpr const char* kSavingLabel = "Wird gespeichert …";
 inline constexpr const char* kVerifyingLabel = "Wird verifiziert …";
 
-// The refusal of anonymise mode while pseudonym tokens cannot be drawn on the page.
-inline constexpr const char* kAnonymizeUnavailableMessage =
-    "Anonymisieren ist noch nicht verfügbar: Pseudonym-Token können noch nicht in die Seiten geschrieben werden. "
-    "Bitte »Schwärzen« wählen.";
-
 }  // namespace tw

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/decode.hpp"
+#include "db/case_store.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
@@ -95,6 +96,9 @@ struct RedactRequest {
   std::shared_ptr<std::atomic<bool>> cancel;
   // Target of "work-progress"; none means no progress is sent.
   AppContext* progress = nullptr;
+  // The open case connection of an anonymised export within a case; pseudonyms then
+  // come from (and go into) the case.
+  std::shared_ptr<db::CaseStore> case_store;
 };
 
 // "blur", "pixelate", "black" and "white" stay; every other text (another letter case

@@ -265,20 +265,34 @@ TEST(RedactPipeline, RefusesToOverwriteItsInput) {
   EXPECT_EQ(read_file(f.in), f.bytes);
 }
 
-TEST(RedactPipeline, AnonymiseNeedingTokensIsRefusedHonestly) {
+TEST(RedactPipeline, AnonymiseWritesOneTokenPerValueAndBlacksOutScans) {
   Fixture f({letter_page()});
-  auto req = f.request({{1, {f.iban_box()}}});
+  Rect box = f.iban_box();
+  box.sensitivity_type = "iban";
+  box.detected_text = "DE89 3704 0044 0532 0130 00";
+  Rect again = box;  // the same value again, other case and a trailing blank
+  again.detected_text = "de89 3704 0044 0532 0130 00 ";
+  auto req = f.request({{1, {box, again}}});
   req.anonymize = true;
   auto r = redact_pdf(std::move(req));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), kAnonymizeUnavailableMessage);
-  EXPECT_FALSE(fs::exists(f.out));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->output_usable) << (r->verification.error ? *r->verification.error : "");
+  ASSERT_EQ(r->anonymize_mapping.size(), 1u);
+  EXPECT_EQ(r->anonymize_mapping[0].token, "[IBAN_1]");
+  EXPECT_EQ(r->anonymize_mapping[0].original, "DE89 3704 0044 0532 0130 00");
+  const std::string text = pdftotext(f.out);
+  EXPECT_NE(text.find("[IBAN_1]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DE89"), std::string::npos) << text;
+  EXPECT_TRUE(qpdf_check(f.out));
+
   // On a scanned page anonymise mode blacks the boxes out and says so.
-  auto ocr = RedactRequest(f.in.string(), f.out.string(), {{1, {f.iban_box(), f.iban_box()}}}, {1}, true);
+  auto ocr = RedactRequest(f.in.string(), (f.dir / "scan.pdf").string(), {{1, {f.iban_box(), f.iban_box()}}}, {1},
+                           true);
   auto o = redact_pdf(std::move(ocr));
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_TRUE(o->output_usable);
   EXPECT_EQ(o->blackout_fallback, 2u);
+  EXPECT_TRUE(o->anonymize_mapping.empty());
 }
 
 TEST(RedactPipeline, WrongInputsComeBackAsTheirErrors) {
