@@ -85,6 +85,18 @@ TEST(Sanitize, StripsEveryForbiddenThingAndTheHistory) {
   EXPECT_EQ(std::get<int64_t>(image.dict.get("Length")->v), static_cast<int64_t>(image.bytes.size()));
 }
 
+TEST(Sanitize, ReadsObjectAndCrossReferenceStreams) {
+  TempDir dir;
+  const fs::path plain = dir / "plain.pdf";
+  const fs::path out = dir / "out.pdf";
+  write_file(plain, loaded_fixture());
+  run_command("qpdf --object-streams=generate " + shell_quote(plain) + " " + shell_quote(out) + " 2>&1");
+  ASSERT_NE(read_file(out).find("/ObjStm"), std::string::npos);
+  ASSERT_TRUE(sanitize_pdf_output(out));
+  expect_clean_output(out);
+  EXPECT_EQ(read_file(out).find("/ObjStm"), std::string::npos);
+}
+
 TEST(Sanitize, ExportRunsTheWholeProof) {
   TempDir dir;
   const fs::path in = dir / "akte.pdf";
