@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -166,7 +164,7 @@ class Parser {
     ++pos;
     std::string out;
     while (pos < s_.size() && is_regular(static_cast<unsigned char>(s_[pos]))) {
-      if (s_[pos] == '#' && pos + 2 < s_.size() + 0 && hex_digit(s_[pos + 1]) >= 0 && hex_digit(s_[pos + 2]) >= 0) {
+      if (s_[pos] == '#' && pos + 2 < s_.size() && hex_digit(s_[pos + 1]) >= 0 && hex_digit(s_[pos + 2]) >= 0) {
         out.push_back(static_cast<char>(hex_digit(s_[pos + 1]) * 16 + hex_digit(s_[pos + 2])));
         pos += 3;
       } else {
