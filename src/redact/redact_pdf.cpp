@@ -23,6 +23,9 @@
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
+#include "redact/residual.hpp"
+#include "redact/sanitize.hpp"
+#include "redact/stamp.hpp"
 #include "redact/staged_output.hpp"
 #include "redact/verify.hpp"
 
@@ -218,9 +221,21 @@ void stamp_watermark(pdf::PdfDocument& doc, const std::string& text) {
   }
 }
 
-// Steps of the proof that this build does not carry yet; the answer names them.
-constexpr const char* kChecksNotRunNote =
-    "not run: PDF sanitization, provenance stamp, sanitization audit, residual PII check";
+std::string_view stamp_mode(const RedactRequest& req) {
+  if (req.resiscan) return "TR-RESISCAN";
+  if (req.anonymize) return "Anonymisieren";
+  return "Schwärzen";
+}
+
+// Problems of the saved file, in the order of the steps; none of them ends the run.
+std::vector<std::string> proof_notes(const fs::path& saved, const RedactRequest& req) {
+  std::vector<std::string> notes;
+  if (auto r = sanitize_pdf_output(saved); !r) notes.push_back(format("PDF sanitization failed: {}", r.error().message()));
+  if (auto r = stamp_provenance(saved, stamp_mode(req)); !r)
+    notes.push_back(format("provenance stamp failed: {}", r.error().message()));
+  if (auto r = audit_info_metadata(saved); !r) notes.push_back(format("sanitization audit failed: {}", r.error().message()));
+  return notes;
+}
 
 }  // namespace
 
@@ -293,8 +308,7 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   saved.clear();
   saved.shrink_to_fit();
 
-  std::vector<std::string> notes;
-  notes.emplace_back(kChecksNotRunNote);
+  const std::vector<std::string> notes = proof_notes(staged->path(), req);
 
   // A cancel after the save removes the unproven copy with the staged file.
   if (cancelled(req)) return std::unexpected(cancelled_error());
@@ -309,20 +323,19 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
     result.verification = v ? std::move(*v) : verification_from_error(v.error(), !req.ocr_pages.empty());
   }
 
-  bool missing_checks_only = true;
-  for (const auto& note : notes) {
-    if (note != kChecksNotRunNote) {
-      append_verification_error(result.verification, note);
-      missing_checks_only = false;
+  for (const auto& note : notes) append_verification_error(result.verification, note);
+
+  if (!req.resiscan) {
+    auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values);
+    if (!residual) {
+      append_verification_error(result.verification, format("residual PII check failed: {}", residual.error().message()));
+    } else {
+      if (residual->remaining_pii > 0) append_verification_error(result.verification, residual_message(*residual));
+      result.remaining_pii = residual->remaining_pii;
+      result.residual_pages = std::move(residual->residual_pages);
+      result.residual_texts = std::move(residual->residual_texts);
+      result.kept_values = std::move(residual->kept_values);
     }
-  }
-  // What was not run is named in the answer without failing an output that passed
-  // every check this build has.
-  if (missing_checks_only) {
-    if (result.verification.error)
-      *result.verification.error += format("; {}", kChecksNotRunNote);
-    else
-      result.verification.error = kChecksNotRunNote;
   }
 
   const bool usable = result.verification.passed && result.remaining_pii == 0;
@@ -330,6 +343,9 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
     if (auto c = staged->commit(); !c)
       return std::unexpected(CommandError::msg(format("save: {}", c.error().display)));
     result.output_usable = true;
+    result.remaining_pii = 0;
+    result.residual_pages.clear();
+    result.residual_texts.clear();
     return result;
   }
   if (auto d = staged->discard(); !d)

@@ -134,8 +134,11 @@ TEST(RedactPipeline, WatermarkOnEveryPageRotated) {
     }
     EXPECT_TRUE(found) << "page " << i + 1;
   }
-  // White space only: no watermark; an empty request still saves a checked copy.
-  Fixture g({letter_page()});
+  // White space only: no watermark; an empty request still saves a checked copy (of a
+  // page without personal data, which the re-scan would otherwise find).
+  FixturePage plain;
+  plain.texts = {{72, 620, 12, "Mit freundlichen Gruessen"}};
+  Fixture g({plain});
   auto blank = g.request({});
   blank.watermark = "   ";
   auto b = redact_pdf(std::move(blank));
@@ -202,6 +205,9 @@ TEST(RedactPipeline, ProgressInOrder) {
       R"({"stage":"redact","current":2,"total":2,"label":"Seite 2/2 wird geschwärzt"})",
       R"({"stage":"redact","current":null,"total":null,"label":"Wird gespeichert …"})",
       R"({"stage":"verify","current":null,"total":null,"label":"Wird verifiziert …"})",
+      // The re-scan of the output reports its own detection.
+      R"({"stage":"detect","current":1,"total":2,"label":"Seite 1/2 wird analysiert"})",
+      R"({"stage":"detect","current":2,"total":2,"label":"Seite 2/2 wird analysiert"})",
   };
   EXPECT_EQ(payloads, want);
 

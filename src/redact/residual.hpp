@@ -1,0 +1,48 @@
+// The re-scan of a saved output: personal data the patterns still find in the file and
+// that nobody chose to keep visible. Any such finding has the output removed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_error.hpp"
+#include "redact/redact_request.hpp"
+
+namespace tw {
+
+class AppContext;
+
+struct ResidualCheck {
+  std::vector<PageValue> residual_texts;  // the first few residual findings
+  std::vector<uint32_t> residual_pages;   // ascending, each once
+  uint32_t remaining_pii = 0;             // all residual findings
+  std::vector<PageValue> kept_values;     // one per finding that matched a kept value
+};
+
+inline constexpr size_t kResidualTextCap = 10;
+
+struct ResidualFinding {
+  uint32_t page_number = 0;
+  std::string sensitivity_type;
+  std::string text;
+};
+
+// The split of findings (in detection order) into kept and residual ones.
+ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& findings,
+                                         const std::vector<PageValue>& kept_values);
+
+std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
+                                                              const std::atomic<bool>* cancel, AppContext* progress,
+                                                              const std::vector<PageValue>& kept_values);
+
+// "S. {page} [{type}]: \"{text}\"" per value.
+std::vector<std::string> residual_text_lines(const std::vector<PageValue>& values);
+
+// The verification message for a check that found something.
+std::string residual_message(const ResidualCheck& check);
+
+}  // namespace tw

@@ -1,0 +1,57 @@
+// The leak suite of tools/ run over the redaction fixtures, and its oracles shown to
+// catch a leak.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "loaded_fixture.hpp"
+#include "redact_helpers.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw::test;
+
+std::string suite() { return shell_quote(source_dir() / "tools/leak-suite"); }
+
+TEST(LeakSuite, NoPickedWordSurvivesInAnyFixture) {
+  TempDir dir;
+  const fs::path folder = dir / "pdfs";
+  fs::create_directory(folder);
+  FixturePage report;
+  report.texts = {{72, 760, 14, "Vertraulicher Bericht Gartenpflege"},
+                  {72, 720, 11, "Hausmeister Lindenstrasse bestellt Pflanzen"},
+                  {300, 720, 11, "Rechnungen folgen"}};
+  report.picture = true;
+  report.pic_x = 72, report.pic_y = 500, report.pic_w = 120, report.pic_h = 90;
+  FixturePage second;
+  second.texts = {{72, 700, 12, "Lindenstrasse Verwaltung Nachtrag"}};
+  write_file(folder / "bericht.pdf", fixture_pdf({report, second}));
+  write_file(folder / "akte.pdf", loaded_fixture());
+
+  int status = -1;
+  const std::string out = run_command(suite() + " --strict --pick 20 --invoke " +
+                                          shell_quote(binary_dir() / "tools/vx-invoke") + " " + shell_quote(folder) +
+                                          " 2>&1",
+                                      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OK   " + (folder / "akte.pdf").string() + ": Hallo, Muster"), std::string::npos) << out;
+  EXPECT_NE(out.find("Lindenstrasse"), std::string::npos) << out;
+}
+
+TEST(LeakSuite, OraclesReportAnUnredactedFile) {
+  TempDir dir;
+  const fs::path pdf = dir / "akte.pdf";
+  write_file(pdf, loaded_fixture());
+  int status = -1;
+  const std::string out = run_command(suite() + " --check " + shell_quote(pdf) + " Muster 2>&1", &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("\"Muster\" in pdftotext"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Muster\" in decompressed streams"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Muster\" in Info"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"Muster\" in outline"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tw
