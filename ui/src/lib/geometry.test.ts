@@ -23,7 +23,7 @@ describe('charRangeBox', () => {
     ['range over the separating blank only', 10, 11, null],
     ['word of zero width only', 25, 29, null],
     ['other page', 0, 5, null, 2],
-  ] as const)('%s', (_name, start, end, expected, page = 1) => {
+  ] as [string, number, number, object | null, number?][])('%s', (_name, start, end, expected, page = 1) => {
     const box = charRangeBox(words, page, start, end);
     if (expected === null) expect(box).toBeNull();
     else expect(box).toEqual(expected);
