@@ -129,6 +129,15 @@ async function boxRect(page, selector) {
   });
 }
 
+// A box relative to its page, which stays true when the view scrolls.
+async function boxOnPage(page, selector) {
+  return page.locator(selector).first().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const p = document.querySelector('[data-testid="pdf-page"]').getBoundingClientRect();
+    return { x: r.left - p.left, y: r.top - p.top, width: r.width, height: r.height };
+  });
+}
+
 function assertCovers(box, ink, what) {
   // The word's box holds all of the glyph ink, with a few pixels of slack for the font's
   // side bearings, and is not much larger than it.
@@ -209,10 +218,10 @@ try {
     await page.getByTestId('pdf-page').focus();
     await page.keyboard.press('d');
     before = saves.length;
-    await page.mouse.move(pg.x + 300, pg.y + pg.height - 200);
+    await page.mouse.move(pg.x + 300, pg.y + 500);
     await page.mouse.down();
-    await page.mouse.move(pg.x + 360, pg.y + pg.height - 180, { steps: 5 });
-    await page.mouse.move(pg.x + 420, pg.y + pg.height - 160, { steps: 5 });
+    await page.mouse.move(pg.x + 360, pg.y + 520, { steps: 5 });
+    await page.mouse.move(pg.x + 420, pg.y + 540, { steps: 5 });
     await page.mouse.up();
     await page.locator('[data-testid="review-box"][data-status="manual"]').waitFor();
     manualId = await page.locator('[data-testid="review-box"][data-status="manual"]').getAttribute('data-id');
@@ -223,34 +232,35 @@ try {
 
   await step('one drag makes one save; undo restores the previous box', async () => {
     const sel = `[data-id="${manualId}"]`;
-    const start = await boxRect(page, sel);
+    const screen = await boxRect(page, sel);
+    const start = await boxOnPage(page, sel);
     const before = saves.length;
-    await page.mouse.move(start.x + start.width / 2, start.y + start.height / 2);
+    await page.mouse.move(screen.x + screen.width / 2, screen.y + screen.height / 2);
     await page.mouse.down();
-    for (let i = 1; i <= 10; i++) await page.mouse.move(start.x + start.width / 2 + 4 * i, start.y + start.height / 2 + 3 * i);
+    for (let i = 1; i <= 10; i++) await page.mouse.move(screen.x + screen.width / 2 + 4 * i, screen.y + screen.height / 2 + 3 * i);
     await page.mouse.up();
     await page.waitForTimeout(300);
     assert.equal(saves.length - before, 1, 'a drag of many moves saves once');
-    const moved = await boxRect(page, sel);
+    const moved = await boxOnPage(page, sel);
     assert.ok(Math.abs(moved.x - start.x - 40) < 3 && Math.abs(moved.y - start.y - 30) < 3, 'box followed the drag');
     await page.getByTestId('undo').click();
     await page.waitForTimeout(200);
-    const back = await boxRect(page, sel);
-    assert.ok(Math.abs(back.x - start.x) < 1 && Math.abs(back.y - start.y) < 1, 'undo puts the box back');
+    const back = await boxOnPage(page, sel);
+    assert.ok(Math.abs(back.x - start.x) < 1 && Math.abs(back.y - start.y) < 1, `undo puts the box back: ${JSON.stringify([start, moved, back])} ${await page.getByTestId('undo').isDisabled()}`);
     const last = saves.at(-1).suggestions.find((s) => s.id === manualId);
     assert.ok(last, 'the undone box was saved');
   });
 
   await step('after a reload every decision is as it was', async () => {
     const url = page.url();
-    const drawn = await boxRect(page, `[data-id="${manualId}"]`);
+    const drawn = await boxOnPage(page, `[data-id="${manualId}"]`);
     await page.reload();
     await page.goto(url);
     await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
     await waitRendered(page);
     assert.equal(await page.locator(`[data-testid="suggestion-item"][data-id="${emailId}"]`).getAttribute('data-status'), 'accepted');
     assert.equal(await page.locator(`[data-testid="suggestion-item"][data-id="${ibanId}"]`).getAttribute('data-status'), 'rejected');
-    const again = await boxRect(page, `[data-id="${manualId}"]`);
+    const again = await boxOnPage(page, `[data-id="${manualId}"]`);
     assert.ok(Math.abs(again.x - drawn.x) < 2 && Math.abs(again.width - drawn.width) < 2, 'drawn box kept its place');
   });
 
