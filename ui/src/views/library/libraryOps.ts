@@ -54,10 +54,17 @@ async function normalize(path: string): Promise<Normalized> {
   try {
     return (await normalizeDocument(path)) as Normalized;
   } catch (e) {
-    if (/\.pdf$/i.test(path) && NOT_AVAILABLE.test(readSidecarError(e).message))
-      return { pdfPath: path, normalizedName: fileNameOf(path), sourceFormat: 'pdf', warnings: [] };
-    throw e;
+    if (!/\.pdf$/i.test(path) || !NOT_AVAILABLE.test(readSidecarError(e).message)) throw e;
   }
+  // The conversion would have read the file; a missing or unreadable one fails here the
+  // same way (the thumbnail command maps file errors like every PDF command).
+  try {
+    storeThumbnail(path, await renderThumbnailUrl(path));
+  } catch (e) {
+    const { code } = readSidecarError(e);
+    if (code === CMD_ERROR_CODE.fileNotFound || code === CMD_ERROR_CODE.permissionDenied) throw e;
+  }
+  return { pdfPath: path, normalizedName: fileNameOf(path), sourceFormat: 'pdf', warnings: [] };
 }
 
 export async function createLibraryDocument(
@@ -148,12 +155,17 @@ export function storeThumbnail(path: string, url: string) {
   thumbCache.set(path, url);
 }
 
-export async function loadThumbnail(path: string): Promise<string> {
-  const hit = cachedThumbnail(path);
-  if (hit) return hit;
+async function renderThumbnailUrl(path: string): Promise<string> {
   const r = await renderThumbnail(path, 160, null);
   const url = typeof r === 'string' ? r : String((r as { dataUrl?: unknown })?.dataUrl ?? '');
   if (!url.startsWith('data:image/')) throw new Error('no thumbnail');
+  return url;
+}
+
+export async function loadThumbnail(path: string): Promise<string> {
+  const hit = cachedThumbnail(path);
+  if (hit) return hit;
+  const url = await renderThumbnailUrl(path);
   storeThumbnail(path, url);
   return url;
 }
