@@ -281,6 +281,19 @@ try {
     assert.equal(await page.getByTestId('pdf-failed').count(), 0);
   });
 
+  await step('the page can read the documents the user chose and nothing else', async () => {
+    const read = (path) =>
+      fetch(`${bridge.base}/shell/read_file`, {
+        method: 'POST',
+        headers: { 'x-tw-token': bridge.token, 'content-type': 'application/json' },
+        body: JSON.stringify({ path }),
+      });
+    const chosen = await read(mainPdf);
+    assert.equal(chosen.status, 200);
+    assert.ok(Buffer.from(JSON.parse(await chosen.text()), 'base64').subarray(0, 5).equals(Buffer.from('%PDF-')));
+    for (const other of ['/etc/passwd', join(work, 'data'), plainForPw]) assert.equal((await read(other)).status, 422, other);
+  });
+
   for (const [name, path] of [
     ['rotated (90°)', rotatedPdf],
     ['cropped', croppedPdf],
