@@ -285,7 +285,62 @@ export function PageEditor({
     store.addManual(s);
     store.setSelected(new Set([s.id]));
     store.setFocused(s.id);
+    const trimmed = text?.trim() ?? '';
+    if (trimmed !== '')
+      toast({
+        kind: 'info',
+        title: `Alle Vorkommen von „${trimmed}“?`,
+        durationMs: 10000,
+        action: { label: 'Alle schwärzen', onClick: () => void useReviewStore.getState().findAndRedact(trimmed, 'document') },
+      });
   };
+
+  // Arrow keys on a box: move, or with Shift resize from the se corner; Ctrl takes 10 units.
+  const nudge = (e: KeyboardEvent, s: Suggestion) => {
+    const dirs: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    const d = dirs[e.key];
+    if (!d) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        e.stopPropagation();
+        useReviewStore.getState().setSelected(new Set([s.id]));
+        useReviewStore.getState().setFocused(s.id);
+      }
+      return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    const step = e.ctrlKey || e.metaKey ? 10 : 1;
+    const store = useReviewStore.getState();
+    const ids = (store.selectedIds.has(s.id) ? [...store.selectedIds] : [s.id]).filter((id) =>
+      pageBoxes.some((b) => b.id === id && b.status !== 'rejected'),
+    );
+    const boxes = ids.map((id) => pageBoxes.find((b) => b.id === id)!);
+    const next = transformBoxes(boxes.map(rectOf), e.shiftKey ? 'se' : 'move', d[0] * step, d[1] * step);
+    commitBoxes(ids, next);
+    store.setSelected(new Set(ids));
+    store.setFocused(s.id);
+  };
+
+  const fitPage = () => {
+    if (!pageSize || !scrollRef.current) return;
+    const el = scrollRef.current;
+    setUserZoomed(true);
+    setZoom(clampZoom(Math.min((el.clientWidth - FIT_MARGIN) / pageSize.w, (el.clientHeight - FIT_MARGIN) / pageSize.h)));
+  };
+
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      setUserZoomed(true);
+      setZoom((z) => clampZoom(z + (e.deltaY < 0 ? ZOOM_STEP : -ZOOM_STEP)));
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [pdf]);
 
   const onPointerUp = (e: PointerEvent) => {
     if (frame.current !== null) {
@@ -333,6 +388,7 @@ export function PageEditor({
     else if (e.key === '+') changeZoom(ZOOM_STEP);
     else if (e.key === '-' || e.key === '−') changeZoom(-ZOOM_STEP);
     else if (e.key === '0') setUserZoomed(false);
+    else if (e.key === '9') fitPage();
     else if (e.key === 'd') setDrawMode((m) => !m);
     else if (e.key === 'Escape') setDrawMode(false);
     else if (e.key === 'v') useReviewStore.getState().setPreviewMode(!previewMode);
@@ -491,6 +547,7 @@ export function PageEditor({
                   background: previewMode ? '#000' : undefined,
                 }}
                 onPointerDown={(e) => startBoxDrag(e, s, 'move')}
+                onKeyDown={(e) => !previewMode && nudge(e, s)}
                 onClick={(e) => {
                   e.stopPropagation();
                   useReviewStore.getState().setFocused(s.id);
