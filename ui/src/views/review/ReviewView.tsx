@@ -1,6 +1,8 @@
 // The review workspace of one document: header, banners, the page editor and the list of
 // proposals with their decisions.
+import { useEffect, useRef } from 'preact/hooks';
 import { useTranslation } from '../../i18n';
+import { useSettingsStore } from '../../lib/settings';
 import './review.css';
 import { navigate } from '../../app/router';
 import { PageEditor } from './PageEditor';
@@ -11,7 +13,17 @@ export function ReviewView({ id }: { id: string }) {
   const t = useTranslation();
   const c = useReviewController(id);
   const focusedId = useReviewStore((s) => s.focusedId);
+  const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
   const doc = c.document;
+  const autoDetected = useRef<string | null>(null);
+
+  // Simple mode runs the first detection by itself, once per document.
+  useEffect(() => {
+    if (!simple || !doc || !c.restored || c.detecting || c.suggestions.length > 0) return;
+    if (autoDetected.current === doc.id) return;
+    autoDetected.current = doc.id;
+    void c.runDetect();
+  }, [simple, doc?.id, c.restored, c.detecting, c.suggestions.length]);
 
   if (c.missing)
     return (
@@ -26,27 +38,39 @@ export function ReviewView({ id }: { id: string }) {
       </section>
     );
 
-  const ocrPages = (c.parseResult as { ocrPages?: number[] } | null)?.ocrPages ?? [];
+  const lowConfidence = (c.parseResult as { lowConfidenceOcr?: { page: number; reason: string }[] } | null)?.lowConfidenceOcr ?? [];
+  const reasons: { reason: string; pages: number[] }[] = [];
+  for (const n of lowConfidence) {
+    let r = reasons.find((x) => x.reason === n.reason);
+    if (!r) reasons.push((r = { reason: n.reason, pages: [] }));
+    r.pages.push(n.page);
+  }
   const store = useReviewStore.getState();
 
   return (
     <section class="vx-view vx-review" data-testid="review-view" data-restored={c.restored ? 'true' : 'false'}>
       <header class="vx-view-head">
         <div>
-          <button class="vx-link" onClick={() => navigate('/')}>
+          <button class="vx-link" title={t('review.backTitle')} onClick={() => navigate('/')}>
             ← {t('review.back')}
           </button>
           <h1 class="vx-heading" data-testid="review-title">
             {doc.originalName}
           </h1>
+          {c.detecting && (
+            <span class="vx-muted" role="status">
+              {t('review.detecting')}
+            </span>
+          )}
         </div>
         <button
           class="vx-button vx-button-primary"
           data-testid="run-detect"
+          title={t('review.detectTitle')}
           disabled={c.detecting || !c.parseResult || !c.restored}
-          onClick={() => void c.runDetect({ force: c.suggestions.length > 0 })}
+          onClick={() => void c.runDetect({ force: true })}
         >
-          {c.detecting ? t('review.detecting') : t('review.detect')}
+          {t('review.detect')}
         </button>
       </header>
       {c.detectError !== null && (
@@ -57,21 +81,34 @@ export function ReviewView({ id }: { id: string }) {
           </button>
         </p>
       )}
-      {c.nerInfo?.engine === 'none' && c.nerBanner && (
-        <p class="vx-banner vx-banner-warn" data-testid="ner-banner">
-          {t('review.nerBanner')}{' '}
-          <button class="vx-link" onClick={c.dismissNerBanner}>
-            {t('review.dismiss')}
+      {c.restored && c.suggestions.length === 0 && !c.detecting && (
+        <p class="vx-banner" data-testid="not-detected-banner">
+          {t('review.notDetected')}{' '}
+          <button class="vx-button" disabled={!c.parseResult} onClick={() => void c.runDetect()}>
+            {t('review.detectNow')}
           </button>
         </p>
       )}
-      {ocrPages.length > 0 && c.ocrBanner && (
-        <p class="vx-banner vx-banner-warn" data-testid="ocr-banner">
-          {t('review.ocrBanner')}{' '}
-          <button class="vx-link" onClick={c.dismissOcrBanner}>
-            {t('review.dismiss')}
+      {c.nerInfo?.engine === 'none' && !c.detecting && c.nerBanner && (
+        <p class="vx-banner vx-banner-warn" data-testid="ner-banner">
+          {t('review.nerBanner')}{' '}
+          <a href="#/settings">{t('review.loadModels')}</a>.{' '}
+          <button class="vx-link" title={t('review.dismiss')} onClick={c.dismissNerBanner}>
+            ×
           </button>
         </p>
+      )}
+      {reasons.length > 0 && c.ocrBanner && (
+        <div class="vx-banner vx-banner-warn" data-testid="ocr-banner">
+          {reasons.map((r) => {
+            const key = `review.lowConfidence.${r.reason}` as Parameters<typeof t>[0];
+            const pages = [...r.pages].sort((a, b) => a - b).join(', ');
+            return <p key={r.reason}>{t(key).split('{pages}').join(pages)}</p>;
+          })}
+          <button class="vx-link" title={t('review.dismiss')} onClick={c.dismissOcrBanner}>
+            ×
+          </button>
+        </div>
       )}
       <div class="vx-review-body" style={{ display: 'flex', gap: '12px', minHeight: 0, flex: 1 }}>
         <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
