@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
+#include "desktop/file_read.hpp"
 #include "platform/single_instance.hpp"
 
 namespace tw::desktop {
@@ -115,6 +116,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
 
   const std::string token = random_token();
   DialogQueue dialogs;
+  GrantedFiles grants;
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -200,7 +202,15 @@ int run_test_bridge(const std::vector<std::string>& args) {
 
   server.Post(R"(/shell/([a-z_]+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::string feature = req.matches[1];
-    if (feature == "open_dialog" || feature == "save_dialog") return send_json(res, 200, dialogs.pop());
+    if (feature == "open_dialog" || feature == "save_dialog") {
+      std::string answer = dialogs.pop();
+      if (feature == "open_dialog") grant_dialog_answer(grants, answer);
+      return send_json(res, 200, answer);
+    }
+    if (feature == "read_file") {
+      auto r = read_granted_file(ctx, grants, req.body);
+      return send_json(res, r.ok ? 200 : 422, r.json);
+    }
     send_json(res, 422, json::quote("shell feature not allowed: " + feature));
   });
 

@@ -19,6 +19,7 @@
 #include "desktop/app_identity.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
+#include "desktop/file_read.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_close.hpp"
 
@@ -32,6 +33,7 @@ struct WindowState {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<platform::InstanceListener> listener;
+  GrantedFiles grants;
 };
 
 // Runs `fn` on the main loop; callable from any thread.
@@ -140,6 +142,8 @@ std::optional<PageMessage> parse_message(const std::string& text) {
 struct DialogRequest {
   WebKitWebView* view;
   long id;
+  bool save;
+  GrantedFiles* grants;  // outlives every dialog: owned by the window state
 };
 
 void run_file_dialog(WindowState& st, long id, bool save, const std::string& args_json) {
@@ -177,7 +181,7 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
     }
   }
   // The response handler takes the request back.
-  auto req = std::make_unique<DialogRequest>(DialogRequest{st.view, id});
+  auto req = std::make_unique<DialogRequest>(DialogRequest{st.view, id, save, &st.grants});
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
                      std::unique_ptr<DialogRequest> req(static_cast<DialogRequest*>(p));
                      std::string value = "null";
@@ -187,6 +191,7 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
                          g_free(f);
                        }
                      }
+                     if (!req->save && req->grants) grant_dialog_answer(*req->grants, value);
                      reply(req->view, req->id, true, value);
                      g_object_unref(d);
                    }),
@@ -197,6 +202,11 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
 void handle_shell_feature(WindowState& st, const PageMessage& m) {
   if (m.name == "open_dialog" || m.name == "save_dialog") {
     run_file_dialog(st, m.id, m.name == "save_dialog", m.args);
+    return;
+  }
+  if (m.name == "read_file" && st.ctx) {
+    auto r = read_granted_file(*st.ctx, st.grants, m.args);
+    reply(st.view, m.id, r.ok, r.json);
     return;
   }
   if (m.name == "set_zoom") {

@@ -118,14 +118,14 @@ try {
     await overlay.waitFor({ state: 'detached', timeout: 5000 });
   });
 
-  await step('a failing command shows its German message in a toast', async () => {
+  await step('a failing command shows its German message in the library banner', async () => {
     const missing = join(work, 'fehlt.pdf');
     const direct = await ipc(bridge, 'parse_pdf', { path: missing, password: null });
     assert.ok(direct.error, 'parse_pdf of a missing file fails');
     const message = typeof direct.error === 'string' ? direct.error : direct.error.message;
     await post(bridge, '/test/dialogs', [missing]);
     await page.getByTestId('library-open').click();
-    await page.getByTestId('toast').filter({ hasText: message }).waitFor();
+    await page.getByTestId('library-banner').filter({ hasText: message }).waitFor();
   });
 
   await step('UI scale follows Ctrl +/- and Ctrl 0', async () => {

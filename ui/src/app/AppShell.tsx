@@ -11,7 +11,8 @@ import { OpenDocumentTabs } from './OpenDocumentTabs';
 import { Sidebar } from './Sidebar';
 import { matchRoute, navigate, usePath } from './router';
 import { toast } from './toasts';
-import { LibraryView } from '../views/LibraryView';
+import { LibraryView } from '../views/library/LibraryView';
+import { ReviewView } from '../views/review/ReviewView';
 import { PlaceholderView } from '../views/PlaceholderView';
 
 const DAY_MS = 86_400_000;
@@ -57,7 +58,7 @@ function Routes({ path }: { path: string }) {
     case '/info':
       return <PlaceholderView title="nav.info" />;
     case 'review':
-      return <PlaceholderView title="nav.documents" />;
+      return <ReviewView id={(route as { id: string }).id} />;
     default:
       return <LibraryView />;
   }

@@ -1,0 +1,62 @@
+#include "desktop/file_read.hpp"
+#include <sodium.h>
+#include <fstream>
+#include <iterator>
+#include "base/json.hpp"
+#include "base/log.hpp"
+
+namespace tw::desktop {
+
+namespace {
+
+constexpr std::uintmax_t kMaxReadBytes = 512u * 1024u * 1024u;
+
+bool in_library(AppContext& ctx, const std::string& path) {
+  if (!ctx.db) return false;
+  auto lock = ctx.db->lock();
+  if (!lock) return false;
+  auto stmt = (*lock)->prepare("SELECT 1 FROM documents WHERE original_path = ?1 LIMIT 1");
+  if (!stmt) return false;
+  stmt->bind(1, path);
+  auto row = stmt->step();
+  return row && *row;
+}
+
+}  // namespace
+
+void GrantedFiles::grant(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  paths_.insert(path);
+}
+
+bool GrantedFiles::granted(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return paths_.contains(path);
+}
+
+void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json) {
+  auto v = json::Value::parse(answer_json, nullptr, false);
+  if (v.is_string()) grants.grant(v.get<std::string>());
+}
+
+FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std::string& args_json) {
+  auto args = json::Value::parse(args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+    return {false, json::quote("read_file: path required")};
+  const std::string path = args["path"].get<std::string>();
+  if (!grants.granted(path) && !in_library(ctx, path)) {
+    log::info("[shell] read_file refused for a path the user did not choose");
+    return {false, json::quote("Datei wurde nicht vom Benutzer gewählt.")};
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {false, json::quote("Datei konnte nicht gelesen werden.")};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes.size() > kMaxReadBytes) return {false, json::quote("Datei konnte nicht gelesen werden.")};
+  std::string b64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  b64.resize(b64.size() - 1);  // the terminating NUL
+  return {true, json::quote(b64)};
+}
+
+}  // namespace tw::desktop

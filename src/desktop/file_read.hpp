@@ -1,0 +1,33 @@
+// Read-only access of the web view to the bytes of a document the user chose: the page
+// renderer runs in the web view and needs the PDF, but the page must not be able to read
+// arbitrary files, so only paths the open dialog answered or the library holds qualify.
+#pragma once
+#include <mutex>
+#include <set>
+#include <string>
+#include "app/app_context.hpp"
+
+namespace tw::desktop {
+
+class GrantedFiles {
+ public:
+  void grant(const std::string& path);
+  bool granted(const std::string& path);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;  // guarded by mutex_
+};
+
+// Answers the JSON reply of the shell feature "read_file" for `args_json` ({"path"}):
+// ok with the file as a base64 text, or an error text.
+struct FileReadReply {
+  bool ok = false;
+  std::string json;
+};
+FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std::string& args_json);
+
+// Records the path of a dialog answer (JSON text: a path or null) as granted.
+void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json);
+
+}  // namespace tw::desktop

@@ -1,0 +1,171 @@
+// Import and open: the steps the library runs for a picked file and for a row.
+import {
+  appendAudit,
+  createDocument,
+  getSetting,
+  loadParse,
+  normalizeDocument,
+  parsePdf,
+  readSidecarError,
+  renderThumbnail,
+  saveParse,
+  setDocumentStatus,
+  setSetting,
+  CMD_ERROR_CODE,
+  type DocumentRecord,
+  type ParseResult,
+} from '../../lib/commands';
+import { fileNameOf } from '../../lib/open_file';
+import { useReviewStore } from '../review/reviewStore';
+import type { ParsedDocument } from '../../lib/geometry';
+
+// Asks the user for a password; answers null when cancelled.
+export type PasswordAsk = (path: string, wrong: boolean) => Promise<string | null>;
+
+export async function parseWithPassword(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
+  let password: string | null = null;
+  for (;;) {
+    try {
+      const parse = await parsePdf(path, password);
+      return { parse, password };
+    } catch (e) {
+      const { code } = readSidecarError(e);
+      if (code !== CMD_ERROR_CODE.passwordProtected && code !== CMD_ERROR_CODE.wrongPassword) throw e;
+      const typed = await ask(path, code === CMD_ERROR_CODE.wrongPassword);
+      if (typed === null) throw e;
+      password = typed;
+    }
+  }
+}
+
+interface Normalized {
+  pdfPath: string;
+  normalizedName: string;
+  sourceFormat: string;
+  warnings: unknown[];
+}
+
+const NOT_AVAILABLE = /noch nicht verfügbar/;
+
+// The conversion of other formats is a separate subsystem; while it is missing a PDF
+// needs no conversion (it would come back unchanged) and every other format fails with
+// the subsystem's own message.
+async function normalize(path: string): Promise<Normalized> {
+  try {
+    return (await normalizeDocument(path)) as Normalized;
+  } catch (e) {
+    if (!/\.pdf$/i.test(path) || !NOT_AVAILABLE.test(readSidecarError(e).message)) throw e;
+  }
+  // The conversion would have read the file; a missing or unreadable one fails here the
+  // same way (the thumbnail command maps file errors like every PDF command).
+  try {
+    storeThumbnail(path, await renderThumbnailUrl(path));
+  } catch (e) {
+    const { code } = readSidecarError(e);
+    if (code === CMD_ERROR_CODE.fileNotFound || code === CMD_ERROR_CODE.permissionDenied) throw e;
+  }
+  return { pdfPath: path, normalizedName: fileNameOf(path), sourceFormat: 'pdf', warnings: [] };
+}
+
+export async function createLibraryDocument(
+  path: string,
+  name: string | null,
+  detail: unknown,
+  folderId: string | null,
+): Promise<string> {
+  const id = crypto.randomUUID();
+  await createDocument({ id, originalPath: path, name: name ?? fileNameOf(path), pageCount: 0, status: 'uploaded', folderId });
+  await appendAudit(id, 'upload', detail == null ? null : JSON.stringify(detail));
+  return id;
+}
+
+export async function importSingleFile(path: string, folderId: string | null): Promise<{ id: string; row: DocumentRecord }> {
+  const n = await normalize(path);
+  const id = await createLibraryDocument(
+    n.pdfPath,
+    n.normalizedName,
+    { sourceFormat: n.sourceFormat, normalized: n.sourceFormat !== 'pdf', warnings: n.warnings },
+    folderId,
+  );
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  if (cut > 0) setSetting('library_last_dir', path.slice(0, cut)).catch(() => {});
+  return {
+    id,
+    row: { id, name: n.normalizedName, originalPath: n.pdfPath, status: 'uploaded', pageCount: 0, folderId },
+  };
+}
+
+export async function lastDir(): Promise<string | null> {
+  try {
+    return await getSetting('library_last_dir');
+  } catch {
+    return null;
+  }
+}
+
+// Opens a library row for review: parses when needed (asking for a password) and fills
+// the review store.
+export async function openForReview(row: DocumentRecord, ask: PasswordAsk): Promise<void> {
+  const path = String(row.originalPath ?? '');
+  const status = String(row.status ?? '');
+  let parse: ParseResult | null = null;
+  let password: string | null = null;
+  if (status !== 'uploaded') {
+    try {
+      parse = await loadParse(row.id);
+    } catch {
+      parse = null;
+    }
+  }
+  if (!parse) {
+    const r = await parseWithPassword(path, ask);
+    parse = r.parse;
+    password = r.password;
+    await saveParse(row.id, parse).catch(() => {});
+    if (status === 'uploaded') await setDocumentStatus(row.id, 'review').catch(() => {});
+  }
+  const store = useReviewStore.getState();
+  store.reset();
+  store.setParseResult(parse as unknown as ParsedDocument);
+  store.setDocument({
+    id: row.id,
+    originalName: row.name,
+    sourcePath: path,
+    pageCount: typeof parse.pageCount === 'number' ? parse.pageCount : 0,
+    status: 'review',
+    folderId: typeof row.folderId === 'string' ? row.folderId : null,
+  });
+  if (password !== null) store.setPassword(password);
+}
+
+// Thumbnails stay for the life of the front end; the oldest goes when 200 are held.
+const THUMB_LIMIT = 200;
+const thumbCache = new Map<string, string>();
+
+export function cachedThumbnail(path: string): string | undefined {
+  return thumbCache.get(path);
+}
+
+export function storeThumbnail(path: string, url: string) {
+  thumbCache.delete(path);
+  if (thumbCache.size >= THUMB_LIMIT) {
+    const oldest = thumbCache.keys().next().value;
+    if (oldest !== undefined) thumbCache.delete(oldest);
+  }
+  thumbCache.set(path, url);
+}
+
+async function renderThumbnailUrl(path: string): Promise<string> {
+  const r = await renderThumbnail(path, 160, null);
+  const url = typeof r === 'string' ? r : String((r as { dataUrl?: unknown })?.dataUrl ?? '');
+  if (!url.startsWith('data:image/')) throw new Error('no thumbnail');
+  return url;
+}
+
+export async function loadThumbnail(path: string): Promise<string> {
+  const hit = cachedThumbnail(path);
+  if (hit) return hit;
+  const url = await renderThumbnailUrl(path);
+  storeThumbnail(path, url);
+  return url;
+}

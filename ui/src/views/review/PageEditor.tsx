@@ -1,0 +1,591 @@
+// The page editor: renders the current page with pdf.js and lays the review boxes over
+// it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
+// pointer is released, so the store (and with it the database) is written once per gesture.
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useTranslation } from '../../i18n';
+import { toast } from '../../app/toasts';
+import { textUnderRect } from '../../lib/geometry';
+import { useSettingsStore } from '../../lib/settings';
+import { useReviewStore, typeLabel, type Suggestion } from './reviewStore';
+import { isCancelled, openPdf, type PdfDocument } from './pdf';
+import { pushUndo, transformBoxes, type DragMode, type Rect, type UndoEntry } from './transform';
+
+const ZOOM_MIN = 0.5;
+const ZOOM_MAX = 3;
+const ZOOM_STEP = 0.25;
+const FIT_MARGIN = 32;
+const MIN_DRAWN_PX = 6;
+
+const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
+const rectOf = (s: Suggestion): Rect => ({ x: s.bboxX, y: s.bboxY, width: s.bboxWidth, height: s.bboxHeight });
+
+interface Drag {
+  mode: DragMode;
+  ids: string[];
+  startX: number;
+  startY: number;
+  dx: number;
+  dy: number;
+}
+
+interface Draft {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+export function PageEditor({
+  path,
+  password,
+  currentPage,
+  setCurrentPage,
+}: {
+  path: string;
+  password: string | null;
+  currentPage: number;
+  setCurrentPage: (n: number) => void;
+}) {
+  const t = useTranslation();
+  const suggestions = useReviewStore((s) => s.suggestions);
+  const focusedId = useReviewStore((s) => s.focusedId);
+  const selectedIds = useReviewStore((s) => s.selectedIds);
+  const previewMode = useReviewStore((s) => s.previewMode);
+  const parseResult = useReviewStore((s) => s.parseResult);
+  const exportMode = useSettingsStore((s) => s.settings.defaultExportMode);
+  const [pdf, setPdf] = useState<PdfDocument | null>(null);
+  const [failed, setFailed] = useState(false);
+  const [pageSize, setPageSize] = useState<{ w: number; h: number } | null>(null);
+  const [zoom, setZoom] = useState(1);
+  const [userZoomed, setUserZoomed] = useState(false);
+  const [rendering, setRendering] = useState(false);
+  const [drawMode, setDrawMode] = useState(false);
+  const [drag, setDrag] = useState<Drag | null>(null);
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [undo, setUndo] = useState<UndoEntry[]>([]);
+  const [redo, setRedo] = useState<UndoEntry[]>([]);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const pageRef = useRef<HTMLDivElement>(null);
+  const frame = useRef<number | null>(null);
+  const total = pdf?.numPages ?? 0;
+
+  useEffect(() => {
+    let alive = true;
+    let opened: PdfDocument | null = null;
+    setPdf(null);
+    setFailed(false);
+    openPdf(path, password).then(
+      (d) => {
+        opened = d;
+        if (alive) setPdf(d);
+        else void d.destroy();
+      },
+      (e) => {
+        console.error('[pdf] open failed', e);
+        if (alive) setFailed(true);
+      },
+    );
+    return () => {
+      alive = false;
+      if (opened) void opened.destroy();
+    };
+  }, [path, password]);
+
+  // Undo history, drags and the selection belong to one page.
+  useEffect(() => {
+    setUndo([]);
+    setRedo([]);
+    setDrag(null);
+    setDraft(null);
+    useReviewStore.getState().clearSelection();
+  }, [currentPage]);
+
+  useEffect(() => {
+    if (!pdf) return;
+    let alive = true;
+    void pdf.getPage(currentPage).then((page) => {
+      if (!alive) return;
+      const vp = page.getViewport({ scale: 1 });
+      setPageSize({ w: vp.width, h: vp.height });
+      if (!userZoomed && scrollRef.current) setZoom(clampZoom((scrollRef.current.clientWidth - FIT_MARGIN) / vp.width));
+    });
+    return () => {
+      alive = false;
+    };
+  }, [pdf, currentPage, userZoomed]);
+
+  useEffect(() => {
+    if (!pdf || !pageSize) return;
+    let task: { cancel(): void; promise: Promise<void> } | null = null;
+    let alive = true;
+    setRendering(true);
+    void pdf.getPage(currentPage).then((page) => {
+      if (!alive || !canvasRef.current) return;
+      const ratio = Math.min(2, window.devicePixelRatio || 1);
+      const vp = page.getViewport({ scale: zoom * ratio });
+      const canvas = canvasRef.current;
+      canvas.width = Math.floor(vp.width);
+      canvas.height = Math.floor(vp.height);
+      canvas.style.width = `${vp.width / ratio}px`;
+      canvas.style.height = `${vp.height / ratio}px`;
+      const ctx = canvas.getContext('2d');
+      if (!ctx) return;
+      task = page.render({ canvasContext: ctx, viewport: vp });
+      task.promise.then(
+        () => alive && setRendering(false),
+        (e) => {
+          if (!isCancelled(e)) console.error('Render error:', e);
+          if (alive) setRendering(false);
+        },
+      );
+    });
+    return () => {
+      alive = false;
+      task?.cancel();
+    };
+  }, [pdf, pageSize, currentPage, zoom]);
+
+  const pageBoxes = useMemo(() => suggestions.filter((s) => s.pageNumber === currentPage), [suggestions, currentPage]);
+
+  // Preview positions of the boxes being dragged.
+  const dragged = useMemo(() => {
+    if (!drag) return new Map<string, Rect>();
+    const boxes = drag.ids.map((id) => pageBoxes.find((s) => s.id === id)).filter((s): s is Suggestion => !!s);
+    const moved = transformBoxes(boxes.map(rectOf), drag.mode, drag.dx / zoom, drag.dy / zoom);
+    return new Map(boxes.map((b, i) => [b.id, moved[i]!]));
+  }, [drag, pageBoxes, zoom]);
+
+  const applyGeometry = (entries: Record<string, Rect>) => {
+    const map: Record<string, Partial<Suggestion>> = {};
+    for (const [id, r] of Object.entries(entries)) map[id] = { bboxX: r.x, bboxY: r.y, bboxWidth: r.width, bboxHeight: r.height };
+    useReviewStore.getState().updateBboxes(map);
+  };
+
+  const commitBoxes = (ids: string[], next: Rect[]) => {
+    const before: Record<string, Rect> = {};
+    const after: Record<string, Rect> = {};
+    ids.forEach((id, i) => {
+      const s = pageBoxes.find((b) => b.id === id);
+      const n = next[i];
+      if (!s || !n) return;
+      const r = { x: Math.round(n.x), y: Math.round(n.y), width: Math.round(n.width), height: Math.round(n.height) };
+      const old = rectOf(s);
+      if (r.x === old.x && r.y === old.y && r.width === old.width && r.height === old.height) return;
+      before[id] = old;
+      after[id] = r;
+    });
+    if (Object.keys(after).length === 0) return;
+    setUndo((u) => pushUndo(u, { before, after }));
+    setRedo([]);
+    applyGeometry(after);
+  };
+
+  const doUndo = () => {
+    const e = undo[undo.length - 1];
+    if (!e) return;
+    setUndo(undo.slice(0, -1));
+    setRedo([...redo, e]);
+    applyGeometry(e.before);
+  };
+  const doRedo = () => {
+    const e = redo[redo.length - 1];
+    if (!e) return;
+    setRedo(redo.slice(0, -1));
+    setUndo(pushUndo(undo, e));
+    applyGeometry(e.after);
+  };
+
+  const changeZoom = (d: number) => {
+    setUserZoomed(true);
+    setZoom((z) => clampZoom(z + d));
+  };
+  const goTo = (n: number) => {
+    if (n >= 1 && n <= total) setCurrentPage(n);
+  };
+
+  const startBoxDrag = (e: PointerEvent, s: Suggestion, mode: DragMode) => {
+    if (s.status === 'rejected' || previewMode || drawMode) return;
+    e.stopPropagation();
+    const store = useReviewStore.getState();
+    if (mode === 'move' && (e.ctrlKey || e.metaKey)) {
+      store.toggleSelected(s.id);
+      return;
+    }
+    store.setFocused(s.id);
+    let ids: string[];
+    if (store.selectedIds.has(s.id)) ids = [...store.selectedIds];
+    else {
+      ids = [s.id];
+      store.setSelected(new Set(ids));
+    }
+    ids = ids.filter((id) => pageBoxes.some((b) => b.id === id && b.status !== 'rejected'));
+    (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    setDrag({ mode, ids, startX: e.clientX, startY: e.clientY, dx: 0, dy: 0 });
+  };
+
+  const pagePoint = (e: PointerEvent) => {
+    const r = pageRef.current!.getBoundingClientRect();
+    return {
+      x: Math.min(r.width, Math.max(0, e.clientX - r.left)),
+      y: Math.min(r.height, Math.max(0, e.clientY - r.top)),
+    };
+  };
+
+  const onPagePointerDown = (e: PointerEvent) => {
+    if (!drawMode || !pageRef.current) {
+      if (!(e.ctrlKey || e.metaKey)) useReviewStore.getState().clearSelection();
+      return;
+    }
+    pageRef.current.setPointerCapture?.(e.pointerId);
+    const p = pagePoint(e);
+    setDraft({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+  };
+
+  const onPointerMove = (e: PointerEvent) => {
+    if (!drag && !draft) return;
+    const cx = e.clientX;
+    const cy = e.clientY;
+    const p = draft ? pagePoint(e) : null;
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => {
+      frame.current = null;
+      if (drag) setDrag((d) => (d ? { ...d, dx: cx - d.startX, dy: cy - d.startY } : d));
+      if (p) setDraft((d) => (d ? { ...d, x1: p.x, y1: p.y } : d));
+    });
+  };
+
+  const createFromDraft = (d: Draft) => {
+    const left = Math.min(d.x0, d.x1);
+    const top = Math.min(d.y0, d.y1);
+    const w = Math.abs(d.x1 - d.x0);
+    const h = Math.abs(d.y1 - d.y0);
+    if (w < MIN_DRAWN_PX || h < MIN_DRAWN_PX) {
+      if (w >= 2 || h >= 2) toast({ kind: 'info', title: t('review.tooSmall'), durationMs: 2500 });
+      return;
+    }
+    const box = { x: Math.round(left / zoom), y: Math.round(top / zoom), width: Math.round(w / zoom), height: Math.round(h / zoom) };
+    const words = parseResult?.pages?.find((p) => p.pageNumber === currentPage)?.items ?? [];
+    const text = parseResult ? textUnderRect(words, currentPage, box) : null;
+    const s: Suggestion = {
+      id: crypto.randomUUID(),
+      sensitivityType: 'other',
+      detectedText: text,
+      confidence: 100,
+      pageNumber: currentPage,
+      bboxX: box.x,
+      bboxY: box.y,
+      bboxWidth: box.width,
+      bboxHeight: box.height,
+      status: 'manual',
+      source: 'manual',
+      bboxDegraded: false,
+    };
+    const store = useReviewStore.getState();
+    store.addManual(s);
+    store.setSelected(new Set([s.id]));
+    store.setFocused(s.id);
+    const trimmed = text?.trim() ?? '';
+    if (trimmed !== '')
+      toast({
+        kind: 'info',
+        title: `Alle Vorkommen von „${trimmed}“?`,
+        durationMs: 10000,
+        action: { label: 'Alle schwärzen', onClick: () => void useReviewStore.getState().findAndRedact(trimmed, 'document') },
+      });
+  };
+
+  // Arrow keys on a box: move, or with Shift resize from the se corner; Ctrl takes 10 units.
+  const nudge = (e: KeyboardEvent, s: Suggestion) => {
+    const dirs: Record<string, [number, number]> = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    const d = dirs[e.key];
+    if (!d) {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        e.stopPropagation();
+        useReviewStore.getState().setSelected(new Set([s.id]));
+        useReviewStore.getState().setFocused(s.id);
+      }
+      return;
+    }
+    e.preventDefault();
+    e.stopPropagation();
+    const step = e.ctrlKey || e.metaKey ? 10 : 1;
+    const store = useReviewStore.getState();
+    const ids = (store.selectedIds.has(s.id) ? [...store.selectedIds] : [s.id]).filter((id) =>
+      pageBoxes.some((b) => b.id === id && b.status !== 'rejected'),
+    );
+    const boxes = ids.map((id) => pageBoxes.find((b) => b.id === id)!);
+    const next = transformBoxes(boxes.map(rectOf), e.shiftKey ? 'se' : 'move', d[0] * step, d[1] * step);
+    commitBoxes(ids, next);
+    store.setSelected(new Set(ids));
+    store.setFocused(s.id);
+  };
+
+  const fitPage = () => {
+    if (!pageSize || !scrollRef.current) return;
+    const el = scrollRef.current;
+    setUserZoomed(true);
+    setZoom(clampZoom(Math.min((el.clientWidth - FIT_MARGIN) / pageSize.w, (el.clientHeight - FIT_MARGIN) / pageSize.h)));
+  };
+
+  useEffect(() => {
+    const el = scrollRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (!(e.ctrlKey || e.metaKey)) return;
+      e.preventDefault();
+      setUserZoomed(true);
+      setZoom((z) => clampZoom(z + (e.deltaY < 0 ? ZOOM_STEP : -ZOOM_STEP)));
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [pdf]);
+
+  const onPointerUp = (e: PointerEvent) => {
+    if (frame.current !== null) {
+      cancelAnimationFrame(frame.current);
+      frame.current = null;
+    }
+    if (drag) {
+      const boxes = drag.ids.map((id) => pageBoxes.find((s) => s.id === id)).filter((s): s is Suggestion => !!s);
+      const dx = e.clientX - drag.startX;
+      const dy = e.clientY - drag.startY;
+      const next = transformBoxes(boxes.map(rectOf), drag.mode, dx / zoom, dy / zoom);
+      setDrag(null);
+      commitBoxes(
+        boxes.map((b) => b.id),
+        next,
+      );
+    }
+    if (draft && pageRef.current) {
+      const p = pagePoint(e);
+      const d = { ...draft, x1: p.x, y1: p.y };
+      setDraft(null);
+      createFromDraft(d);
+    }
+  };
+
+  const onPointerCancel = () => {
+    setDrag(null);
+    setDraft(null);
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const target = e.target as HTMLElement;
+    if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
+    const mod = e.ctrlKey || e.metaKey;
+    if (mod && (e.key === 'z' || e.key === 'Z') && !e.shiftKey) {
+      e.preventDefault();
+      doUndo();
+    } else if ((mod && (e.key === 'y' || e.key === 'Y')) || (e.shiftKey && (e.key === 'Z' || e.key === 'z'))) {
+      e.preventDefault();
+      doRedo();
+    } else if (mod) {
+      return;
+    } else if (e.key === 'ArrowLeft') goTo(currentPage - 1);
+    else if (e.key === 'ArrowRight') goTo(currentPage + 1);
+    else if (e.key === '+') changeZoom(ZOOM_STEP);
+    else if (e.key === '-' || e.key === '−') changeZoom(-ZOOM_STEP);
+    else if (e.key === '0') setUserZoomed(false);
+    else if (e.key === '9') fitPage();
+    else if (e.key === 'd') setDrawMode((m) => !m);
+    else if (e.key === 'Escape') setDrawMode(false);
+    else if (e.key === 'v') useReviewStore.getState().setPreviewMode(!previewMode);
+    else if ((e.key === 'Delete' || e.key === 'Backspace') && focusedId) {
+      const s = suggestions.find((x) => x.id === focusedId);
+      if (s?.source === 'manual') {
+        useReviewStore.getState().removeSuggestion(s.id);
+        useReviewStore.getState().setFocused(null);
+      }
+    }
+  };
+
+  if (failed)
+    return (
+      <div class="vx-editor vx-editor-failed" data-testid="pdf-failed">
+        {t('review.pdfFailed')}
+      </div>
+    );
+
+  const selected = suggestions.filter((s) => selectedIds.has(s.id));
+  const decided = (s: Suggestion) => s.status === 'accepted' || s.status === 'manual';
+
+  return (
+    <div class="vx-editor" onKeyDown={onKeyDown}>
+      <div class="vx-toolbar" role="toolbar">
+        <button class="vx-button" title={`${t('review.prevPage')} (←)`} disabled={currentPage <= 1} onClick={() => goTo(currentPage - 1)}>
+          ‹
+        </button>
+        <span data-testid="page-indicator">
+          {currentPage} / {total}
+        </span>
+        <button class="vx-button" title={`${t('review.nextPage')} (→)`} disabled={currentPage >= total} onClick={() => goTo(currentPage + 1)}>
+          ›
+        </button>
+        <button class="vx-button" title={`${t('review.zoomOut')} (−)`} data-testid="zoom-out" onClick={() => changeZoom(-ZOOM_STEP)}>
+          −
+        </button>
+        <span data-testid="zoom-value">{Math.round(zoom * 100)}%</span>
+        <button class="vx-button" title={`${t('review.zoomIn')} (+)`} data-testid="zoom-in" onClick={() => changeZoom(ZOOM_STEP)}>
+          +
+        </button>
+        <button class="vx-button" title={`${t('review.undo')} (Strg+Z)`} data-testid="undo" disabled={undo.length === 0} onClick={doUndo}>
+          {t('review.undo')}
+        </button>
+        <button class="vx-button" title={`${t('review.redo')} (Umschalt+Z)`} data-testid="redo" disabled={redo.length === 0} onClick={doRedo}>
+          {t('review.redo')}
+        </button>
+        {exportMode === 'blackout' && (
+          <button
+            class={drawMode ? 'vx-button vx-active' : 'vx-button'}
+            aria-pressed={drawMode}
+            data-testid="draw-toggle"
+            title="Manuell schwärzen (Bereich zeichnen) (D)"
+            onClick={() => setDrawMode((m) => !m)}
+          >
+            {t('review.draw')}
+          </button>
+        )}
+        <button
+          class={previewMode ? 'vx-button vx-active' : 'vx-button'}
+          aria-pressed={previewMode}
+          title="Vorschau: Seite zeigt das finale Schwärzungsergebnis"
+          onClick={() => useReviewStore.getState().setPreviewMode(!previewMode)}
+        >
+          {t('review.preview')}
+        </button>
+        {selected.length > 0 && (
+          <span class="vx-selection-bar" data-testid="selection-bar">
+            {selected.length} {t('review.boxes')}
+            <button
+              class="vx-button"
+              onClick={() => {
+                useReviewStore.getState().batchStatus([...selectedIds], 'accepted');
+                useReviewStore.getState().clearSelection();
+              }}
+            >
+              {t('review.accept')}
+            </button>
+            <button
+              class="vx-button"
+              onClick={() => {
+                useReviewStore.getState().batchStatus([...selectedIds], 'rejected');
+                useReviewStore.getState().clearSelection();
+              }}
+            >
+              {t('review.reject')}
+            </button>
+            <button
+              class="vx-button"
+              disabled={!selected.some((s) => s.source === 'manual')}
+              onClick={() => {
+                useReviewStore.getState().removeSuggestions(selected.filter((s) => s.source === 'manual').map((s) => s.id));
+                useReviewStore.getState().clearSelection();
+              }}
+            >
+              {t('review.deleteManual')}
+            </button>
+            <button class="vx-button" onClick={() => useReviewStore.getState().clearSelection()}>
+              {t('review.clearSelection')}
+            </button>
+          </span>
+        )}
+      </div>
+      <div class="vx-page-scroll" ref={scrollRef} style={{ overflow: 'auto', flex: 1 }}>
+        <div
+          ref={pageRef}
+          class="vx-page"
+          tabIndex={0}
+          aria-label={t('review.pageRegion')}
+          data-testid="pdf-page"
+          data-zoom={zoom}
+          style={{
+            position: 'relative',
+            margin: '16px auto',
+            width: pageSize ? `${pageSize.w * zoom}px` : undefined,
+            height: pageSize ? `${pageSize.h * zoom}px` : undefined,
+            cursor: drawMode ? 'crosshair' : undefined,
+            userSelect: drag ? 'none' : undefined,
+            touchAction: 'none',
+          }}
+          onPointerDown={onPagePointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={onPointerUp}
+          onPointerCancel={onPointerCancel}
+        >
+          <canvas ref={canvasRef} data-testid="pdf-canvas" style={{ position: 'absolute', left: 0, top: 0 }} />
+          {rendering && (
+            <span class="vx-sr-only" role="status">
+              {t('review.rendering')}
+            </span>
+          )}
+          {pageBoxes.map((s) => {
+            if (previewMode && !decided(s)) return null;
+            const r = dragged.get(s.id) ?? rectOf(s);
+            const label = typeLabel(s.sensitivityType);
+            const focused = s.id === focusedId;
+            const isSelected = selectedIds.has(s.id);
+            return (
+              <div
+                key={s.id}
+                class={`vx-box vx-box-${s.status}${focused ? ' vx-box-focused' : ''}${isSelected ? ' vx-box-selected' : ''}`}
+                data-testid="review-box"
+                data-id={s.id}
+                data-status={s.status}
+                data-text={s.detectedText ?? ''}
+                tabIndex={0}
+                role="button"
+                title={`${label} · ${s.confidence}%${s.bboxDegraded ? ' · Position ungenau' : ''}`}
+                aria-label={`${label}, ${s.confidence}%. Pfeiltasten verschieben. Umschalt plus Pfeiltasten ändern die Größe. Strg beschleunigt.`}
+                style={{
+                  position: 'absolute',
+                  left: `${r.x * zoom}px`,
+                  top: `${r.y * zoom}px`,
+                  width: `${r.width * zoom}px`,
+                  height: `${r.height * zoom}px`,
+                  background: previewMode ? '#000' : undefined,
+                }}
+                onPointerDown={(e) => startBoxDrag(e, s, 'move')}
+                onKeyDown={(e) => !previewMode && nudge(e, s)}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  useReviewStore.getState().setFocused(s.id);
+                }}
+              >
+                {!previewMode && (focused || isSelected) && (
+                  <span class="vx-box-label">
+                    {label} ({s.confidence}%)
+                  </span>
+                )}
+                {!previewMode &&
+                  focused &&
+                  isSelected &&
+                  (['nw', 'ne', 'sw', 'se'] as const).map((h) => (
+                    <span
+                      key={h}
+                      class={`vx-handle vx-handle-${h}`}
+                      data-testid={`handle-${h}`}
+                      onPointerDown={(e) => startBoxDrag(e, s, h)}
+                    />
+                  ))}
+              </div>
+            );
+          })}
+          {draft && (
+            <div
+              class="vx-draft"
+              style={{
+                position: 'absolute',
+                left: `${Math.min(draft.x0, draft.x1)}px`,
+                top: `${Math.min(draft.y0, draft.y1)}px`,
+                width: `${Math.abs(draft.x1 - draft.x0)}px`,
+                height: `${Math.abs(draft.y1 - draft.y0)}px`,
+              }}
+            />
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
