@@ -32,7 +32,7 @@ struct FontResource {
   FontRecord record;
 };
 
-// The name a spec is compared and remembered under; may set the spec's ordering for the
+// The name a font request is compared and remembered under; may set the request's ordering for the
 // CJK names. Fails with "unsupported font: {}" for a name that is neither.
 Result<std::string> canonical_font_name(FontSpec& spec);
 Result<FontResource> font_resource(const PdfPage& page, PdfDocument& doc, FontSpec spec);
