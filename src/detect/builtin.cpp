@@ -572,8 +572,14 @@ std::vector<RawMatch> detect_sensitive_data(std::string_view text, uint32_t page
       uint32_t start = byte_to_char[taken->first_byte];
       uint32_t end = std::max(start, byte_to_char[end_byte]);
       int conf = int(row.base) + context_adjustment(row.emitted, text, start, end, char_to_byte);
-      list.add(RawMatch{std::string(row.emitted), std::move(taken->value), start, end, page_number,
-                        static_cast<uint16_t>(std::clamp(conf, 1, 99)), false, 0});
+      RawMatch candidate{std::string(row.emitted), std::move(taken->value), start, end, page_number,
+                         static_cast<uint16_t>(std::clamp(conf, 1, 99)), false, 0};
+      // Longer phone numbers and check-digit-validated card numbers replace the
+      // fragments earlier rows took of them.
+      if (row.emitted == "phone" || row.key == "credit_card")
+        list.add_replacing_fragments(std::move(candidate));
+      else
+        list.add(std::move(candidate));
       return true;
     });
   }

@@ -136,6 +136,32 @@ TEST(Identifiers, PhoneAndEmailCleanup) {
   EXPECT_FALSE(clean_email("foo@bar"));
 }
 
+// A later row that finds the whole value replaces the fragment an earlier row took of it;
+// otherwise the rest of the number would stay visible in the redacted copy.
+TEST(Identifiers, WholeValuesReplaceEarlierFragments) {
+  struct Case {
+    const char* text;
+    const char* type;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Telefon: 0221 4710 123 bitte", "phone", "0221 4710 123"},
+      {"Kreditkarte: 4539 1488 0343 6467 gültig", "credit_card", "4539 1488 0343 6467"},
+  };
+  for (const auto& c : cases) {
+    auto found = pass(c.text);
+    bool whole = false;
+    for (const auto& m : found) {
+      whole |= m.sensitivity_type == c.type && m.text == c.value;
+      EXPECT_FALSE(m.sensitivity_type == "phone" && std::string(c.value).find(m.text) != std::string::npos && m.text != c.value)
+          << c.text << ": fragment " << m.text;
+    }
+    EXPECT_TRUE(whole) << c.text;
+  }
+  // A card number that fails the Luhn check stays with what the earlier rows found.
+  for (const auto& m : pass("Kreditkarte: 4539 1488 0343 6468")) EXPECT_NE(m.sensitivity_type, "credit_card");
+}
+
 TEST(Identifiers, PassRules) {
   struct Case {
     const char* text;
