@@ -6,13 +6,13 @@ import { useSettingsStore } from '../../lib/settings';
 import './review.css';
 import { navigate } from '../../app/router';
 import { PageEditor } from './PageEditor';
-import { typeLabel, useReviewStore } from './reviewStore';
+import { FindBar } from './panel/FindBar';
+import { SuggestionPanel } from './panel/SuggestionPanel';
 import { useReviewController } from './useReviewController';
 
 export function ReviewView({ id }: { id: string }) {
   const t = useTranslation();
   const c = useReviewController(id);
-  const focusedId = useReviewStore((s) => s.focusedId);
   const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
   const doc = c.document;
   const autoDetected = useRef<string | null>(null);
@@ -45,7 +45,6 @@ export function ReviewView({ id }: { id: string }) {
     if (!r) reasons.push((r = { reason: n.reason, pages: [] }));
     r.pages.push(n.page);
   }
-  const store = useReviewStore.getState();
 
   return (
     <section class="vx-view vx-review" data-testid="review-view" data-restored={c.restored ? 'true' : 'false'}>
@@ -112,41 +111,11 @@ export function ReviewView({ id }: { id: string }) {
       )}
       <div class="vx-review-body" style={{ display: 'flex', gap: '12px', minHeight: 0, flex: 1 }}>
         <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
+          <FindBar page={c.currentPage} />
           <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} />
         </div>
         <aside class="vx-suggestions" aria-label={t('review.suggestions')} style={{ width: '280px', overflow: 'auto' }}>
-          <h2>{t('review.suggestions')}</h2>
-          <ul>
-            {c.suggestions.map((s) => (
-              <li
-                key={s.id}
-                data-testid="suggestion-item"
-                data-id={s.id}
-                data-status={s.status}
-                class={s.id === focusedId ? 'vx-active' : undefined}
-              >
-                <button
-                  class="vx-link"
-                  onClick={() => {
-                    store.setFocused(s.id);
-                    if (s.pageNumber !== c.currentPage) c.setCurrentPage(s.pageNumber);
-                  }}
-                >
-                  {typeLabel(s.sensitivityType)}: {s.detectedText ?? '—'} (S. {s.pageNumber})
-                </button>
-                {s.status !== 'manual' && (
-                  <>
-                    <button class="vx-button" data-testid="accept" disabled={s.status === 'accepted'} onClick={() => store.setStatus(s.id, 'accepted')}>
-                      {t('review.accept')}
-                    </button>
-                    <button class="vx-button" data-testid="reject" disabled={s.status === 'rejected'} onClick={() => store.setStatus(s.id, 'rejected')}>
-                      {t('review.reject')}
-                    </button>
-                  </>
-                )}
-              </li>
-            ))}
-          </ul>
+          <SuggestionPanel />
         </aside>
       </div>
     </section>
