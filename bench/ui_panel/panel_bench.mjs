@@ -94,6 +94,8 @@ try {
   const pdf = join(work, 'lang.pdf');
   writeFileSync(pdf, onePagePdf(pages));
   bridge = await startBridge(binary, env);
+  // Expert mode: no automatic detection over the stored lists of this run.
+  await ipc(bridge, 'set_setting', { key: 'ui_mode', value: 'expert' });
   context = await chromium.launchPersistentContext(join(work, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,

@@ -74,9 +74,9 @@ const sug = (sensitivityType, detectedText, y) => ({
   source: sensitivityType === 'name' ? 'ner' : 'regex',
 });
 const stored = [
-  sug('email', 'max@example.com', 200),
-  sug('email', 'info@example.com', 200),
-  sug('email', 'max@example.com', 200),
+  sug('email', 'max@example.com', 100),
+  sug('email', 'info@example.com', 100),
+  sug('email', 'max@example.com', 100),
   sug('phone', '+49 30 1234567', 240),
   sug('phone', '+49 30 1234567', 240),
   sug('name', 'Max Mustermann', 120),
@@ -119,6 +119,8 @@ async function call(cmd, args) {
 
 try {
   bridge = await startBridge(binary, env);
+  // Expert mode: no automatic detection over the stored lists of this run.
+  await ipc(bridge, 'set_setting', { key: 'ui_mode', value: 'expert' });
   context = await chromium.launchPersistentContext(join(work, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
