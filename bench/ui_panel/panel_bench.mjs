@@ -138,6 +138,9 @@ try {
     render.push(Date.now() - t0);
 
     const rowsShown = await page.locator('[data-testid="suggestion-row"]').count();
+    // Let the first page render finish, so the decision is timed on its own.
+    await page.waitForFunction(() => (document.querySelector('[data-testid="pdf-canvas"]')?.width ?? 0) > 0);
+    await page.waitForTimeout(500);
     // Accept the largest type, measured inside the page until the lanes are drawn.
     const decideMs = await page.evaluate(
       ([type, want]) =>

@@ -1,6 +1,7 @@
 // The right-hand column of the review: the suggestions in three lanes, where the user
 // decides them one by one, per value, per type or category, or all at once.
 import type { ComponentChildren } from 'preact';
+import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { interpolate, useTranslation, type TextKey } from '../../../i18n';
 import { useSettingsStore } from '../../../lib/settings';
@@ -108,19 +109,30 @@ function toggleRowSelection(row: ValueRow) {
   store.setSelected(next);
 }
 
-function OpenRow(props: {
+interface OpenRowProps {
   row: ValueRow;
   t: T;
   simple: boolean;
-  focusedId: string | null;
-  selectedIds: ReadonlySet<string>;
+  focused: boolean;
+  selected: boolean;
   replacement: string | undefined;
   ocrPages: ReadonlySet<number>;
-}) {
-  const { row, t, simple, focusedId, selectedIds, replacement, ocrPages } = props;
+}
+
+// A row is drawn again only when its own suggestions or marks change: deciding one type
+// of thousands leaves the rows of every other type alone.
+function sameRow(a: { row: ValueRow } & Record<string, unknown>, b: { row: ValueRow } & Record<string, unknown>): boolean {
+  for (const k of Object.keys(a)) if (k !== 'row' && a[k] !== b[k]) return false;
+  const x = a.row.items;
+  const y = b.row.items;
+  if (a.row.key !== b.row.key || x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) if (x[i] !== y[i]) return false;
+  return true;
+}
+
+const OpenRow = memo(function OpenRow(props: OpenRowProps) {
+  const { row, t, simple, focused, selected, replacement, ocrPages } = props;
   const low = row.items.some((s) => s.confidence < 80);
-  const selected = row.items.every((s) => s.status !== 'suggested' || selectedIds.has(s.id));
-  const focused = focusedId !== null && row.items.some((s) => s.id === focusedId);
   const n = row.items.length;
   const cls = ['vx-sp-row', selected ? 'vx-sp-selected' : '', focused ? 'vx-sp-focused' : ''].filter(Boolean).join(' ');
   return (
@@ -174,7 +186,7 @@ function OpenRow(props: {
       </div>
     </li>
   );
-}
+}, sameRow as (a: object, b: object) => boolean);
 
 // Back to open: drawn boxes leave the list, all others return to "suggested"; one update.
 function revertRow(row: ValueRow) {
@@ -187,9 +199,8 @@ function revertRow(row: ValueRow) {
   }));
 }
 
-function DecidedRow({ row, t, lane, focusedId }: { row: ValueRow; t: T; lane: Lane; focusedId: string | null }) {
+const DecidedRow = memo(function DecidedRow({ row, t, lane, focused }: { row: ValueRow; t: T; lane: Lane; focused: boolean }) {
   const hasManual = row.items.some((s) => s.status === 'manual');
-  const focused = focusedId !== null && row.items.some((s) => s.id === focusedId);
   return (
     <li
       class={['vx-sp-row', lane === 'rejected' ? 'vx-sp-dimmed' : '', focused ? 'vx-sp-focused' : ''].filter(Boolean).join(' ')}
@@ -221,7 +232,7 @@ function DecidedRow({ row, t, lane, focusedId }: { row: ValueRow; t: T; lane: La
       </div>
     </li>
   );
-}
+}, sameRow as (a: object, b: object) => boolean);
 
 function ShowMore({ hidden, t, onMore }: { hidden: number; t: T; onMore: () => void }) {
   if (hidden <= 0) return null;
@@ -357,8 +368,8 @@ export function SuggestionPanel() {
                 row={row}
                 t={t}
                 simple={simple}
-                focusedId={focusedId}
-                selectedIds={selectedIds}
+                focused={focusedId !== null && row.items.some((s) => s.id === focusedId)}
+                selected={row.items.every((s) => s.status !== 'suggested' || selectedIds.has(s.id))}
                 replacement={anonymize ? replacements.get(`${row.type}|${normValue(row.value)}`) : undefined}
                 ocrPages={ocrPages}
               />
@@ -383,7 +394,7 @@ export function SuggestionPanel() {
         {!isCollapsed && (
           <ul class="vx-sp-rows">
             {shown.map((row) => (
-              <DecidedRow key={row.key} row={row} t={t} lane={lane} focusedId={focusedId} />
+              <DecidedRow key={row.key} row={row} t={t} lane={lane} focused={focusedId !== null && row.items.some((s) => s.id === focusedId)} />
             ))}
             <ShowMore hidden={g.rows.length - shown.length} t={t} onMore={() => setLimit((l) => l + ROW_STEP)} />
           </ul>
