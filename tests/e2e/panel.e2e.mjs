@@ -245,6 +245,47 @@ try {
     await page.waitForFunction(() => document.querySelector('[data-testid="lane"][data-lane="open"]')?.getAttribute('data-count') === '0');
     assert.equal(await laneCount(page, 'rejected'), 6);
   });
+
+  await step('two manual redactions of one value offer a learned pattern', async () => {
+    // Drawing needs the rendered page under the pointer.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid="pdf-canvas"]');
+      if (!c || c.width === 0 || document.querySelector('[data-testid="pdf-page"]').getBoundingClientRect().height === 0) return false;
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i] < 100) return true;
+      return false;
+    });
+    const found = page.locator('[data-testid="review-box"][data-text="mandantenakte"]');
+    assert.equal(await found.count(), 2);
+    for (let i = 0; i < 2; i++) {
+      await page.getByTestId('pdf-page').focus();
+      await found.nth(i).scrollIntoViewIfNeeded();
+      // Measured after focusing and scrolling, right before the pointer goes down.
+      const b = await found.nth(i).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      });
+      await page.keyboard.press('d');
+      await page.mouse.move(b.x + 2, b.y + 2);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 3 });
+      await page.mouse.move(b.x + b.width - 2, b.y + b.height - 2, { steps: 3 });
+      await page.mouse.up();
+      await page.keyboard.press('Escape');
+    }
+    const prompt = page.getByTestId('learn-prompt');
+    await prompt.waitFor();
+    assert.match(await prompt.textContent(), /Sie haben 'Mandantenakte' zweimal manuell geschwärzt\./);
+    await prompt.getByTestId('learn-create').click();
+    await prompt.waitFor({ state: 'detached' });
+    const patterns = await call('list_custom_regex', {});
+    const learned = patterns.find((p) => p.name === 'Mandantenakte');
+    assert.ok(learned, `pattern listed: ${JSON.stringify(patterns)}`);
+    assert.equal(learned.pattern, '\\bMandantenakte\\b');
+    assert.equal(learned.sensitivityType, 'other');
+    assert.deepEqual(JSON.parse(await call('get_setting', { key: 'learn_dismissed' })), ['mandantenakte']);
+    assert.deepEqual(JSON.parse(await call('get_setting', { key: 'manual_redaction_counts' })), { mandantenakte: 2 });
+  });
 } catch (e) {
   console.error(e);
   process.exitCode = 1;
