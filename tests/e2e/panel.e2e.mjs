@@ -286,6 +286,29 @@ try {
     assert.deepEqual(JSON.parse(await call('get_setting', { key: 'learn_dismissed' })), ['mandantenakte']);
     assert.deepEqual(JSON.parse(await call('get_setting', { key: 'manual_redaction_counts' })), { mandantenakte: 2 });
   });
+
+  await step('simple mode groups by category and decides a group by key', async () => {
+    await row(page, 'rejected', 'Erika Beispiel').getByTestId('row-revert').click();
+    await row(page, 'open', 'Erika Beispiel').waitFor();
+    await page.waitForTimeout(300);
+    await call('set_setting', { key: 'ui_mode', value: 'simple' });
+    await openReview(page, reviewUrl);
+    await page.locator('[data-testid="suggestion-panel"][data-uimode="simple"]').waitFor();
+    assert.deepEqual(
+      await page.locator('[data-testid="lane"][data-lane="open"] [data-testid="suggestion-group"]').evaluateAll((els) => els.map((e) => e.dataset.key)),
+      ['datenart.personendaten'],
+    );
+    assert.equal(await page.getByTestId('simple-bar').locator('span').textContent(), '1 offen · 11 entschieden');
+    await page.getByTestId('rule-link').click();
+    const dialog = page.getByTestId('rule-dialog');
+    assert.equal(await dialog.getByTestId('rule-term').inputValue(), 'Erika Beispiel');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByTestId('suggestion-panel').click({ position: { x: 2, y: 2 } });
+    await page.keyboard.press('a');
+    await row(page, 'accepted', 'Erika Beispiel').waitFor();
+    await page.getByTestId('toast').filter({ hasText: '1 Stelle(n) entschieden' }).waitFor();
+  });
 } catch (e) {
   console.error(e);
   process.exitCode = 1;
