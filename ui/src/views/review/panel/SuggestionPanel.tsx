@@ -9,7 +9,7 @@ import { typeLabel, useReviewStore, type Suggestion } from '../reviewStore';
 import { decideGroup, ruleRequestFor, usePanelStore } from './decide';
 import { buildPanel, dotColor, normValue, pagesText, SOURCE_TAGS, type Group, type Lane, type ValueRow } from './grouping';
 import { isTypingTarget, panelKey } from './keys';
-import { caseOfDocument, listCaseMapping } from './panelCommands';
+import { caseOfDocument, listCaseMapping, type CasePseudonymEntry } from './panelCommands';
 import { CaseAliasBar } from './CaseAliasBar';
 import { RuleDialog } from './RuleDialog';
 import './panel.css';
@@ -18,7 +18,14 @@ const ROW_STEP = 200;
 
 type T = (key: TextKey) => string;
 
-// From "type|normalised value" to the case's display form of that value.
+// From "type|normalised value" to the case's display form of that value: its own label
+// when the user gave one, else its token.
+export function replacementMapOf(entries: readonly CasePseudonymEntry[]): Map<string, string> {
+  const map = new Map<string, string>();
+  for (const e of entries) map.set(`${e.sensitivityType}|${normValue(e.original)}`, e.customLabel ?? e.token);
+  return map;
+}
+
 function useReplacementMap(documentId: string | null, on: boolean): Map<string, string> {
   const [map, setMap] = useState<Map<string, string>>(new Map());
   useEffect(() => {
@@ -31,9 +38,7 @@ function useReplacementMap(documentId: string | null, on: boolean): Map<string, 
         if (!caseId || !alive) return;
         const mapping = await listCaseMapping(caseId);
         if (!alive) return;
-        const next = new Map<string, string>();
-        for (const e of mapping.entries ?? []) next.set(`${e.sensitivityType}|${normValue(e.original)}`, e.customLabel ?? e.token);
-        setMap(next);
+        setMap(replacementMapOf(mapping.entries ?? []));
       } catch {
         // Without the mapping the rows simply show no replacement.
       }

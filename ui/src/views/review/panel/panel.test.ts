@@ -7,6 +7,7 @@ import { aliasCandidates } from './aliases';
 import { panelKey } from './keys';
 import { canSaveRule } from './RuleDialog';
 import { findResultText } from './FindBar';
+import { replacementMapOf } from './SuggestionPanel';
 
 let seq = 0;
 function sug(type: string, value: string | null, over: Partial<Suggestion> = {}): Suggestion {
@@ -191,6 +192,23 @@ describe('aliasCandidates', () => {
     ['short, duplicate and other-type values are dropped', [...names('Max', 'Max Muster', 'max muster'), { type: 'email', value: 'Max Mustre' }], []],
   ])('%s', (_name, input, want) => {
     expect(aliasCandidates(input).map((p) => [p.canonical, p.alias])).toEqual(want);
+  });
+});
+
+describe('replacement map', () => {
+  it('keys by type and normalised value and prefers the custom label to the token', () => {
+    const entry = (sensitivityType: string, original: string, token: string, customLabel: string | null) => ({
+      token,
+      sensitivityType,
+      original,
+      caseId: 'c',
+      customLabel,
+      role: null,
+    });
+    const map = replacementMapOf([entry('name', '  Max   MUSTER ', '[NAME_1]', null), entry('name', 'Erika', '[NAME_2]', 'Klägerin'), entry('email', 'erika', '[EMAIL_1]', null)]);
+    expect(map.get('name|max muster')).toBe('[NAME_1]');
+    expect(map.get('name|erika')).toBe('Klägerin');
+    expect(map.get('email|erika')).toBe('[EMAIL_1]');
   });
 });
 
