@@ -2,22 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useLanguageStore, useTranslation } from '../../i18n';
 import { auditActionLabel, auditDetailText, formatAuditTime } from '../../lib/audit';
 import { listAudit, listDocuments, sidecarErrorMessage, verifyAuditChain, type AuditEntry } from '../../lib/commands';
-
-// The whole account's chain verdict as the store reports it.
-export interface AuditChainReport {
-  valid: boolean;
-  checked: number;
-  chainedScopes?: number;
-  firstInvalidId?: number | string | null;
-  headHash?: string | null;
-}
-
-export function chainVerdictText(report: AuditChainReport): string {
-  if (!report.valid) return `Integritätsfehler bei Ereignis ${report.firstInvalidId ?? '—'}`;
-  return report.checked > 0
-    ? `SHA-256-Kette gültig · ${report.checked} Ereignisse`
-    : 'SHA-256-Kette aktiv · noch keine neuen Ereignisse';
-}
+import { chainVerdictText, type AuditChainReport } from './chainVerdict';
 
 function RefreshIcon({ spinning }: { spinning: boolean }) {
   return (
