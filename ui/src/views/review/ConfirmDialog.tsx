@@ -20,16 +20,18 @@ export function ConfirmDialog({
   testId?: string;
 }) {
   const cancel = useRef<HTMLButtonElement>(null);
+  const latestCancel = useRef(onCancel);
+  latestCancel.current = onCancel;
   useEffect(() => {
     cancel.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
-      onCancel();
+      latestCancel.current();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onCancel]);
+  }, []);
   return (
     <div
       class="vx-modal-backdrop"

@@ -83,17 +83,21 @@ export function KiQuestionsDialog({
   const [error, setError] = useState<string | null>(null);
   const cancel = useRef<HTMLButtonElement>(null);
 
+  // The latest close callback, so that a new one from the parent neither re-registers the
+  // key listener nor moves the focus back to the cancel button.
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
     cancel.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault();
-        onClose();
+        close.current();
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  }, []);
 
   const generate = async () => {
     setBusy(true);

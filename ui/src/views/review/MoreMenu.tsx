@@ -12,15 +12,19 @@ export interface MoreMenuActions {
 export function MoreMenu({ onClose, actions }: { onClose: () => void; actions: MoreMenuActions }) {
   const t = useTranslation();
   const menu = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
   useEffect(() => {
     menu.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
-      onClose();
+      close.current();
     };
+    // The menu's anchor holds the "Mehr" button too, which toggles the menu by itself.
     const onDown = (e: MouseEvent) => {
-      if (menu.current && !menu.current.contains(e.target as Node)) onClose();
+      const anchor = menu.current?.parentElement ?? menu.current;
+      if (anchor && !anchor.contains(e.target as Node)) close.current();
     };
     window.addEventListener('keydown', onKey);
     window.addEventListener('mousedown', onDown);
@@ -28,7 +32,7 @@ export function MoreMenu({ onClose, actions }: { onClose: () => void; actions: M
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('mousedown', onDown);
     };
-  }, [onClose]);
+  }, []);
   // Each entry closes the menu before it starts its work.
   const item = (run: () => void) => () => {
     onClose();
