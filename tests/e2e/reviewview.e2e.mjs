@@ -280,6 +280,16 @@ try {
     assert.equal(await width(), 560);
   });
 
+  await step('the answers of the commands behind the "KI-Fragen" dialog have the members it reads', async () => {
+    const out = await must(ipc(bridge, 'ki_export_text', { documentId: docId }));
+    assert.deepEqual(Object.keys(out).sort(), ['caseId', 'mappingCount', 'replacedValues', 'text']);
+    assert.ok(!out.text.includes(EMAIL) && out.replacedValues > 0, JSON.stringify(out));
+    const back = await must(ipc(bridge, 'restore_text', { caseId: out.caseId, text: out.text }));
+    assert.deepEqual(Object.keys(back).sort(), ['ambiguous', 'restored', 'text', 'unrestored']);
+    assert.ok(back.text.includes(EMAIL));
+    assert.ok(Array.isArray(back.unrestored) && Array.isArray(back.ambiguous));
+  });
+
   await step('the "KI-Fragen" dialog makes the pseudonymised text and restores an answer', async () => {
     const opener = page.getByRole('button', { name: /KI-Fragen/ });
     if ((await opener.count()) === 0) {
