@@ -280,6 +280,19 @@ try {
     assert.equal(await width(), 560);
   });
 
+  await step('"?" on the page opens the shortcuts help; the focus stays in it; Escape closes it', async () => {
+    await page.getByTestId('pdf-page').focus();
+    await page.keyboard.press('?');
+    const help = page.getByTestId('shortcuts-help');
+    await help.waitFor();
+    assert.match(await help.textContent(), /Tastaturkürzel.*Diese Hilfe anzeigen.*Vorschläge ein-\/ausblenden/s);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.ok(await help.evaluate((el) => el.contains(document.activeElement)), 'focus kept inside');
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+  });
+
   await step('the answers of the commands behind the "KI-Fragen" dialog have the members it reads', async () => {
     const out = await must(ipc(bridge, 'ki_export_text', { documentId: docId }));
     assert.deepEqual(Object.keys(out).sort(), ['caseId', 'mappingCount', 'replacedValues', 'text']);

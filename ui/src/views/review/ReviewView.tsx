@@ -11,6 +11,7 @@ import { navigate } from '../../app/router';
 import { ConfirmDialog } from './ConfirmDialog';
 import { MoreMenu } from './MoreMenu';
 import { PageEditor } from './PageEditor';
+import { ShortcutsHelp } from './ShortcutsHelp';
 import { NerBadge, QualityBadge } from './ReviewBadges';
 import { clampPanelWidth, readPanelWidth, writePanelWidth } from './quality';
 import { applySnapshot, pickSnapshot, saveDataExtract, saveSnapshot } from './reviewFiles';
@@ -35,6 +36,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
   const [confirmRescan, setConfirmRescan] = useState(false);
   const [pendingSnapshot, setPendingSnapshot] = useState<RedactionSnapshot | null>(null);
   const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const [helpOpen, setHelpOpen] = useState(false);
   const bodyRow = useRef<HTMLDivElement>(null);
   const leave = () => (onExit ? onExit() : navigate('/'));
 
@@ -92,6 +94,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const cancelRescan = useCallback(() => setConfirmRescan(false), []);
   const cancelSnapshot = useCallback(() => setPendingSnapshot(null), []);
+  const toggleHelp = useCallback(() => setHelpOpen((v) => !v), []);
 
   if (c.missing || (doc && doc.id === id && !c.parseResult))
     return (
@@ -236,7 +239,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
       )}
       <div class="vx-review-body" ref={bodyRow}>
         <div class="vx-review-main">
-          <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} />
+          <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} onToggleHelp={toggleHelp} />
         </div>
         {panelShown && (
           <div
@@ -289,6 +292,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
       <footer class="vx-review-foot vx-muted" data-testid="review-footer">
         {t('review.footerDisclaimer')}
       </footer>
+      {helpOpen && <ShortcutsHelp simple={simple} onClose={() => setHelpOpen(false)} />}
       {confirmRescan && (
         <ConfirmDialog
           testId="rescan-confirm"
