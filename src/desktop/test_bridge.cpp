@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "desktop/app_identity.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
@@ -117,6 +118,8 @@ int run_test_bridge(const std::vector<std::string>& args) {
   const std::string token = random_token();
   DialogQueue dialogs;
   GrantedFiles grants;
+  std::mutex title_mutex;
+  std::string window_title(kWindowTitle);  // guarded by title_mutex
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -207,11 +210,25 @@ int run_test_bridge(const std::vector<std::string>& args) {
       if (feature == "open_dialog") grant_dialog_answer(grants, answer);
       return send_json(res, 200, answer);
     }
+    if (feature == "set_title") {
+      auto v = json::Value::parse(req.body, nullptr, false);
+      if (!v.is_object() || !v.contains("title") || !v["title"].is_string())
+        return send_json(res, 422, json::quote("invalid window title"));
+      std::lock_guard lock(title_mutex);
+      window_title = v["title"].get<std::string>();
+      return send_json(res, 200, "null");
+    }
     if (feature == "read_file") {
       auto r = read_granted_file(ctx, grants, req.body);
       return send_json(res, r.ok ? 200 : 422, r.json);
     }
     send_json(res, 422, json::quote("shell feature not allowed: " + feature));
+  });
+
+  // What the window's title bar would show, for tests of the views that set it.
+  server.Get("/test/window-title", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(title_mutex);
+    send_json(res, 200, json::quote(window_title));
   });
 
   server.Post("/test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {

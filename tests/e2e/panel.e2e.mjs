@@ -108,7 +108,7 @@ async function openReview(page, url) {
   await page.goto(url);
   await page.reload();
   await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
-  await page.getByTestId('suggestion-panel').waitFor();
+  await page.getByTestId('panel-root').waitFor();
 }
 
 async function call(cmd, args) {
@@ -237,7 +237,7 @@ try {
     await page.getByTestId('find-input').fill('a');
     await page.getByTestId('find-input').press('a');
     assert.equal(await laneCount(page, 'open'), 4);
-    await page.getByTestId('suggestion-panel').click({ position: { x: 2, y: 2 } });
+    await page.getByTestId('panel-root').click({ position: { x: 2, y: 2 } });
     await page.keyboard.press('a');
     await page.waitForFunction(() => document.querySelector('[data-testid="lane"][data-lane="open"]')?.getAttribute('data-count') === '3');
     assert.equal(await laneCount(page, 'accepted'), 4);
@@ -293,7 +293,7 @@ try {
     await page.waitForTimeout(300);
     await call('set_setting', { key: 'ui_mode', value: 'simple' });
     await openReview(page, reviewUrl);
-    await page.locator('[data-testid="suggestion-panel"][data-uimode="simple"]').waitFor();
+    await page.locator('[data-testid="panel-root"][data-uimode="simple"]').waitFor();
     assert.deepEqual(
       await page.locator('[data-testid="lane"][data-lane="open"] [data-testid="suggestion-group"]').evaluateAll((els) => els.map((e) => e.dataset.key)),
       ['datenart.personendaten'],
@@ -304,7 +304,7 @@ try {
     assert.equal(await dialog.getByTestId('rule-term').inputValue(), 'Erika Beispiel');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    await page.getByTestId('suggestion-panel').click({ position: { x: 2, y: 2 } });
+    await page.getByTestId('panel-root').click({ position: { x: 2, y: 2 } });
     await page.keyboard.press('a');
     await row(page, 'accepted', 'Erika Beispiel').waitFor();
     await page.getByTestId('toast').filter({ hasText: '1 Stelle(n) entschieden' }).waitFor();

@@ -427,7 +427,7 @@ export function SuggestionPanel() {
   };
 
   return (
-    <div class="vx-sp" data-testid="suggestion-panel" data-uimode={simple ? 'simple' : 'expert'}>
+    <div class="vx-sp" data-testid="panel-root" data-uimode={simple ? 'simple' : 'expert'}>
       <div class="vx-sp-head">
         <h2 class="vx-sp-title">{t('suggest.title')}</h2>
         <p class={simple ? 'vx-sr-only' : 'vx-sp-summary'} data-testid="panel-summary">
