@@ -478,6 +478,24 @@ int context_adjustment(std::string_view type, std::string_view text, uint32_t st
 
 namespace {
 
+// The row's pattern lets blanks and line breaks run between the characters, so a word of
+// the next line ("E-Mail: …") or a BIC after a blank can end up in the match; its check
+// digits then fail and a valid IBAN would stay unredacted. When the whole match fails,
+// the match is cut back before each inner white-space run, the longest valid part wins.
+// A value glued to its tail stays dropped: there is no place to cut it.
+std::optional<size_t> iban_kept_length(std::string_view group) {
+  if (iban_valid(group)) return group.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
+                                   static_cast<unsigned char>(c) >= 0x80; };
+  size_t end = group.size();
+  while (end > 0 && blank(group[end - 1])) --end;  // the run the match may end with
+  for (size_t p = end; p > 0; --p) {
+    if (!blank(group[p - 1]) || (p >= 2 && blank(group[p - 2]))) continue;
+    if (iban_valid(group.substr(0, p - 1))) return p - 1;
+  }
+  return std::nullopt;
+}
+
 // A row's rule; answers the value and its first byte, or none to drop the match.
 struct Taken {
   size_t first_byte;
@@ -497,7 +515,9 @@ std::optional<Taken> apply_rule(const BuiltinRow& row, const Match& m, std::stri
     return Taken{m.start() + e->offset, std::move(e->value)};
   }
   if (key == "iban") {
-    if (!iban_valid(group1)) return std::nullopt;
+    auto kept = iban_kept_length(group1);
+    if (!kept) return std::nullopt;
+    if (*kept < group1.size()) return Taken{g1.start, std::string(group1.substr(0, *kept))};
   } else if (key == "phone") {
     size_t from = char_start_at_or_before(text, m.start() >= 300 ? m.start() - 300 : 0);
     phone_value = clean_phone(whole, text.substr(from, m.start() - from));

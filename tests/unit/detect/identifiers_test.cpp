@@ -81,6 +81,23 @@ TEST(Identifiers, ChecksumLookAlikesAreNotProposed) {
   }
 }
 
+// The pattern may run on into the next line or a BIC; the valid IBAN in front must still
+// be proposed, without the swallowed tail.
+TEST(Identifiers, IbanIsCutBeforeASwallowedTail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"IBAN: DE89 3704 0044 0532 0130 00\nE-Mail: info@example.org", "DE89 3704 0044 0532 0130 00"},
+      {"IBAN: DE89370400440532013000\n4711 Akte", "DE89370400440532013000"},
+      {"IBAN DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX", "DE89 3704 0044 0532 0130 00"},
+  };
+  for (const auto& [text, iban] : cases) {
+    auto found = pass(text);
+    EXPECT_TRUE(has(found, "iban", iban)) << text;
+  }
+  for (const char* text : {"IBAN DE89370400440532013000COBADEFF", "IBAN: DE89 3704 0044 0532 0130 01\nE-Mail"}) {
+    for (const auto& m : pass(text)) EXPECT_NE(m.sensitivity_type, "iban") << text << " → " << m.text;
+  }
+}
+
 TEST(Identifiers, ValidatorEdgeCases) {
   EXPECT_TRUE(iban_valid("DE89 3704 0044 0532 0130 00"));
   EXPECT_FALSE(iban_valid("DE89 3704 0044 0532 0130 01"));
