@@ -6,6 +6,7 @@ import { useSettingsStore } from '../../lib/settings';
 import './review.css';
 import { navigate } from '../../app/router';
 import { PageEditor } from './PageEditor';
+import { ExportPanel } from './export/ExportPanel';
 import { typeLabel, useReviewStore } from './reviewStore';
 import { useReviewController } from './useReviewController';
 
@@ -72,6 +73,7 @@ export function ReviewView({ id }: { id: string }) {
         >
           {t('review.detect')}
         </button>
+        <ExportPanel onGoToPage={c.setCurrentPage} />
       </header>
       {c.detectError !== null && (
         <p class="vx-banner vx-banner-error" role="alert" data-testid="detect-error">
