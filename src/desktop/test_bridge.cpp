@@ -119,6 +119,8 @@ int run_test_bridge(const std::vector<std::string>& args) {
   DialogQueue dialogs;
   DialogQueue launches;  // open and reveal requests, oldest first
   GrantedFiles grants;
+  std::mutex title_mutex;
+  std::string window_title(kWindowTitle);  // guarded by title_mutex
   httplib::Server server;
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
@@ -209,6 +211,14 @@ int run_test_bridge(const std::vector<std::string>& args) {
       grant_dialog_answer(grants, answer);
       return send_json(res, 200, answer);
     }
+    if (feature == "set_title") {
+      auto v = json::Value::parse(req.body, nullptr, false);
+      if (!v.is_object() || !v.contains("title") || !v["title"].is_string())
+        return send_json(res, 422, json::quote("invalid window title"));
+      std::lock_guard lock(title_mutex);
+      window_title = v["title"].get<std::string>();
+      return send_json(res, 200, "null");
+    }
     if (feature == "read_file") {
       auto r = read_granted_file(ctx, grants, req.body);
       return send_json(res, r.ok ? 200 : 422, r.json);
@@ -234,6 +244,12 @@ int run_test_bridge(const std::vector<std::string>& args) {
       out += line;
     }
     send_json(res, 200, out + "]");
+  });
+
+  // What the window's title bar would show, for tests of the views that set it.
+  server.Get("/test/window-title", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(title_mutex);
+    send_json(res, 200, json::quote(window_title));
   });
 
   server.Post("/test/dialogs", [&](const httplib::Request& req, httplib::Response& res) {

@@ -271,6 +271,16 @@ void handle_shell_feature(WindowState& st, const PageMessage& m) {
     reply(st.view, m.id, r.ok, r.json);
     return;
   }
+  if (m.name == "set_title") {
+    auto args = json::Value::parse(m.args, nullptr, false);
+    if (args.is_object() && args.contains("title") && args["title"].is_string()) {
+      gtk_window_set_title(GTK_WINDOW(st.window), args["title"].get<std::string>().c_str());
+      reply(st.view, m.id, true, "null");
+      return;
+    }
+    reply(st.view, m.id, false, json::quote("invalid window title"));
+    return;
+  }
   if (m.name == "set_zoom") {
     auto args = json::Value::parse(m.args, nullptr, false);
     if (args.is_object() && args.contains("factor") && args["factor"].is_number()) {

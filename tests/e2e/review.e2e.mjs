@@ -152,6 +152,13 @@ function assertCovers(box, ink, what) {
 async function detect(page) {
   await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
   await page.getByTestId('run-detect').click();
+  // With detected suggestions present the view asks before detecting again.
+  const confirm = page.getByTestId('rescan-confirm');
+  const asked = await confirm.waitFor({ timeout: 1500 }).then(
+    () => true,
+    () => false,
+  );
+  if (asked) await confirm.getByTestId('confirm-ok').click();
   await page.getByTestId('review-box').first().waitFor();
   await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
 }

@@ -14,6 +14,7 @@ import { toast } from './toasts';
 import { LibraryView } from '../views/library/LibraryView';
 import { ReviewView } from '../views/review/ReviewView';
 import { PlaceholderView } from '../views/PlaceholderView';
+import { ComplianceView } from '../views/compliance/ComplianceView';
 
 const DAY_MS = 86_400_000;
 
@@ -48,7 +49,7 @@ function Routes({ path }: { path: string }) {
     case '/settings':
       return <PlaceholderView title="nav.settings" />;
     case '/compliance':
-      return <PlaceholderView title="nav.compliance" />;
+      return <ComplianceView />;
     case '/anleitung':
       return <PlaceholderView title="nav.help" />;
     case '/dsar':

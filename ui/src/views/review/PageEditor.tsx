@@ -40,11 +40,13 @@ export function PageEditor({
   password,
   currentPage,
   setCurrentPage,
+  onToggleHelp,
 }: {
   path: string;
   password: string | null;
   currentPage: number;
   setCurrentPage: (n: number) => void;
+  onToggleHelp?: () => void;
 }) {
   const t = useTranslation();
   const suggestions = useReviewStore((s) => s.suggestions);
@@ -374,6 +376,11 @@ export function PageEditor({
   const onKeyDown = (e: KeyboardEvent) => {
     const target = e.target as HTMLElement;
     if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
+    if (onToggleHelp && (e.key === '?' || (e.shiftKey && e.key === '/'))) {
+      e.preventDefault();
+      onToggleHelp();
+      return;
+    }
     const mod = e.ctrlKey || e.metaKey;
     if (mod && (e.key === 'z' || e.key === 'Z') && !e.shiftKey) {
       e.preventDefault();

@@ -1,22 +1,45 @@
-// The review workspace of one document: header, banners, the page editor and the list of
-// proposals with their decisions.
-import { useEffect, useRef } from 'preact/hooks';
+// The review workspace of one document: header with the document's actions, banners, the
+// page editor and the resizable suggestion panel.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useTranslation } from '../../i18n';
 import { useSettingsStore } from '../../lib/settings';
+import { APP_TITLE, setWindowTitle } from '../../lib/windowTitle';
+import type { RedactionSnapshot } from '../../lib/compliance/snapshot';
 import './review.css';
+import './review-view.css';
 import { navigate } from '../../app/router';
+import { ConfirmDialog } from './ConfirmDialog';
+import { MoreMenu } from './MoreMenu';
 import { PageEditor } from './PageEditor';
 import { ExportPanel } from './export/ExportPanel';
+import { ShortcutsHelp } from './ShortcutsHelp';
+import { NerBadge, QualityBadge } from './ReviewBadges';
+import { clampPanelWidth, readPanelWidth, writePanelWidth } from './quality';
+import { applySnapshot, pickSnapshot, saveDataExtract, saveSnapshot } from './reviewFiles';
 import { typeLabel, useReviewStore } from './reviewStore';
 import { useReviewController } from './useReviewController';
 
-export function ReviewView({ id }: { id: string }) {
+function typingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  const tag = target.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || target.isContentEditable;
+}
+
+export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) {
   const t = useTranslation();
   const c = useReviewController(id);
   const focusedId = useReviewStore((s) => s.focusedId);
   const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
   const doc = c.document;
   const autoDetected = useRef<string | null>(null);
+  const [panelShown, setPanelShown] = useState(true);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [confirmRescan, setConfirmRescan] = useState(false);
+  const [pendingSnapshot, setPendingSnapshot] = useState<RedactionSnapshot | null>(null);
+  const [panelWidth, setPanelWidth] = useState(readPanelWidth);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const bodyRow = useRef<HTMLDivElement>(null);
+  const leave = () => (onExit ? onExit() : navigate('/'));
 
   // Simple mode runs the first detection by itself, once per document.
   useEffect(() => {
@@ -26,16 +49,84 @@ export function ReviewView({ id }: { id: string }) {
     void c.runDetect();
   }, [simple, doc?.id, c.restored, c.detecting, c.suggestions.length]);
 
-  if (c.missing)
+  const shownName = doc && doc.id === id ? doc.originalName : null;
+  useEffect(() => {
+    if (shownName === null) return;
+    setWindowTitle(`${shownName} — ${APP_TITLE}`);
+    return () => setWindowTitle(APP_TITLE);
+  }, [shownName]);
+
+  // b toggles the panel, unless typed into a field.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'b' && e.key !== 'B') return;
+      if (e.ctrlKey || e.metaKey || e.altKey || typingTarget(e.target)) return;
+      e.preventDefault();
+      setPanelShown((v) => !v);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const startResize = (e: PointerEvent) => {
+    e.preventDefault();
+    const row = bodyRow.current;
+    if (!row) return;
+    const body = document.body.style;
+    const saved = { cursor: body.cursor, userSelect: body.userSelect };
+    body.cursor = 'col-resize';
+    body.userSelect = 'none';
+    let width = panelWidth;
+    const move = (ev: PointerEvent) => {
+      width = clampPanelWidth(row.getBoundingClientRect().right - ev.clientX);
+      setPanelWidth(width);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      body.cursor = saved.cursor;
+      body.userSelect = saved.userSelect;
+      writePanelWidth(width);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const cancelRescan = useCallback(() => setConfirmRescan(false), []);
+  const cancelSnapshot = useCallback(() => setPendingSnapshot(null), []);
+  const toggleHelp = useCallback(() => setHelpOpen((v) => !v), []);
+
+  if (c.missing || (doc && doc.id === id && !c.parseResult))
     return (
-      <section class="vx-view" data-testid="review-view">
-        <p role="alert">{t('review.notFound')}</p>
+      <section class="vx-view vx-review-state" data-testid="review-view">
+        <p data-testid="review-empty">{t('review.emptyState')}</p>
+        <button class="vx-button" onClick={leave}>
+          {t('review.back')}
+        </button>
       </section>
     );
   if (!doc || doc.id !== id)
     return (
       <section class="vx-view" data-testid="review-view">
         <p class="vx-muted">{t('review.loading')}</p>
+      </section>
+    );
+  if (c.detectError !== null)
+    return (
+      <section class="vx-view vx-review-state" data-testid="review-view">
+        <h2 data-testid="detect-failed">{t('review.detectFailed')}</h2>
+        <pre class="vx-mono" data-testid="detect-error">
+          {c.detectError}
+        </pre>
+        <div class="vx-row">
+          <button class="vx-button" onClick={leave}>
+            {t('review.back')}
+          </button>
+          <button class="vx-button vx-button-primary" data-testid="detect-retry" onClick={c.clearDetectError}>
+            {t('review.tryAgain')}
+          </button>
+        </div>
       </section>
     );
 
@@ -47,42 +138,79 @@ export function ReviewView({ id }: { id: string }) {
     r.pages.push(n.page);
   }
   const store = useReviewStore.getState();
+  const engine = c.nerInfo?.engine ?? 'none';
+  const openCount = c.suggestions.filter((s) => s.status === 'suggested').length;
+  const degradedCount = c.suggestions.filter((s) => s.bboxDegraded).length;
+
+  const rescan = () => {
+    if (c.suggestions.every((s) => s.source === 'manual' || s.source === 'find')) void c.runDetect({ force: true });
+    else setConfirmRescan(true);
+  };
+  const loadSnapshot = async () => {
+    const picked = await pickSnapshot();
+    if (!picked) return;
+    if (picked.ask) setPendingSnapshot(picked.snapshot);
+    else applySnapshot(picked.snapshot);
+  };
 
   return (
     <section class="vx-view vx-review" data-testid="review-view" data-restored={c.restored ? 'true' : 'false'}>
-      <header class="vx-view-head">
-        <div>
-          <button class="vx-link" title={t('review.backTitle')} onClick={() => navigate('/')}>
-            ← {t('review.back')}
-          </button>
+      <header class="vx-view-head vx-review-head">
+        <div class="vx-review-head-left">
+          <a class="vx-link" href="#/" title={t('review.backToLibraryTitle')} data-testid="review-library-link">
+            ← {t('review.library')}
+          </a>
           <h1 class="vx-heading" data-testid="review-title">
             {doc.originalName}
           </h1>
           {c.detecting && (
-            <span class="vx-muted" role="status">
+            <span class="vx-muted vx-spinner" role="status" data-testid="review-detecting">
               {t('review.detecting')}
             </span>
           )}
+          {c.nerInfo !== null && !c.detecting && <NerBadge engine={c.nerInfo.engine} status={c.nerInfo.status} />}
+          {c.suggestions.length > 0 && !c.detecting && <QualityBadge open={openCount} degraded={degradedCount} engine={engine} />}
         </div>
-        <button
-          class="vx-button vx-button-primary"
-          data-testid="run-detect"
-          title={t('review.detectTitle')}
-          disabled={c.detecting || !c.parseResult || !c.restored}
-          onClick={() => void c.runDetect({ force: true })}
-        >
-          {t('review.detect')}
-        </button>
-        <ExportPanel onGoToPage={c.setCurrentPage} />
-      </header>
-      {c.detectError !== null && (
-        <p class="vx-banner vx-banner-error" role="alert" data-testid="detect-error">
-          {c.detectError}{' '}
-          <button class="vx-link" onClick={c.clearDetectError}>
-            {t('review.dismiss')}
+        <div class="vx-review-head-right">
+          <button
+            class="vx-button"
+            data-testid="panel-toggle"
+            aria-expanded={panelShown}
+            title={t('review.togglePanelTitle')}
+            onClick={() => setPanelShown((v) => !v)}
+          >
+            {panelShown ? '▾' : '▸'} {t('review.suggestions')}
           </button>
-        </p>
-      )}
+          <button
+            class="vx-button vx-button-primary"
+            data-testid="run-detect"
+            title={t('review.detectTitle')}
+            disabled={c.detecting || !c.parseResult || !c.restored}
+            onClick={rescan}
+          >
+            {t('review.detect')}
+          </button>
+          {c.suggestions.length > 0 && (
+            <div class="vx-menu-anchor">
+              <button class="vx-button" data-testid="more-button" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => setMenuOpen((v) => !v)}>
+                {t('review.more')}
+              </button>
+              {menuOpen && (
+                <MoreMenu
+                  onClose={closeMenu}
+                  actions={{
+                    extractJson: () => void saveDataExtract('json'),
+                    extractCsv: () => void saveDataExtract('csv'),
+                    saveSnapshot: () => void saveSnapshot(),
+                    loadSnapshot: () => void loadSnapshot(),
+                  }}
+                />
+              )}
+            </div>
+          )}
+          <ExportPanel onGoToPage={c.setCurrentPage} />
+        </div>
+      </header>
       {c.restored && c.suggestions.length === 0 && !c.detecting && (
         <p class="vx-banner" data-testid="not-detected-banner">
           {t('review.notDetected')}{' '}
@@ -93,8 +221,7 @@ export function ReviewView({ id }: { id: string }) {
       )}
       {c.nerInfo?.engine === 'none' && !c.detecting && c.nerBanner && (
         <p class="vx-banner vx-banner-warn" data-testid="ner-banner">
-          {t('review.nerBanner')}{' '}
-          <a href="#/settings">{t('review.loadModels')}</a>.{' '}
+          {t('review.nerBanner')} <a href="#/settings">{t('review.loadModels')}</a>.{' '}
           <button class="vx-link" title={t('review.dismiss')} onClick={c.dismissNerBanner}>
             ×
           </button>
@@ -112,45 +239,91 @@ export function ReviewView({ id }: { id: string }) {
           </button>
         </div>
       )}
-      <div class="vx-review-body" style={{ display: 'flex', gap: '12px', minHeight: 0, flex: 1 }}>
-        <div style={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column' }}>
-          <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} />
+      <div class="vx-review-body" ref={bodyRow}>
+        <div class="vx-review-main">
+          <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} onToggleHelp={toggleHelp} />
         </div>
-        <aside class="vx-suggestions" aria-label={t('review.suggestions')} style={{ width: '280px', overflow: 'auto' }}>
-          <h2>{t('review.suggestions')}</h2>
-          <ul>
-            {c.suggestions.map((s) => (
-              <li
-                key={s.id}
-                data-testid="suggestion-item"
-                data-id={s.id}
-                data-status={s.status}
-                class={s.id === focusedId ? 'vx-active' : undefined}
-              >
-                <button
-                  class="vx-link"
-                  onClick={() => {
-                    store.setFocused(s.id);
-                    if (s.pageNumber !== c.currentPage) c.setCurrentPage(s.pageNumber);
-                  }}
+        {panelShown && (
+          <div
+            class="vx-panel-handle"
+            role="separator"
+            aria-orientation="vertical"
+            aria-label={t('review.panelResizeAria')}
+            aria-valuenow={panelWidth}
+            data-testid="panel-handle"
+            onPointerDown={startResize}
+          />
+        )}
+        {panelShown && (
+          <aside class="vx-suggestions" aria-label={t('review.suggestions')} data-testid="suggestion-panel" style={{ width: `${panelWidth}px` }}>
+            <h2>{t('review.suggestions')}</h2>
+            <ul>
+              {c.suggestions.map((s) => (
+                <li
+                  key={s.id}
+                  data-testid="suggestion-item"
+                  data-id={s.id}
+                  data-status={s.status}
+                  class={s.id === focusedId ? 'vx-active' : undefined}
                 >
-                  {typeLabel(s.sensitivityType)}: {s.detectedText ?? '—'} (S. {s.pageNumber})
-                </button>
-                {s.status !== 'manual' && (
-                  <>
-                    <button class="vx-button" data-testid="accept" disabled={s.status === 'accepted'} onClick={() => store.setStatus(s.id, 'accepted')}>
-                      {t('review.accept')}
-                    </button>
-                    <button class="vx-button" data-testid="reject" disabled={s.status === 'rejected'} onClick={() => store.setStatus(s.id, 'rejected')}>
-                      {t('review.reject')}
-                    </button>
-                  </>
-                )}
-              </li>
-            ))}
-          </ul>
-        </aside>
+                  <button
+                    class="vx-link"
+                    onClick={() => {
+                      store.setFocused(s.id);
+                      if (s.pageNumber !== c.currentPage) c.setCurrentPage(s.pageNumber);
+                    }}
+                  >
+                    {typeLabel(s.sensitivityType)}: {s.detectedText ?? '—'} (S. {s.pageNumber})
+                  </button>
+                  {s.status !== 'manual' && (
+                    <>
+                      <button class="vx-button" data-testid="accept" disabled={s.status === 'accepted'} onClick={() => store.setStatus(s.id, 'accepted')}>
+                        {t('review.accept')}
+                      </button>
+                      <button class="vx-button" data-testid="reject" disabled={s.status === 'rejected'} onClick={() => store.setStatus(s.id, 'rejected')}>
+                        {t('review.reject')}
+                      </button>
+                    </>
+                  )}
+                </li>
+              ))}
+            </ul>
+          </aside>
+        )}
       </div>
+      <footer class="vx-review-foot vx-muted" data-testid="review-footer">
+        {t('review.footerDisclaimer')}
+      </footer>
+      {helpOpen && <ShortcutsHelp simple={simple} onClose={() => setHelpOpen(false)} />}
+      {confirmRescan && (
+        <ConfirmDialog
+          testId="rescan-confirm"
+          title={t('review.rescanTitle')}
+          body={t('review.rescanConfirm')}
+          confirmLabel={t('review.rescan')}
+          cancelLabel={t('work.cancel')}
+          onCancel={cancelRescan}
+          onConfirm={() => {
+            setConfirmRescan(false);
+            void c.runDetect({ force: true });
+          }}
+        />
+      )}
+      {pendingSnapshot !== null && (
+        <ConfirmDialog
+          testId="snapshot-confirm"
+          title={t('review.snapshotOverwriteTitle')}
+          body={t('review.snapshotOverwriteBody')}
+          confirmLabel={t('review.snapshotLoad')}
+          cancelLabel={t('work.cancel')}
+          onCancel={cancelSnapshot}
+          onConfirm={() => {
+            const snap = pendingSnapshot;
+            setPendingSnapshot(null);
+            applySnapshot(snap);
+          }}
+        />
+      )}
     </section>
   );
 }
