@@ -501,6 +501,17 @@ function LazyCompare(props: CompareProps) {
   return <Dialog {...props} />;
 }
 
-function KiQuestions(_: { documentId: string; documentName: string; onClose(): void }) {
-  return null;
+type KiProps = { documentId: string; documentName: string; onClose(): void };
+
+// The "KI-Fragen" dialog is loaded on first use.
+function KiQuestions(props: KiProps) {
+  const [Dialog, setDialog] = useState<((p: KiProps) => preact.JSX.Element) | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void import('../KiQuestionsDialog').then((m) => alive && setDialog(() => m.KiQuestionsDialog));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return Dialog ? <Dialog {...props} /> : null;
 }
