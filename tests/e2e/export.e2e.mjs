@@ -3,13 +3,14 @@
 // Ctrl+E writes a verified copy with the three compliance documents beside it; each
 // document's printed checksum is rebuilt independently. A second document whose e-mail
 // address the detection was told to skip fails the residual check: no output remains and
-// the recovery path redacts the address and exports again.
+// the recovery path redacts the address and exports again. An anonymised export leaves
+// its mapping text beside the output.
 //
 // Usage: node export.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { cleanup, ipc, post, startBridge, tempDir, withTimeout } from './bridge_util.mjs';
@@ -106,7 +107,11 @@ async function importAndDetect(page, path, boxes) {
   await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
   const id = decodeURIComponent(/#\/review\/([^/?]+)/.exec(page.url())[1]);
   await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
+  // In simple mode the first detection may already have run; detecting again then asks.
   await page.getByTestId('run-detect').click();
+  const again = page.getByTestId('rescan-confirm');
+  await Promise.race([again.waitFor(), page.getByTestId('review-box').first().waitFor()]);
+  if (await again.count()) await again.getByTestId('confirm-ok').click();
   await page.getByTestId('review-box').first().waitFor();
   await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
   const found = await page.$$eval('[data-testid="review-box"]', (els) => els.map((e) => e.getAttribute('data-text')));
@@ -273,6 +278,35 @@ try {
     const text = pdftotext(again);
     assert.ok(!text.includes(EMAIL) && !text.includes(IBAN), text);
     assert.equal(await page.locator(`[data-testid="review-box"][data-text="${EMAIL}"]`).getAttribute('data-status'), 'accepted');
+  });
+
+  await step('an anonymised export writes the mapping text beside it; KI-Fragen opens its dialog', async () => {
+    const simpleChoice = page.getByRole('radio', { name: 'Anonymisieren – für KI-Tools' });
+    if (await simpleChoice.count()) await simpleChoice.click();
+    else await page.getByTestId('export-anonymize').check();
+    await page.getByTestId('export-ki').click();
+    await page.getByTestId('ki-dialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('ki-dialog').waitFor({ state: 'detached' });
+
+    const anon = join(outDir, 'kontakt_anonym.pdf');
+    await post(bridge, '/test/dialogs', [anon]);
+    await page.keyboard.press('Control+e');
+    await page.getByTestId('export-mapping-written').waitFor();
+    const mapping = readFileSync(anon.replace(/\.pdf$/, '_mapping.txt'), 'utf8');
+    const lines = mapping.split('\n');
+    assert.equal(lines[0], 'VERTRAULICH — Re-Identifizierungs-Mapping');
+    assert.match(lines[1], /^Erstellt: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+    assert.equal(lines[2], `PDF: ${anon}`);
+    assert.equal(lines[4], 'Token\tTyp\tOriginal');
+    const rows = lines.slice(5, -1).map((l) => l.split('\t'));
+    assert.deepEqual(rows.map((r) => r[2]).sort(), [EMAIL, IBAN].sort());
+    assert.equal(lines.at(-1), '', 'ends with a line feed');
+    const text = pdftotext(anon);
+    assert.ok(!text.includes(EMAIL) && !text.includes(IBAN), text);
+    for (const [token] of rows) assert.ok(text.includes(token), `${token} drawn on the page: ${text}`);
+    const protocol = pdftotext(anon.replace(/\.pdf$/, '_protokoll.pdf'));
+    assert.match(protocol, /Anonymisierung — Schwarz/);
   });
 } catch (e) {
   console.error(e);

@@ -12,7 +12,7 @@ function errorText(e: unknown): string {
 }
 
 function Spinner() {
-  return <div class="vx-spinner" role="status" aria-label="…" />;
+  return <div class="vx-export-spinner" role="status" aria-label="…" />;
 }
 
 export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { beforePath: string; afterPath: string; firstPage?: number }) {

@@ -153,6 +153,15 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  useEffect(() => {
+    if (!pending) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setPending(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [pending]);
+
   const confirmAll = () => {
     if (!pending) return;
     useReviewStore.getState().batchStatus(pending.ids, 'accepted');
@@ -357,7 +366,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
               automatisch blockiert werden.
             </p>
             <p class="vx-export-warning">Nicht entschieden = nicht geschwärzt</p>
-            <div class="vx-modal-actions">
+            <div class="vx-export-actions">
               <button class="vx-button" data-testid="export-pending-back" onClick={backToReview}>
                 Zurück zur Prüfung
               </button>
@@ -495,7 +504,7 @@ function LazyCompare(props: CompareProps) {
   if (!Dialog)
     return (
       <div class="vx-modal-backdrop" onClick={props.onClose}>
-        <div class="vx-spinner" role="status" aria-label="…" />
+        <div class="vx-export-spinner" role="status" aria-label="…" />
       </div>
     );
   return <Dialog {...props} />;

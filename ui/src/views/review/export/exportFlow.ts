@@ -162,11 +162,11 @@ async function writeComplianceDocuments(
     }
     toast({ kind: 'success', title: 'Compliance-Anlagen (Bescheinigung / VVT-Eintrag) neben dem PDF erstellt.' });
   } catch (e) {
-    const message =
-      e instanceof Error && e.message !== ''
-        ? e.message
-        : sidecarErrorMessage(e, 'Compliance-Anlagen konnten nicht erstellt werden — das geschwärzte PDF wurde gespeichert.');
-    toast({ kind: 'warning', title: message });
+    // A thrown Error (checksum, PDF writer) and a command error both carry a message.
+    toast({
+      kind: 'warning',
+      title: sidecarErrorMessage(e, 'Compliance-Anlagen konnten nicht erstellt werden — das geschwärzte PDF wurde gespeichert.'),
+    });
   }
 }
 
