@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "commands/db_steps.hpp"
 #include "commands/families.hpp"
 #include "db/account.hpp"
 #include "db/case_store.hpp"
@@ -23,99 +24,85 @@
 namespace tw {
 namespace {
 
-using db::lock_for_command;
+using namespace commands;
 
-json::Value read_entries(db::Connection& conn, const std::string& case_id, std::optional<CommandError>& err) {
-  json::Value out = json::Value::array();
-  auto st = conn.prepare(
-      "SELECT token, sensitivity_type, display_value, custom_label, role, case_id FROM case_pseudonyms WHERE case_id = "
-      "?1 ORDER BY label, seq");
-  if (!st) {
-    err = db::db_error(st.error());
-    return out;
-  }
-  st->bind(1, case_id);
-  while (true) {
-    auto row = st->step();
-    if (!row) {
-      err = db::db_error(row.error());
-      return out;
+const DbErrorMap kCaseStore{pseudonym::case_store_error};
+
+enum class Column { Text, OptionalText, Integer };
+
+// A row as one JSON object: column i under the i-th key, read as the given kind.
+json::Value row_object(const db::Statement& st, std::initializer_list<std::pair<const char*, Column>> keys) {
+  json::Value out = json::Value::object();
+  int col = 0;
+  for (const auto& [key, kind] : keys) {
+    if (kind == Column::Integer) {
+      out[key] = st.column_int(col);
+    } else if (kind == Column::Text) {
+      out[key] = st.column_text(col);
+    } else {
+      auto text = st.column_opt_text(col);
+      out[key] = text ? json::Value(*text) : json::Value(nullptr);
     }
-    if (!*row) break;
-    json::Value e = json::Value::object();
-    e["token"] = st->column_text(0);
-    e["sensitivityType"] = st->column_text(1);
-    e["original"] = st->column_text(2);
-    e["caseId"] = st->column_text(5);
-    auto custom = st->column_opt_text(3);
-    auto role = st->column_opt_text(4);
-    e["customLabel"] = custom ? json::Value(*custom) : json::Value(nullptr);
-    e["role"] = role ? json::Value(*role) : json::Value(nullptr);
-    out.push_back(std::move(e));
+    ++col;
   }
   return out;
 }
 
-json::Value read_aliases(db::Connection& conn, const std::string& case_id, std::optional<CommandError>& err) {
-  json::Value out = json::Value::array();
-  auto st = conn.prepare(
-      "SELECT case_id, sensitivity_type, alias_norm, canonical_norm, confirmed_at FROM case_aliases WHERE case_id = ?1 "
-      "ORDER BY confirmed_at");
-  if (!st) {
-    err = db::db_error(st.error());
-    return out;
-  }
-  st->bind(1, case_id);
-  while (true) {
-    auto row = st->step();
-    if (!row) {
-      err = db::db_error(row.error());
-      return out;
-    }
-    if (!*row) break;
-    json::Value a = json::Value::object();
-    a["caseId"] = st->column_text(0);
-    a["sensitivityType"] = st->column_text(1);
-    a["aliasNorm"] = st->column_text(2);
-    a["canonicalNorm"] = st->column_text(3);
-    a["confirmedAt"] = st->column_int(4);
-    out.push_back(std::move(a));
-  }
-  return out;
+// The case's rows of `sql` (one parameter, the case id) as JSON objects.
+Step<json::Value> case_rows(db::Connection& conn, std::string_view sql, const std::string& case_id,
+                            std::initializer_list<std::pair<const char*, Column>> keys) {
+  return query_values(
+      conn, sql, db::db_error, [&](const db::Statement& st) { return row_object(st, keys); }, case_id);
+}
+
+Step<json::Value> read_entries(db::Connection& conn, const std::string& case_id) {
+  return case_rows(conn,
+                   "SELECT token, sensitivity_type, display_value, case_id, custom_label, role FROM case_pseudonyms "
+                   "WHERE case_id = ?1 ORDER BY label, seq",
+                   case_id,
+                   {{"token", Column::Text},
+                    {"sensitivityType", Column::Text},
+                    {"original", Column::Text},
+                    {"caseId", Column::Text},
+                    {"customLabel", Column::OptionalText},
+                    {"role", Column::OptionalText}});
+}
+
+Step<json::Value> read_aliases(db::Connection& conn, const std::string& case_id) {
+  return case_rows(conn,
+                   "SELECT case_id, sensitivity_type, alias_norm, canonical_norm, confirmed_at FROM case_aliases "
+                   "WHERE case_id = ?1 ORDER BY confirmed_at",
+                   case_id,
+                   {{"caseId", Column::Text},
+                    {"sensitivityType", Column::Text},
+                    {"aliasNorm", Column::Text},
+                    {"canonicalNorm", Column::Text},
+                    {"confirmedAt", Column::Integer}});
 }
 
 CommandReply case_pseudonym_entries(Call& call) {
   auto case_id = call.arg<std::string>("caseId");
   if (!db::current_user_id(call.ctx().scope)) return reply_json("[]");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  std::optional<CommandError> err;
-  auto entries = read_entries(**lock, case_id, err);
-  if (err) return reply_error(*err);
-  return reply_value(entries);
+  return reply_value_step(with_lock(call.db(), [&](db::Connection& conn) { return read_entries(conn, case_id); }));
 }
 
 CommandReply case_alias_list(Call& call) {
   auto case_id = call.arg<std::string>("caseId");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  std::optional<CommandError> err;
-  auto aliases = read_aliases(**lock, case_id, err);
-  if (err) return reply_error(*err);
-  return reply_value(aliases);
+  return reply_value_step(with_lock(call.db(), [&](db::Connection& conn) { return read_aliases(conn, case_id); }));
 }
 
 CommandReply list_case_mapping(Call& call) {
   auto case_id = call.arg<std::string>("caseId");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  std::optional<CommandError> err;
-  json::Value mapping = json::Value::object();
-  mapping["entries"] = read_entries(**lock, case_id, err);
-  if (err) return reply_error(*err);
-  mapping["aliases"] = read_aliases(**lock, case_id, err);
-  if (err) return reply_error(*err);
-  return reply_value(mapping);
+  return reply_value_step(with_lock(call.db(), [&](db::Connection& conn) -> Step<json::Value> {
+    auto entries = read_entries(conn, case_id);
+    if (!entries) return std::unexpected(entries.error());
+    auto aliases = read_aliases(conn, case_id);
+    if (!aliases) return std::unexpected(aliases.error());
+    json::Value mapping = json::Value::object();
+    mapping["entries"] = std::move(*entries);
+    mapping["aliases"] = std::move(*aliases);
+    return mapping;
+  }));
 }
 
 std::expected<db::CaseStore, CommandError> open_command_case_store(const std::string& case_id) {
@@ -142,32 +129,28 @@ CommandReply case_alias_confirm(Call& call) {
       return reply_error(
           CommandError::msg("Diese Verbindung würde einen Kreis erzeugen — Verbindung nicht gespeichert."));
     visited.insert(current);
-    auto st = conn.prepare(
-        "SELECT canonical_norm FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3");
-    if (!st) return reply_error(pseudonym::case_store_error(st.error()));
-    st->bind(1, case_id).bind(2, type).bind(3, current);
-    auto row = st->step();
-    if (!row) return reply_error(pseudonym::case_store_error(row.error()));
-    if (!*row) break;
-    current = st->column_text(0);
+    auto next = query_first(
+        conn,
+        "SELECT canonical_norm FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3",
+        kCaseStore, [](const db::Statement& st) -> db::DbResult<std::string> { return st.column_text(0); }, case_id,
+        type, current);
+    if (!next) return reply_error(next.error());
+    if (!*next) break;
+    current = std::move(**next);
   }
 
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Deferred);
-  if (!tx) return reply_error(pseudonym::case_store_error(tx.error()));
-  auto ins = conn.prepare(
-      "INSERT OR REPLACE INTO case_aliases (case_id, sensitivity_type, alias_norm, canonical_norm, confirmed_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5)");
-  if (!ins) return reply_error(pseudonym::case_store_error(ins.error()));
-  ins->bind(1, case_id).bind(2, type).bind(3, alias).bind(4, canonical).bind(5, now_ms());
-  if (auto r = ins->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  auto up = conn.prepare(
-      "UPDATE case_aliases SET canonical_norm = ?4 WHERE case_id = ?1 AND sensitivity_type = ?2 AND canonical_norm = "
-      "?3");
-  if (!up) return reply_error(pseudonym::case_store_error(up.error()));
-  up->bind(1, case_id).bind(2, type).bind(3, alias).bind(4, canonical);
-  if (auto r = up->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  if (auto r = tx->commit(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  return reply_null();
+  return reply_done(in_transaction(conn, db::Transaction::Kind::Deferred, kCaseStore, [&]() -> Step<void> {
+    if (auto r = execute(conn,
+                         "INSERT OR REPLACE INTO case_aliases (case_id, sensitivity_type, alias_norm, canonical_norm, "
+                         "confirmed_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                         kCaseStore, case_id, type, alias, canonical, now_ms());
+        !r)
+      return r;
+    return execute(conn,
+                   "UPDATE case_aliases SET canonical_norm = ?4 WHERE case_id = ?1 AND sensitivity_type = ?2 AND "
+                   "canonical_norm = ?3",
+                   kCaseStore, case_id, type, alias, canonical);
+  }));
 }
 
 CommandReply case_alias_remove(Call& call) {
@@ -176,12 +159,9 @@ CommandReply case_alias_remove(Call& call) {
   auto alias = text::normalize_value(call.arg<std::string>("alias"));
   auto store = open_command_case_store(case_id);
   if (!store) return reply_error(store.error());
-  auto st =
-      store->conn.prepare("DELETE FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3");
-  if (!st) return reply_error(pseudonym::case_store_error(st.error()));
-  st->bind(1, case_id).bind(2, type).bind(3, alias);
-  if (auto r = st->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  return reply_null();
+  return reply_done(execute(store->conn,
+                            "DELETE FROM case_aliases WHERE case_id = ?1 AND sensitivity_type = ?2 AND alias_norm = ?3",
+                            kCaseStore, case_id, type, alias));
 }
 
 CommandReply set_case_label(Call& call) {
@@ -193,19 +173,18 @@ CommandReply set_case_label(Call& call) {
   auto store = open_command_case_store(case_id);
   if (!store) return reply_error(store.error());
   auto& conn = store->conn;
-  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::Deferred);
-  if (!tx) return reply_error(pseudonym::case_store_error(tx.error()));
-  auto st = conn.prepare(
-      "UPDATE case_pseudonyms SET custom_label = ?4, role = ?5 WHERE case_id = ?1 AND sensitivity_type = ?2 AND "
-      "norm_value = ?3");
-  if (!st) return reply_error(pseudonym::case_store_error(st.error()));
-  st->bind(1, case_id).bind(2, type).bind(3, norm).bind(4, label).bind(5, role);
-  if (auto r = st->run(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  if (conn.changes() == 0)
-    return reply_error(
-        CommandError::msg("Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
-  if (auto r = tx->commit(); !r) return reply_error(pseudonym::case_store_error(r.error()));
-  return reply_null();
+  return reply_done(in_transaction(conn, db::Transaction::Kind::Deferred, kCaseStore, [&]() -> Step<void> {
+    if (auto r = execute(conn,
+                         "UPDATE case_pseudonyms SET custom_label = ?4, role = ?5 WHERE case_id = ?1 AND "
+                         "sensitivity_type = ?2 AND norm_value = ?3",
+                         kCaseStore, case_id, type, norm, label, role);
+        !r)
+      return r;
+    if (conn.changes() == 0)
+      return std::unexpected(
+          CommandError::msg("Dieser Wert ist im Fall noch nicht zugeordnet — bitte zuerst exportieren oder erkennen."));
+    return {};
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -264,47 +243,50 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
   if (auto r = conn->busy_timeout(10000); !r)
     return U(CommandError::msg(format("Datenbank gesperrt: {}", r.error().message)));
 
-  std::optional<std::string> folder_id;
-  std::string doc_name;
-  {
-    auto st = conn->prepare("SELECT folder_id, name FROM documents WHERE id = ?1 AND user_id = ?2");
-    if (!st) return U(CommandError::msg("Dokument nicht gefunden."));
-    st->bind(1, document_id).bind(2, *user);
-    auto row = st->step();
-    if (!row || !*row) return U(CommandError::msg("Dokument nicht gefunden."));
-    folder_id = st->column_opt_text(0);
-    doc_name = st->column_text(1);
-  }
+  // A document that cannot be read counts as missing.
+  const CommandError not_found = CommandError::msg("Dokument nicht gefunden.");
+  auto doc = query_first(
+      *conn, "SELECT folder_id, name FROM documents WHERE id = ?1 AND user_id = ?2",
+      [&](const db::DbError&) { return not_found; },
+      [](const db::Statement& st) -> db::DbResult<std::pair<std::optional<std::string>, std::string>> {
+        return std::pair{st.column_opt_text(0), st.column_text(1)};
+      },
+      document_id, *user);
+  if (!doc) return U(doc.error());
+  if (!*doc) return U(not_found);
+  const std::optional<std::string> folder_id = std::move((*doc)->first);
+  const std::string doc_name = std::move((*doc)->second);
   std::string case_id;
   if (folder_id) {
     case_id = *folder_id;
   } else {
     case_id = format("fall-{}", new_record_id());
-    auto ins =
-        conn->prepare("INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?1, ?2, NULL, ?3, ?4)");
-    if (!ins) return U(CommandError::msg(format("Fall anlegen: {}", ins.error().message)));
-    ins->bind(1, case_id).bind(2, format("Fall {}", first_scalars(doc_name, 40))).bind(3, *user).bind(4, now_ms());
-    if (auto r = ins->run(); !r) return U(CommandError::msg(format("Fall anlegen: {}", r.error().message)));
-    auto up = conn->prepare("UPDATE documents SET folder_id = ?1 WHERE id = ?2 AND user_id = ?3");
-    if (!up) return U(CommandError::msg(format("Fall zuordnen: {}", up.error().message)));
-    up->bind(1, case_id).bind(2, document_id).bind(3, *user);
-    if (auto r = up->run(); !r) return U(CommandError::msg(format("Fall zuordnen: {}", r.error().message)));
+    if (auto r = execute(
+            *conn, "INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?1, ?2, NULL, ?3, ?4)",
+            worded("Fall anlegen"), case_id, format("Fall {}", first_scalars(doc_name, 40)), *user, now_ms());
+        !r)
+      return U(r.error());
+    if (auto r = execute(*conn, "UPDATE documents SET folder_id = ?1 WHERE id = ?2 AND user_id = ?3",
+                         worded("Fall zuordnen"), case_id, document_id, *user);
+        !r)
+      return U(r.error());
   }
 
   std::vector<std::pair<std::string, std::string>> confirmed;  // (type, detected text)
   {
-    auto st = conn->prepare(
+    const DbErrorMap map = worded("Vorschläge lesen");
+    auto st = prepared(
+        *conn,
         "SELECT s.sensitivity_type, s.detected_text FROM suggestions s JOIN documents d ON d.id = s.document_id WHERE "
-        "s.document_id = ?1 AND d.user_id = ?2 AND s.status IN ('accepted', 'manual') ORDER BY s.page, s.bbox_y");
-    if (!st) return U(CommandError::msg(format("Vorschläge lesen: {}", st.error().message)));
-    st->bind(1, document_id).bind(2, *user);
-    while (true) {
-      auto row = st->step();
-      if (!row) return U(CommandError::msg(format("Vorschläge lesen: {}", row.error().message)));
-      if (!*row) break;
-      if (st->column_type(0) != SQLITE_TEXT || st->column_type(1) != SQLITE_TEXT) continue;
-      confirmed.emplace_back(st->column_text(0), st->column_text(1));
-    }
+        "s.document_id = ?1 AND d.user_id = ?2 AND s.status IN ('accepted', 'manual') ORDER BY s.page, s.bbox_y",
+        map, document_id, *user);
+    if (!st) return U(st.error());
+    auto done = for_each_row(*st, map, [&](const db::Statement& row) -> Step<void> {
+      if (row.column_type(0) == SQLITE_TEXT && row.column_type(1) == SQLITE_TEXT)
+        confirmed.emplace_back(row.column_text(0), row.column_text(1));
+      return {};
+    });
+    if (!done) return U(done.error());
   }
   if (confirmed.empty())
     return U(
@@ -344,18 +326,18 @@ std::expected<json::Value, CommandError> ki_export_body(const std::optional<std:
     if (auto it = labels.find({type, text::normalize_value(detected)}); it != labels.end())
       values.emplace_back(detected, it->second);
   {
-    auto st =
-        store->conn.prepare("SELECT sensitivity_type, alias_norm, canonical_norm FROM case_aliases WHERE case_id = ?1");
-    if (!st) return U(CommandError::msg(format("Aliase lesen: {}", st.error().message)));
-    st->bind(1, case_id);
-    while (true) {
-      auto row = st->step();
-      if (!row) return U(CommandError::msg(format("Aliase lesen: {}", row.error().message)));
-      if (!*row) break;
-      auto alias = st->column_text(1);
-      if (auto it = labels.find({st->column_text(0), st->column_text(2)}); it != labels.end() && !alias.empty())
+    const DbErrorMap map = worded("Aliase lesen");
+    auto st = prepared(store->conn,
+                       "SELECT sensitivity_type, alias_norm, canonical_norm FROM case_aliases WHERE case_id = ?1", map,
+                       case_id);
+    if (!st) return U(st.error());
+    auto done = for_each_row(*st, map, [&](const db::Statement& row) -> Step<void> {
+      auto alias = row.column_text(1);
+      if (auto it = labels.find({row.column_text(0), row.column_text(2)}); it != labels.end() && !alias.empty())
         aliases.emplace_back(alias, it->second);
-    }
+      return {};
+    });
+    if (!done) return U(done.error());
   }
   auto [out_text, replaced] = pseudonym::replace_confirmed_values(std::move(page_text), values, aliases);
   json::Value out = json::Value::object();

@@ -11,6 +11,7 @@
 #include "app/dispatcher.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "commands/db_steps.hpp"
 #include "commands/families.hpp"
 #include "db/account.hpp"
 #include "db/audit.hpp"
@@ -30,7 +31,19 @@
 namespace tw {
 namespace {
 
-using db::lock_for_command;
+using namespace commands;
+
+// A settings row read as text, with the error wording of a typed column read.
+std::optional<CommandError> text_columns(const db::Statement& row, std::initializer_list<std::string_view> names) {
+  int col = 0;
+  for (std::string_view name : names) {
+    if (row.column_type(col) != SQLITE_TEXT)
+      return db_error_to_command_error(format("Invalid column type {} at index: {}, name: {}",
+                                              db::storage_class_name(row.column_type(col)), col, name));
+    ++col;
+  }
+  return std::nullopt;
+}
 
 // Task commands look the connection up themselves and word its absence.
 std::expected<db::SharedConnection*, CommandError> managed_db(Call& call) {
@@ -44,53 +57,42 @@ std::expected<db::SharedConnection*, CommandError> managed_db(Call& call) {
 CommandReply set_setting(Call& call) {
   auto key = call.arg<std::string>("key");
   auto value = call.arg<std::string>("value");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  if (auto r = db::write_setting(**lock, key, value); !r) return reply_error(db::db_error(r.error()));
-  return reply_null();
+  return reply_done(with_lock(
+      call.db(), [&](db::Connection& conn) { return step_of(db::write_setting(conn, key, value), db::db_error); }));
 }
 
 CommandReply get_setting(Call& call) {
   auto key = call.arg<std::string>("key");
   auto shared = managed_db(call);
   if (!shared) return reply_error(shared.error());
-  auto lock = lock_for_command(**shared);
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("SELECT value FROM settings WHERE key = ?");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, key);
-  auto row = st->step();
-  if (!row) return reply_error(db::db_error(row.error()));
-  if (!*row) return reply_null();
-  if (st->column_type(0) != SQLITE_TEXT)
-    return reply_error(db_error_to_command_error(
-        format("Invalid column type {} at index: 0, name: value", db::storage_class_name(st->column_type(0)))));
-  return reply_json(json::quote(st->column_text(0)));
+  return reply_json_step(with_lock(**shared, [&](db::Connection& conn) -> Step<std::string> {
+    auto st = prepared(conn, "SELECT value FROM settings WHERE key = ?", db::db_error, key);
+    if (!st) return std::unexpected(st.error());
+    auto row = next_row(*st, db::db_error);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::string("null");
+    if (auto e = text_columns(*st, {"value"})) return std::unexpected(*e);
+    return json::quote(st->column_text(0));
+  }));
 }
 
 CommandReply get_all_settings(Call& call) {
   auto shared = managed_db(call);
   if (!shared) return reply_error(shared.error());
-  auto lock = lock_for_command(**shared);
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("SELECT key, value FROM settings");
-  if (!st) return reply_error(db::db_error(st.error()));
-  json::Writer w;
-  w.begin_object();
-  while (true) {
-    auto row = st->step();
-    if (!row) return reply_error(db::db_error(row.error()));
-    if (!*row) break;
-    for (int col = 0; col < 2; ++col) {
-      if (st->column_type(col) != SQLITE_TEXT)
-        return reply_error(db_error_to_command_error(format("Invalid column type {} at index: {}, name: {}",
-                                                            db::storage_class_name(st->column_type(col)), col,
-                                                            col == 0 ? "key" : "value")));
-    }
-    w.key(st->column_text(0)).string(st->column_text(1));
-  }
-  w.end_object();
-  return reply_json(w.take());
+  return reply_json_step(with_lock(**shared, [&](db::Connection& conn) -> Step<std::string> {
+    auto st = prepared(conn, "SELECT key, value FROM settings", db::db_error);
+    if (!st) return std::unexpected(st.error());
+    json::Writer w;
+    w.begin_object();
+    auto done = for_each_row(*st, db::db_error, [&](db::Statement& row) -> Step<void> {
+      if (auto e = text_columns(row, {"key", "value"})) return std::unexpected(*e);
+      w.key(row.column_text(0)).string(row.column_text(1));
+      return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    w.end_object();
+    return w.take();
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -179,20 +181,13 @@ struct Decode<JsonObject> {
 
 namespace {
 
-std::expected<std::optional<db::DocumentRecord>, CommandError> load_document(Call& call, const std::string& id) {
+Step<std::optional<db::DocumentRecord>> load_document(Call& call, const std::string& id) {
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return std::nullopt;
-  auto lock = lock_for_command(call.db());
-  if (!lock) return std::unexpected(lock.error());
-  auto st = (*lock)->prepare("SELECT * FROM documents WHERE id = ? AND user_id = ?");
-  if (!st) return std::unexpected(db::db_error(st.error()));
-  st->bind(1, id).bind(2, *user);
-  auto row = st->step();
-  if (!row) return std::unexpected(db::db_error(row.error()));
-  if (!*row) return std::nullopt;
-  auto doc = db::document_from_row(*st);
-  if (!doc) return std::unexpected(db::db_error(doc.error()));
-  return std::move(*doc);
+  return with_lock(call.db(), [&](db::Connection& conn) {
+    return query_first(conn, "SELECT * FROM documents WHERE id = ? AND user_id = ?", db::db_error,
+                       db::document_from_row, id, *user);
+  });
 }
 
 CommandReply document_reply(const db::DocumentRecord& d) {
@@ -207,26 +202,14 @@ CommandReply create_document(Call& call) {
   if (!user) return reply_error(user.error());
   int64_t t = now_ms();
   std::string status = input.status.value_or("review");
-  {
-    auto lock = lock_for_command(call.db());
-    if (!lock) return reply_error(lock.error());
-    auto st = (*lock)->prepare(
-        "INSERT INTO documents (id, original_path, original_hash, name, page_count, status, folder_id, user_id, "
-        "created_at, updated_at, last_opened_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-    if (!st) return reply_error(db::db_error(st.error()));
-    st->bind(1, input.id)
-        .bind(2, input.original_path)
-        .bind(3, input.original_hash)
-        .bind(4, input.name)
-        .bind(5, input.page_count)
-        .bind(6, status)
-        .bind(7, input.folder_id)
-        .bind(8, *user)
-        .bind(9, t)
-        .bind(10, t)
-        .bind(11, t);
-    if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  }
+  auto inserted = with_lock(call.db(), [&](db::Connection& conn) {
+    return execute(conn,
+                   "INSERT INTO documents (id, original_path, original_hash, name, page_count, status, folder_id, "
+                   "user_id, created_at, updated_at, last_opened_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                   db::db_error, input.id, input.original_path, input.original_hash, input.name, input.page_count,
+                   status, input.folder_id, *user, t, t, t);
+  });
+  if (!inserted) return reply_error(inserted.error());
   auto doc = load_document(call, input.id);
   if (!doc) return reply_error(doc.error());
   if (!*doc) return reply_error(CommandError::msg("insert vanished"));
@@ -247,42 +230,26 @@ CommandReply list_documents(Call& call) {
   if (!user) return reply_json("[]");
   auto shared = managed_db(call);
   if (!shared) return reply_error(shared.error());
-  auto lock = lock_for_command(**shared);
-  if (!lock) return reply_error(lock.error());
-  std::string sql = folder_id ? "SELECT * FROM documents WHERE user_id = ? AND folder_id = ?"
-                              : "SELECT * FROM documents WHERE user_id = ?";
-  sql += " ORDER BY COALESCE(last_opened_at, created_at) DESC";
-  auto st = (*lock)->prepare(sql);
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, *user);
-  if (folder_id) st->bind(2, *folder_id);
-  json::Writer w;
-  w.begin_array();
-  while (true) {
-    auto row = st->step();
-    if (!row) return reply_error(db::db_error(row.error()));
-    if (!*row) break;
-    auto doc = db::document_from_row(*st);
-    if (!doc) return reply_error(db::db_error(doc.error()));
-    db::write_document(w, *doc);
-  }
-  w.end_array();
-  return reply_json(w.take());
+  return reply_json_step(with_lock(**shared, [&](db::Connection& conn) {
+    constexpr std::string_view kOrder = " ORDER BY COALESCE(last_opened_at, created_at) DESC";
+    if (folder_id)
+      return query_array(conn, format("SELECT * FROM documents WHERE user_id = ? AND folder_id = ?{}", kOrder),
+                         db::db_error, db::document_from_row, db::write_document, *user, *folder_id);
+    return query_array(conn, format("SELECT * FROM documents WHERE user_id = ?{}", kOrder), db::db_error,
+                       db::document_from_row, db::write_document, *user);
+  }));
 }
 
 CommandReply touch_document(Call& call) {
   auto id = call.arg<std::string>("id");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("UPDATE documents SET last_opened_at = ?, updated_at = ? WHERE id = ? AND user_id = ?");
-  if (!st) return reply_error(db::db_error(st.error()));
-  int64_t opened = now_ms();
-  int64_t updated = now_ms();
-  st->bind(1, opened).bind(2, updated).bind(3, id).bind(4, *user);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  return reply_null();
+  return reply_done(with_lock(call.db(), [&](db::Connection& conn) {
+    int64_t opened = now_ms();
+    int64_t updated = now_ms();
+    return execute(conn, "UPDATE documents SET last_opened_at = ?, updated_at = ? WHERE id = ? AND user_id = ?",
+                   db::db_error, opened, updated, id, *user);
+  }));
 }
 
 CommandReply set_document_status(Call& call) {
@@ -291,9 +258,8 @@ CommandReply set_document_status(Call& call) {
   auto message = call.arg<std::optional<std::string>>("errorMessage");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto changed = db::write_document_status(**lock, *user, id, status, message);
+  auto changed = with_lock(
+      call.db(), [&](db::Connection& conn) { return db::write_document_status(conn, *user, id, status, message); });
   if (!changed) return reply_error(changed.error());
   if (*changed) db::emit_document_changed(call.ctx().events(), id);
   return reply_null();
@@ -318,6 +284,34 @@ constexpr FieldColumn kDocumentFieldColumns[] = {
     {"originalHash", "original_hash", false},
     {"name", "name", false},
 };
+
+// JSON values into the SQL storage classes the document columns take, bound from ?1;
+// answers the next free parameter index.
+int bind_field_values(db::Statement& st, const std::vector<const json::Value*>& values) {
+  int idx = 1;
+  for (const json::Value* v : values) {
+    if (v->is_null())
+      st.bind(idx, nullptr);
+    else if (v->is_boolean())
+      st.bind(idx, int64_t{v->get<bool>() ? 1 : 0});
+    else if (v->is_number_unsigned()) {
+      uint64_t u = v->get<uint64_t>();
+      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        st.bind(idx, static_cast<double>(u));
+      else
+        st.bind(idx, static_cast<int64_t>(u));
+    } else if (v->is_number_integer())
+      st.bind(idx, v->get<int64_t>());
+    else if (v->is_number_float())
+      st.bind(idx, v->get<double>());
+    else if (v->is_string())
+      st.bind(idx, v->get_ref<const std::string&>());
+    else
+      st.bind(idx, json::dump(*v));
+    ++idx;
+  }
+  return idx;
+}
 
 CommandReply update_document_fields(Call& call) {
   auto id = call.arg<std::string>("id");
@@ -350,87 +344,66 @@ CommandReply update_document_fields(Call& call) {
   int64_t t = now_ms();
   std::string sql = format("UPDATE documents SET {} WHERE id = ? AND user_id = ?", assignments);
 
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare(sql);
-  if (!st) return reply_error(db::db_error(st.error()));
-  int idx = 1;
-  for (const json::Value* v : values) {
-    if (v->is_null())
-      st->bind(idx, nullptr);
-    else if (v->is_boolean())
-      st->bind(idx, int64_t{v->get<bool>() ? 1 : 0});
-    else if (v->is_number_unsigned()) {
-      uint64_t u = v->get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        st->bind(idx, static_cast<double>(u));
-      else
-        st->bind(idx, static_cast<int64_t>(u));
-    } else if (v->is_number_integer())
-      st->bind(idx, v->get<int64_t>());
-    else if (v->is_number_float())
-      st->bind(idx, v->get<double>());
-    else if (v->is_string())
-      st->bind(idx, v->get_ref<const std::string&>());
-    else
-      st->bind(idx, json::dump(*v));
-    ++idx;
-  }
-  st->bind(idx, t).bind(idx + 1, id).bind(idx + 2, *user);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  if ((*lock)->changes() > 0) db::emit_document_changed(call.ctx().events(), id);
-  return reply_null();
+  return reply_done(with_lock(call.db(), [&](db::Connection& conn) -> Step<void> {
+    auto st = prepared(conn, sql, db::db_error);
+    if (!st) return std::unexpected(st.error());
+    int idx = bind_field_values(*st, values);
+    st->bind(idx, t).bind(idx + 1, id).bind(idx + 2, *user);
+    if (auto r = step_of(st->run(), db::db_error); !r) return r;
+    if (conn.changes() > 0) db::emit_document_changed(call.ctx().events(), id);
+    return {};
+  }));
 }
 
-CommandReply delete_document(Call& call) {
+// Deletes the account's row with the given id from `table` (a fixed table name);
+// without an account, or for another account's row, nothing happens.
+CommandReply delete_own_row(Call& call, std::string_view table) {
   auto id = call.arg<std::string>("id");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("DELETE FROM documents WHERE id = ? AND user_id = ?");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, id).bind(2, *user);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  return reply_null();
+  return reply_done(with_lock(call.db(), [&](db::Connection& conn) {
+    return execute(conn, format("DELETE FROM {} WHERE id = ? AND user_id = ?", table), db::db_error, id, *user);
+  }));
 }
+
+CommandReply delete_document(Call& call) { return delete_own_row(call, "documents"); }
 
 // ---------------------------------------------------------------------------
 // Folders
 
-void write_folder(json::Writer& w, const std::string& id, const std::string& name,
-                  const std::optional<std::string>& parent_id, int64_t created_at) {
+struct FolderRow {
+  std::string id;
+  std::string name;
+  std::optional<std::string> parent_id;
+  int64_t created_at = 0;
+};
+
+db::DbResult<FolderRow> folder_from_row(const db::Statement& row) {
+  db::RowReader r(row);
+  FolderRow f;
+  f.id = r.text("id");
+  f.name = r.text("name");
+  f.parent_id = r.opt_text("parent_id");
+  f.created_at = r.integer("created_at");
+  if (r.error()) return std::unexpected(*r.error());
+  return f;
+}
+
+void write_folder(json::Writer& w, const FolderRow& f) {
   w.begin_object();
-  w.key("id").string(id).key("name").string(name).key("parentId").opt_string(parent_id);
-  w.key("createdAt").i64(created_at);
+  w.key("id").string(f.id).key("name").string(f.name).key("parentId").opt_string(f.parent_id);
+  w.key("createdAt").i64(f.created_at);
   w.end_object();
 }
 
 CommandReply list_folders(Call& call) {
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_json("[]");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  // NOCASE folds ASCII letters only: umlauts compare by their UTF-8 bytes.
-  auto st = (*lock)->prepare("SELECT * FROM folders WHERE user_id = ? ORDER BY name COLLATE NOCASE ASC");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, *user);
-  json::Writer w;
-  w.begin_array();
-  while (true) {
-    auto row = st->step();
-    if (!row) return reply_error(db::db_error(row.error()));
-    if (!*row) break;
-    db::RowReader r(*st);
-    auto id = r.text("id");
-    auto name = r.text("name");
-    auto parent = r.opt_text("parent_id");
-    auto created = r.integer("created_at");
-    if (r.error()) return reply_error(db::db_error(*r.error()));
-    write_folder(w, id, name, parent, created);
-  }
-  w.end_array();
-  return reply_json(w.take());
+  return reply_json_step(with_lock(call.db(), [&](db::Connection& conn) {
+    // NOCASE folds ASCII letters only: umlauts compare by their UTF-8 bytes.
+    return query_array(conn, "SELECT * FROM folders WHERE user_id = ? ORDER BY name COLLATE NOCASE ASC", db::db_error,
+                       folder_from_row, write_folder, *user);
+  }));
 }
 
 CommandReply create_folder(Call& call) {
@@ -438,16 +411,14 @@ CommandReply create_folder(Call& call) {
   auto parent_id = call.arg<std::optional<std::string>>("parentId");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  std::string id = new_record_id();
-  int64_t created = now_ms();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?,?,?,?,?)");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, id).bind(2, name).bind(3, parent_id).bind(4, *user).bind(5, created);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
+  const FolderRow folder{new_record_id(), name, parent_id, now_ms()};
+  auto inserted = with_lock(call.db(), [&](db::Connection& conn) {
+    return execute(conn, "INSERT INTO folders (id, name, parent_id, user_id, created_at) VALUES (?,?,?,?,?)",
+                   db::db_error, folder.id, folder.name, folder.parent_id, *user, folder.created_at);
+  });
+  if (!inserted) return reply_error(inserted.error());
   json::Writer w;
-  write_folder(w, id, name, parent_id, created);
+  write_folder(w, folder);
   return reply_json(w.take());
 }
 
@@ -457,32 +428,19 @@ CommandReply delete_folder(Call& call) {
   auto id = call.arg<std::string>("id");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  db::Connection& conn = **lock;
-  {
-    auto st = conn.prepare("SELECT 1 FROM folders WHERE id = ? AND user_id = ?");
-    if (!st) return reply_error(db::db_error(st.error()));
-    st->bind(1, id).bind(2, *user);
-    auto row = st->step();
-    if (!row) return reply_error(db::db_error(row.error()));
-    if (!*row) return reply_null();
-  }
-  auto tx = db::Transaction::begin(conn);
-  if (!tx) return reply_error(db::db_error(tx.error()));
-  for (const char* table : {"case_pseudonyms", "case_aliases"}) {
-    auto st = conn.prepare(format("DELETE FROM {} WHERE case_id = ?", table));
-    if (!st) return reply_error(db::db_error(st.error()));
-    st->bind(1, id);
-    if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  }
-  auto st = conn.prepare("DELETE FROM folders WHERE id = ? AND user_id = ?");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, id).bind(2, *user);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  st = db::Statement();
-  if (auto r = tx->commit(); !r) return reply_error(db::db_error(r.error()));
-  return reply_null();
+  return reply_done(with_lock(call.db(), [&](db::Connection& conn) -> Step<void> {
+    auto exists = query_first(
+        conn, "SELECT 1 FROM folders WHERE id = ? AND user_id = ?", db::db_error,
+        [](const db::Statement&) -> db::DbResult<bool> { return true; }, id, *user);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return {};
+    return in_transaction(conn, db::Transaction::Kind::Immediate, db::db_error, [&]() -> Step<void> {
+      for (const char* table : {"case_pseudonyms", "case_aliases"}) {
+        if (auto r = execute(conn, format("DELETE FROM {} WHERE case_id = ?", table), db::db_error, id); !r) return r;
+      }
+      return execute(conn, "DELETE FROM folders WHERE id = ? AND user_id = ?", db::db_error, id, *user);
+    });
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -494,9 +452,9 @@ CommandReply append_audit(Call& call) {
   auto detail = call.arg<std::optional<std::string>>("detail");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_json("0");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto id = db::append_audit_event(**lock, *user, document_id, action, detail);
+  auto id = with_lock(call.db(), [&](db::Connection& conn) {
+    return db::append_audit_event(conn, *user, document_id, action, detail);
+  });
   if (!id) return reply_error(id.error());
   return reply_json(std::to_string(*id));
 }
@@ -505,15 +463,9 @@ CommandReply list_audit(Call& call) {
   auto document_id = call.arg<std::optional<std::string>>("documentId");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_json("[]");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto entries = db::list_audit(**lock, *user, document_id);
+  auto entries = with_lock(call.db(), [&](db::Connection& conn) { return db::list_audit(conn, *user, document_id); });
   if (!entries) return reply_error(entries.error());
-  json::Writer w;
-  w.begin_array();
-  for (const auto& e : *entries) db::write_audit_entry(w, e);
-  w.end_array();
-  return reply_json(w.take());
+  return reply_array(*entries, db::write_audit_entry);
 }
 
 CommandReply verify_audit_chain(Call& call) {
@@ -521,9 +473,8 @@ CommandReply verify_audit_chain(Call& call) {
   auto user = db::current_user_id(call.ctx().scope);
   db::AuditChainReport report;
   if (user) {
-    auto lock = lock_for_command(call.db());
-    if (!lock) return reply_error(lock.error());
-    auto r = db::verify_audit_chain(**lock, *user, document_id);
+    auto r =
+        with_lock(call.db(), [&](db::Connection& conn) { return db::verify_audit_chain(conn, *user, document_id); });
     if (!r) return reply_error(r.error());
     report = std::move(*r);
   }
@@ -538,41 +489,25 @@ CommandReply verify_audit_chain(Call& call) {
 CommandReply save_suggestions(Call& call) {
   auto document_id = call.arg<std::string>("documentId");
   auto list = call.arg<std::vector<db::SuggestionPersist>>("suggestions");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  if (auto r = db::replace_suggestions(**lock, document_id, list, db::StoredDecision::Replace); !r)
-    return reply_error(r.error());
-  return reply_null();
+  return reply_done(with_lock(call.db(), [&](db::Connection& conn) {
+    return db::replace_suggestions(conn, document_id, list, db::StoredDecision::Replace);
+  }));
 }
 
 CommandReply load_suggestions(Call& call) {
   auto document_id = call.arg<std::string>("documentId");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto list = db::load_suggestions(**lock, document_id);
+  auto list = with_lock(call.db(), [&](db::Connection& conn) { return db::load_suggestions(conn, document_id); });
   if (!list) return reply_error(list.error());
-  json::Writer w;
-  w.begin_array();
-  for (const auto& s : *list) db::write_suggestion(w, s);
-  w.end_array();
-  return reply_json(w.take());
+  return reply_array(*list, db::write_suggestion);
 }
 
 // ---------------------------------------------------------------------------
 // User patterns and word lists
 
-std::expected<std::optional<db::CustomRegex>, CommandError> read_custom_regex(db::Connection& conn,
-                                                                              const std::string& id,
-                                                                              const std::string& user) {
-  auto st = conn.prepare("SELECT * FROM custom_regex WHERE id = ? AND user_id = ?");
-  if (!st) return std::unexpected(db::db_error(st.error()));
-  st->bind(1, id).bind(2, user);
-  auto row = st->step();
-  if (!row) return std::unexpected(db::db_error(row.error()));
-  if (!*row) return std::nullopt;
-  auto c = db::custom_regex_from_row(*st);
-  if (!c) return std::unexpected(db::db_error(c.error()));
-  return std::move(*c);
+Step<std::optional<db::CustomRegex>> read_custom_regex(db::Connection& conn, const std::string& id,
+                                                       const std::string& user) {
+  return query_first(conn, "SELECT * FROM custom_regex WHERE id = ? AND user_id = ?", db::db_error,
+                     db::custom_regex_from_row, id, user);
 }
 
 CommandReply custom_regex_reply(const db::CustomRegex& c) {
@@ -601,36 +536,19 @@ struct CustomRegexWrite {
   std::optional<std::string> entries_json;
 };
 
-std::expected<void, CommandError> write_custom_regex_row(db::Connection& conn, const CustomRegexWrite& c,
-                                                         const std::string& user, int64_t now) {
-  auto st = conn.prepare(kUpsertCustomRegex);
-  if (!st) return std::unexpected(db::db_error(st.error()));
-  st->bind(1, c.id).bind(2, c.name).bind(3, c.pattern).bind(4, c.sensitivity_type).bind(5, c.confidence);
-  st->bind(6, int64_t{c.enabled ? 1 : 0}).bind(7, user).bind(8, now).bind(9, c.kind).bind(10, c.entries_json);
-  if (auto r = st->run(); !r) return std::unexpected(db::db_error(r.error()));
-  return {};
+Step<void> write_custom_regex_row(db::Connection& conn, const CustomRegexWrite& c, const std::string& user,
+                                  int64_t now) {
+  return execute(conn, kUpsertCustomRegex, db::db_error, c.id, c.name, c.pattern, c.sensitivity_type, c.confidence,
+                 int64_t{c.enabled ? 1 : 0}, user, now, c.kind, c.entries_json);
 }
 
 CommandReply list_custom_regex(Call& call) {
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_json("[]");
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("SELECT * FROM custom_regex WHERE user_id = ? ORDER BY created_at DESC");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, *user);
-  json::Writer w;
-  w.begin_array();
-  while (true) {
-    auto row = st->step();
-    if (!row) return reply_error(db::db_error(row.error()));
-    if (!*row) break;
-    auto c = db::custom_regex_from_row(*st);
-    if (!c) return reply_error(db::db_error(c.error()));
-    db::write_custom_regex(w, *c);
-  }
-  w.end_array();
-  return reply_json(w.take());
+  return reply_json_step(with_lock(call.db(), [&](db::Connection& conn) {
+    return query_array(conn, "SELECT * FROM custom_regex WHERE user_id = ? ORDER BY created_at DESC", db::db_error,
+                       db::custom_regex_from_row, db::write_custom_regex, *user);
+  }));
 }
 
 CommandReply upsert_custom_regex(Call& call) {
@@ -648,14 +566,10 @@ CommandReply upsert_custom_regex(Call& call) {
   if (auto compiled = detect::compile_user_regex(c.pattern); !compiled)
     return reply_error(CommandError::msg(format("Ungültiger Regulärer Ausdruck: {}", compiled.error())));
   int64_t now = now_ms();
-  {
-    auto lock = lock_for_command(call.db());
-    if (!lock) return reply_error(lock.error());
-    if (auto r = write_custom_regex_row(**lock, c, *user, now); !r) return reply_error(r.error());
-  }
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto row = read_custom_regex(**lock, c.id, *user);
+  auto written =
+      with_lock(call.db(), [&](db::Connection& conn) { return write_custom_regex_row(conn, c, *user, now); });
+  if (!written) return reply_error(written.error());
+  auto row = with_lock(call.db(), [&](db::Connection& conn) { return read_custom_regex(conn, c.id, *user); });
   if (!row) return reply_error(row.error());
   if (!*row) return reply_error(CommandError::msg("custom_regex vanished after upsert"));
   return custom_regex_reply(**row);
@@ -688,27 +602,16 @@ CommandReply upsert_dictionary(Call& call) {
   list.end_array();
   c.entries_json = list.take();
   int64_t now = now_ms();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  if (auto r = write_custom_regex_row(**lock, c, *user, now); !r) return reply_error(r.error());
-  auto row = read_custom_regex(**lock, c.id, *user);
+  auto row = with_lock(call.db(), [&](db::Connection& conn) -> Step<std::optional<db::CustomRegex>> {
+    if (auto r = write_custom_regex_row(conn, c, *user, now); !r) return std::unexpected(r.error());
+    return read_custom_regex(conn, c.id, *user);
+  });
   if (!row) return reply_error(row.error());
   if (!*row) return reply_error(CommandError::msg("dictionary vanished after upsert"));
   return custom_regex_reply(**row);
 }
 
-CommandReply delete_custom_regex(Call& call) {
-  auto id = call.arg<std::string>("id");
-  auto user = db::current_user_id(call.ctx().scope);
-  if (!user) return reply_null();
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto st = (*lock)->prepare("DELETE FROM custom_regex WHERE id = ? AND user_id = ?");
-  if (!st) return reply_error(db::db_error(st.error()));
-  st->bind(1, id).bind(2, *user);
-  if (auto r = st->run(); !r) return reply_error(db::db_error(r.error()));
-  return reply_null();
-}
+CommandReply delete_custom_regex(Call& call) { return delete_own_row(call, "custom_regex"); }
 
 // ---------------------------------------------------------------------------
 // Dictionary rules
@@ -720,15 +623,9 @@ CommandReply list_woerterbuch(Call& call) {
   filter.active_only = call.arg<std::optional<bool>>("activeOnly").value_or(false);
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto entries = db::list_woerterbuch(**lock, *user, filter);
+  auto entries = with_lock(call.db(), [&](db::Connection& conn) { return db::list_woerterbuch(conn, *user, filter); });
   if (!entries) return reply_error(entries.error());
-  json::Writer w;
-  w.begin_array();
-  for (const auto& e : *entries) db::write_woerterbuch_entry(w, e);
-  w.end_array();
-  return reply_json(w.take());
+  return reply_array(*entries, db::write_woerterbuch_entry);
 }
 
 CommandReply upsert_woerterbuch_entry(Call& call) {
@@ -744,9 +641,8 @@ CommandReply upsert_woerterbuch_entry(Call& call) {
   in.note = call.arg<std::optional<std::string>>("note");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto entry = db::upsert_woerterbuch_entry(**lock, *user, in);
+  auto entry =
+      with_lock(call.db(), [&](db::Connection& conn) { return db::upsert_woerterbuch_entry(conn, *user, in); });
   if (!entry) return reply_error(entry.error());
   json::Writer w;
   db::write_woerterbuch_entry(w, *entry);
@@ -758,20 +654,16 @@ CommandReply set_woerterbuch_active(Call& call) {
   auto active = call.arg<bool>("active");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  if (auto r = db::set_woerterbuch_active(**lock, *user, id, active); !r) return reply_error(r.error());
-  return reply_null();
+  return reply_done(
+      with_lock(call.db(), [&](db::Connection& conn) { return db::set_woerterbuch_active(conn, *user, id, active); }));
 }
 
 CommandReply delete_woerterbuch_entry(Call& call) {
   auto id = call.arg<std::string>("id");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  if (auto r = db::delete_woerterbuch_entry(**lock, *user, id); !r) return reply_error(r.error());
-  return reply_null();
+  return reply_done(
+      with_lock(call.db(), [&](db::Connection& conn) { return db::delete_woerterbuch_entry(conn, *user, id); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -781,10 +673,9 @@ CommandReply build_detect_options(Call& call) {
   auto case_id = call.arg<std::optional<std::string>>("caseId");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto lock = lock_for_command(call.db());
-  if (!lock) return reply_error(lock.error());
-  auto options = db::detect_options_from_settings(**lock, *user, case_id);
-  return reply_json(detect::detect_options_json(options));
+  return reply_json_step(with_lock(call.db(), [&](db::Connection& conn) -> Step<std::string> {
+    return detect::detect_options_json(db::detect_options_from_settings(conn, *user, case_id));
+  }));
 }
 
 // ---------------------------------------------------------------------------
@@ -807,10 +698,10 @@ CommandReply purge_old_data(Call& call) {
     result.retention_days = days_arg.value_or(0);
     result.skipped = true;
   } else {
-    auto lock = lock_for_command(call.db());
-    if (!lock) return reply_error(lock.error());
-    int64_t days = days_arg ? *days_arg : db::stored_retention_days(**lock);
-    auto r = db::purge_old_data(**lock, *user, days);
+    auto r = with_lock(call.db(), [&](db::Connection& conn) {
+      int64_t days = days_arg ? *days_arg : db::stored_retention_days(conn);
+      return db::purge_old_data(conn, *user, days);
+    });
     if (!r) return reply_error(r.error());
     result = *r;
   }
@@ -831,13 +722,9 @@ void remove_path(const std::filesystem::path& p, std::vector<std::string>& probl
 // A part that could not be removed is reported rather than answered as success.
 CommandReply reset_database(Call& call, bool include_models) {
   std::vector<std::string> problems;
-  {
-    auto lock = lock_for_command(call.db());
-    if (!lock) return reply_error(lock.error());
-    auto r = db::reset_tables(**lock);
-    if (!r) return reply_error(r.error());
-    if (*r) problems.push_back(**r);
-  }
+  auto reset = with_lock(call.db(), [](db::Connection& conn) { return db::reset_tables(conn); });
+  if (!reset) return reply_error(reset.error());
+  if (*reset) problems.push_back(**reset);
   db::set_scope_user(call.ctx().scope, std::nullopt);
   if (auto dir = db::data_dir()) {
     remove_path(*dir / "debug.log", problems);

@@ -536,7 +536,7 @@ std::optional<Taken> apply_rule(const BuiltinRow& row, const Match& m, std::stri
     if (!plausible_date_value(value, year)) return std::nullopt;
     return Taken{date.start, std::move(value)};
   } else if (key == "name") {
-    auto value = name_row_value(group1, row.base);
+    auto value = name_row_value(text, g1, row.base);
     if (!value) return std::nullopt;
     return Taken{g1.start, std::move(*value)};
   }

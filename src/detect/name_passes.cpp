@@ -88,8 +88,34 @@ bool add_name(CandidateList& list, std::string_view text, const std::vector<uint
 
 bool is_name_stop_word(std::string_view w) { return stop_words().contains(w); }
 
-std::optional<std::string> name_row_value(std::string_view group1, uint16_t base) {
-  std::string value(group1);
+namespace {
+
+// A place at the head of a date line ("Köln, 14. März 2025") is no name. A label or
+// salutation on an earlier line reaches it whenever the lines between are empty, as in
+// a redacted address block: the row's white space runs over line breaks. Only a lone
+// word at the start of its line is taken for a place; a known given name or surname,
+// and a name of several words, stay names.
+bool place_of_date_line(std::string_view text, size_t start, size_t end) {
+  std::string_view value = text.substr(start, end - start);
+  if (value.find_first_of(" \t\n") != std::string_view::npos) return false;
+  if (is_common_given_name(value) || is_common_surname(value)) return false;
+  size_t i = start;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
+  if (i == 0 || text[i - 1] != '\n') return false;
+  auto rest_of_date_line = cached_regex(
+      R"(^(?:[ \t]+(?:am|an|im|in|ob|bei|vor)(?:[ \t]+(?:der|dem|den))?[ \t]+[A-ZÄÖÜ][A-Za-zÄÖÜäöüß.-]*)?)"
+      R"([ \t]*,[ \t]*(?:den[ \t]+)?)"
+      R"((?:\d{1,2}\.[ \t]*(?:\d{1,2}\.[ \t]*\d{2,4}|(?:Januar|Februar|März|April|Mai|Juni|Juli|August|September)"
+      R"(|Oktober|November|Dezember|Jan|Feb|Mär|Apr|Jun|Jul|Aug|Sept?|Okt|Nov|Dez)\.?[ \t]+\d{4})|\d{4}-\d{2}-\d{2}))"
+      R"([ \t]*\r?(?:\n|$))");
+  return rest_of_date_line->is_match(text.substr(end));
+}
+
+}  // namespace
+
+std::optional<std::string> name_row_value(std::string_view text, Span group1, uint16_t base) {
+  if (place_of_date_line(text, group1.start, group1.end)) return std::nullopt;
+  std::string value(text.substr(group1.start, group1.size()));
   std::replace(value.begin(), value.end(), '\n', ' ');
   if (!plausible_person_name(value, base)) return std::nullopt;
   return value;

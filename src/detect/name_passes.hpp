@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "detect/candidate_list.hpp"
+#include "detect/regex_cache.hpp"
 
 namespace tw::detect {
 
-// The value of a labelled name row (line breaks turned into blanks), or none when it
-// is not a plausible person name at the row's base confidence.
-std::optional<std::string> name_row_value(std::string_view group1, uint16_t base);
+// The value of a labelled name row (its group 1 in `text`, line breaks turned into
+// blanks), or none when it is not a plausible person name at the row's base confidence
+// or is the place at the head of a date line.
+std::optional<std::string> name_row_value(std::string_view text, Span group1, uint16_t base);
 
 bool is_name_stop_word(std::string_view word);
 

@@ -217,8 +217,8 @@ try {
 
   await step('accept one, reject one, draw one: each decision saved', async () => {
     let before = saves.length;
-    await page.locator(`[data-testid="suggestion-item"][data-id="${emailId}"] [data-testid="accept"]`).click();
-    await page.locator(`[data-testid="suggestion-item"][data-id="${ibanId}"] [data-testid="reject"]`).click();
+    await page.locator(`[data-testid="suggestion-row"][data-lane="open"][data-ids~="${emailId}"] [data-testid="row-accept"]`).click();
+    await page.locator(`[data-testid="suggestion-row"][data-lane="open"][data-ids~="${ibanId}"] [data-testid="row-reject"]`).click();
     await page.waitForTimeout(200);
     assert.equal(saves.length - before, 2, 'one save per decision');
     const pg = await boxRect(page, '[data-testid="pdf-page"]');
@@ -265,8 +265,8 @@ try {
     await page.goto(url);
     await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
     await waitRendered(page);
-    assert.equal(await page.locator(`[data-testid="suggestion-item"][data-id="${emailId}"]`).getAttribute('data-status'), 'accepted');
-    assert.equal(await page.locator(`[data-testid="suggestion-item"][data-id="${ibanId}"]`).getAttribute('data-status'), 'rejected');
+    assert.equal(await page.locator(`[data-testid="suggestion-row"][data-ids~="${emailId}"]`).getAttribute('data-lane'), 'accepted');
+    assert.equal(await page.locator(`[data-testid="suggestion-row"][data-ids~="${ibanId}"]`).getAttribute('data-lane'), 'rejected');
     const again = await boxOnPage(page, `[data-id="${manualId}"]`);
     assert.ok(Math.abs(again.x - drawn.x) < 2 && Math.abs(again.width - drawn.width) < 2, 'drawn box kept its place');
   });

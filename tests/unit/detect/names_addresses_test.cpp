@@ -119,6 +119,37 @@ TEST(Names, LabelledRowsAndTakenRanges) {
   EXPECT_EQ(pass("Vorname: Kunde"), "");
 }
 
+// A redacted address block leaves the salutation right above the date line; the row's
+// white space then reaches the place at its head.
+TEST(Names, PlaceOfDateLineIsNoName) {
+  auto name_candidates = [](const std::string& text) {
+    auto t = build_offset_tables(text);
+    std::vector<RawMatch> kept;
+    for (auto& m : detect_sensitive_data(text, 1, t.byte_to_char, t.char_to_byte))
+      if (m.sensitivity_type == "name") kept.push_back(std::move(m));
+    return summary(kept);
+  };
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Frau\nKöln, 14. März 2025", ""},
+      {"Frau \nKöln, 14. März 2025 \nAktenzeichen: SP-2025-0417", ""},
+      {"Herrn\nBonn, den 03.02.2025", ""},
+      {"Sehr geehrte Frau\nErftstadt, 3. Dez. 2025", ""},
+      {"Frau\nFrankfurt am Main, 2025-03-14", ""},
+      {"Frau\nCastrop-Rauxel, 14.3.25", ""},
+      // Names stay names.
+      {"Frau\nErika Mustermann\nKöln, 14. März 2025", "name|Erika Mustermann|98\n"},
+      {"Frau\nMüller, 14. März 2025", "name|Müller|98\n"},
+      {"Frau\nMustermann\nKöln", "name|Mustermann|98\n"},
+      {"Frau\nMustermann, Hauptstraße 5", "name|Mustermann|98\n"},
+      {"Frau\nMustermann, 14. März 2025, wegen der Akte", "name|Mustermann|98\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(name_candidates(c.text), c.expected) << c.text;
+}
+
 TEST(Names, FixtureLetter) {
   const std::string letter =
       "Müller & Partner Rechtsanwälte mbB\n"

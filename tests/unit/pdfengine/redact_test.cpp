@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "fixtures.hpp"
+#include "fixtures/parse/text_pdf.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
@@ -75,27 +76,12 @@ TEST(Redaction, WordAndCoveredLineArtAreRemoved) {
 // catalog 1, pages 2, page 3 with the given resources and content 4, then `extra` objects.
 std::string hand_pdf(const std::string& catalog_extra, const std::string& resources, const std::string& content,
                      const std::vector<std::string>& extra) {
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  auto obj = [&](const std::string& body) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  obj("<</Type/Catalog/Pages 2 0 R" + catalog_extra + ">>");
-  obj("<</Type/Pages/Count 1/Kids[3 0 R]>>");
-  obj("<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources" + resources + "/Contents 4 0 R>>");
-  obj("<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream");
-  for (const auto& e : extra) obj(e);
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    pdf += line;
-  }
-  pdf += "trailer\n<</Size " + std::to_string(offsets.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  std::vector<std::string> objects = {
+      "<</Type/Catalog/Pages 2 0 R" + catalog_extra + ">>", "<</Type/Pages/Count 1/Kids[3 0 R]>>",
+      "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Resources" + resources + "/Contents 4 0 R>>",
+      "<</Length " + std::to_string(content.size()) + ">>stream\n" + content + "\nendstream"};
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  return fixture::pdf_file(objects, "1.7");
 }
 
 // A form drawn on the page holds a covered path and an uncovered one.

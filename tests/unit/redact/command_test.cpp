@@ -40,7 +40,7 @@ std::vector<std::string> top_keys(const std::string& object_text) {
 
 TEST(RedactCommand, GreyFallsBackToBlackAndTheAnswerKeepsItsOrder) {
   TempDir dir, data;
-  const std::string bytes = fixture_pdf({letter_page()});
+  const std::string bytes = make_pdf({letter_page()});
   write_file(dir / "in.pdf", bytes);
   const Rect box = words_box(bytes, 0, is_iban_part);
   const std::string pages = R"([{"pageNumber":1,"rects":[)" + rect_json(box) + "]}]";
@@ -75,9 +75,9 @@ TEST(RedactCommand, GreyFallsBackToBlackAndTheAnswerKeepsItsOrder) {
 
 TEST(RedactCommand, ImageOnlyExportLeavesOnlyPictures) {
   TempDir dir, data;
-  FixturePage turned = letter_page();
+  PageSpec turned = letter_page();
   turned.rotate = 90;
-  const std::string bytes = fixture_pdf({letter_page(), turned});
+  const std::string bytes = make_pdf({letter_page(), turned});
   write_file(dir / "in.pdf", bytes);
   const std::string pages =
       R"([{"pageNumber":1,"rects":[)" + rect_json(words_box(bytes, 0, is_iban_part)) + "]}]";
@@ -98,7 +98,7 @@ TEST(RedactCommand, ImageOnlyExportLeavesOnlyPictures) {
 
 TEST(RedactCommand, ArgumentErrorsFailBeforeAnyWork) {
   TempDir dir, data;
-  write_file(dir / "in.pdf", fixture_pdf({letter_page()}));
+  write_file(dir / "in.pdf", make_pdf({letter_page()}));
   auto lines = run_invoke(data.path(), {redact_line(dir / "in.pdf", dir / "out.pdf", R"([{"pageNumber":1}])", "")});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"error\":\"invalid args `pages` for command `redact`"), std::string::npos) << lines[0];

@@ -19,15 +19,14 @@ TEST(LeakSuite, NoPickedWordSurvivesInAnyFixture) {
   TempDir dir;
   const fs::path folder = dir / "pdfs";
   fs::create_directory(folder);
-  FixturePage report;
-  report.texts = {{72, 760, 14, "Vertraulicher Bericht Gartenpflege"},
+  PageSpec report;
+  report.lines = {{72, 760, 14, "Vertraulicher Bericht Gartenpflege"},
                   {72, 720, 11, "Hausmeister Lindenstrasse bestellt Pflanzen"},
                   {300, 720, 11, "Rechnungen folgen"}};
-  report.picture = true;
-  report.pic_x = 72, report.pic_y = 500, report.pic_w = 120, report.pic_h = 90;
-  FixturePage second;
-  second.texts = {{72, 700, 12, "Lindenstrasse Verwaltung Nachtrag"}};
-  write_file(folder / "bericht.pdf", fixture_pdf({report, second}));
+  report.picture = fixture::Box{72, 500, 120, 90};
+  PageSpec second;
+  second.lines = {{72, 700, 12, "Lindenstrasse Verwaltung Nachtrag"}};
+  write_file(folder / "bericht.pdf", make_pdf({report, second}));
   write_file(folder / "akte.pdf", loaded_fixture());
 
   int status = -1;

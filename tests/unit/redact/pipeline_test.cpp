@@ -22,7 +22,7 @@ struct Fixture {
   fs::path in = dir / "brief.pdf";
   fs::path out = dir / "brief_redigiert.pdf";
   std::string bytes;
-  explicit Fixture(const std::vector<FixturePage>& pages) : bytes(fixture_pdf(pages)) { write_file(in, bytes); }
+  explicit Fixture(const std::vector<PageSpec>& pages) : bytes(make_pdf(pages)) { write_file(in, bytes); }
   RedactRequest request(std::vector<RedactPage> pages, std::string_view style = "black") const {
     return with_redaction_style(RedactRequest(in.string(), out.string(), std::move(pages), {}, false), style);
   }
@@ -68,12 +68,8 @@ TEST(RedactPipeline, WhiteLeavesNoBoxAndNoText) {
 }
 
 TEST(RedactPipeline, BlurAndPixelateShowAnEffectButNoText) {
-  FixturePage page = letter_page();
-  page.picture = true;  // a chequered picture under the IBAN line
-  page.pic_x = 180;
-  page.pic_y = 640;
-  page.pic_w = 80;
-  page.pic_h = 50;
+  PageSpec page = letter_page();
+  page.picture = fixture::Box{180, 640, 80, 50};  // a chequered picture under the IBAN line
   Fixture f({page});
   const Rect box = f.iban_box();
   const Rect picture_box{180, 842 - 690, 80, 50, std::nullopt, std::nullopt};
@@ -136,8 +132,8 @@ TEST(RedactPipeline, WatermarkOnEveryPageRotated) {
   }
   // White space only: no watermark; an empty request still saves a checked copy (of a
   // page without personal data, which the re-scan would otherwise find).
-  FixturePage plain;
-  plain.texts = {{72, 620, 12, "Mit freundlichen Gruessen"}};
+  PageSpec plain;
+  plain.lines = {{72, 620, 12, "Mit freundlichen Gruessen"}};
   Fixture g({plain});
   auto blank = g.request({});
   blank.watermark = "   ";
@@ -151,13 +147,9 @@ TEST(RedactPipeline, WatermarkOnEveryPageRotated) {
 }
 
 TEST(RedactPipeline, ImageOnlyExport) {
-  FixturePage colour = letter_page();
-  colour.picture = true;
-  colour.pic_x = 300;
-  colour.pic_y = 300;
-  colour.pic_w = 100;
-  colour.pic_h = 100;
-  FixturePage turned = letter_page();
+  PageSpec colour = letter_page();
+  colour.picture = fixture::Box{300, 300, 100, 100};
+  PageSpec turned = letter_page();
   turned.rotate = 90;
   Fixture f({colour, turned});
   auto req = f.request({{1, {f.iban_box()}}});

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture_pdf.hpp"
+#include "fixtures/parse/text_pdf.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
@@ -18,10 +18,13 @@
 
 namespace tw::test {
 
+using fixture::make_pdf;
+using fixture::PageSpec;
+
 // Letter with a holder line, an IBAN line and a closing line (user space baselines).
-inline FixturePage letter_page() {
-  FixturePage p;
-  p.texts = {{72, 700, 12, "Kontoinhaber Max Muster"},
+inline PageSpec letter_page() {
+  PageSpec p;
+  p.lines = {{72, 700, 12, "Kontoinhaber Max Muster"},
              {72, 660, 12, "IBAN DE89 3704 0044 0532 0130 00"},
              {72, 620, 12, "Mit freundlichen Gruessen"}};
   return p;

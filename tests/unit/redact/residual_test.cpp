@@ -55,7 +55,7 @@ struct Letter {
   TempDir dir;
   fs::path in = dir / "brief.pdf";
   fs::path out = dir / "brief_redigiert.pdf";
-  Letter() { write_file(in, fixture_pdf({letter_page()})); }
+  Letter() { write_file(in, make_pdf({letter_page()})); }
 };
 
 TEST(ResidualPipeline, AnUnboxedIbanFailsClosedUnlessKept) {

@@ -4,11 +4,16 @@ import { devAutoOpen, readCommandLineFile, sidecarErrorMessage } from '../lib/co
 import { makeAccountCurrent } from '../lib/account';
 import { openFromCommandLine } from '../lib/open_file';
 import { useSettingsStore } from '../lib/settings';
+import { useLearnStore } from '../lib/learn';
+import { setManualTracker } from '../views/review/reviewStore';
 import { AppShell } from './AppShell';
 import { BootScreen } from './BootScreen';
 import { applyTheme } from './theme';
 import { toast } from './toasts';
 import { useUiScale } from './useUiScale';
+
+// Drawn boxes with text feed the learn prompt's counts.
+setManualTracker((value) => useLearnStore.getState().track(value));
 
 // The boot screen never just flickers.
 const MIN_BOOT_MS = 350;
@@ -39,6 +44,7 @@ export function AppBoot() {
       .then(() => {
         const lang = useSettingsStore.getState().settings.language;
         useLanguageStore.getState().setLang(isLang(lang) ? lang : 'de');
+        void useLearnStore.getState().load();
       });
     void (async () => {
       // Scoped commands need a current account before anything lists or opens.

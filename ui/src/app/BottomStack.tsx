@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { useToastStore, dismissToast } from './toasts';
 import { WorkProgressOverlay } from './WorkProgressOverlay';
+import { LearnPrompt } from '../views/review/panel/LearnPrompt';
 
 const MAX_VISIBLE = 3;
 
@@ -54,6 +55,7 @@ export function BottomStack({ children }: { children?: ComponentChildren }) {
     <>
       <div class="vx-bottom-stack" ref={ref}>
         {children}
+        <LearnPrompt />
         <WorkProgressOverlay />
       </div>
       <Toaster stackHeight={height} />

@@ -53,6 +53,7 @@ export function PageEditor({
   const focusedId = useReviewStore((s) => s.focusedId);
   const selectedIds = useReviewStore((s) => s.selectedIds);
   const previewMode = useReviewStore((s) => s.previewMode);
+  const focusSync = useReviewStore((s) => s.focusSync);
   const parseResult = useReviewStore((s) => s.parseResult);
   const exportMode = useSettingsStore((s) => s.settings.defaultExportMode);
   const [pdf, setPdf] = useState<PdfDocument | null>(null);
@@ -373,6 +374,13 @@ export function PageEditor({
     setDraft(null);
   };
 
+  // Focus follow: a focus set elsewhere (the suggestion list, keys) turns to its page.
+  useEffect(() => {
+    if (!focusedId || !focusSync) return;
+    const s = useReviewStore.getState().suggestions.find((x) => x.id === focusedId);
+    if (s && s.pageNumber !== currentPage) setCurrentPage(s.pageNumber);
+  }, [focusedId, focusSync]);
+
   const onKeyDown = (e: KeyboardEvent) => {
     const target = e.target as HTMLElement;
     if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
@@ -397,6 +405,10 @@ export function PageEditor({
     else if (e.key === '0') setUserZoomed(false);
     else if (e.key === '9') fitPage();
     else if (e.key === 'd') setDrawMode((m) => !m);
+    else if (e.key === 'f') {
+      e.preventDefault();
+      document.getElementById('vx-find-input')?.focus();
+    }
     else if (e.key === 'Escape') setDrawMode(false);
     else if (e.key === 'v') useReviewStore.getState().setPreviewMode(!previewMode);
     else if ((e.key === 'Delete' || e.key === 'Backspace') && focusedId) {

@@ -12,11 +12,12 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { MoreMenu } from './MoreMenu';
 import { PageEditor } from './PageEditor';
 import { ExportPanel } from './export/ExportPanel';
+import { FindBar } from './panel/FindBar';
+import { SuggestionPanel } from './panel/SuggestionPanel';
 import { ShortcutsHelp } from './ShortcutsHelp';
 import { NerBadge, QualityBadge } from './ReviewBadges';
 import { clampPanelWidth, readPanelWidth, writePanelWidth } from './quality';
 import { applySnapshot, pickSnapshot, saveDataExtract, saveSnapshot } from './reviewFiles';
-import { typeLabel, useReviewStore } from './reviewStore';
 import { useReviewController } from './useReviewController';
 
 function typingTarget(target: EventTarget | null): boolean {
@@ -28,7 +29,6 @@ function typingTarget(target: EventTarget | null): boolean {
 export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) {
   const t = useTranslation();
   const c = useReviewController(id);
-  const focusedId = useReviewStore((s) => s.focusedId);
   const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
   const doc = c.document;
   const autoDetected = useRef<string | null>(null);
@@ -137,7 +137,6 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
     if (!r) reasons.push((r = { reason: n.reason, pages: [] }));
     r.pages.push(n.page);
   }
-  const store = useReviewStore.getState();
   const engine = c.nerInfo?.engine ?? 'none';
   const openCount = c.suggestions.filter((s) => s.status === 'suggested').length;
   const degradedCount = c.suggestions.filter((s) => s.bboxDegraded).length;
@@ -241,6 +240,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
       )}
       <div class="vx-review-body" ref={bodyRow}>
         <div class="vx-review-main">
+          <FindBar page={c.currentPage} />
           <PageEditor path={doc.sourcePath} password={c.password} currentPage={c.currentPage} setCurrentPage={c.setCurrentPage} onToggleHelp={toggleHelp} />
         </div>
         {panelShown && (
@@ -256,38 +256,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
         )}
         {panelShown && (
           <aside class="vx-suggestions" aria-label={t('review.suggestions')} data-testid="suggestion-panel" style={{ width: `${panelWidth}px` }}>
-            <h2>{t('review.suggestions')}</h2>
-            <ul>
-              {c.suggestions.map((s) => (
-                <li
-                  key={s.id}
-                  data-testid="suggestion-item"
-                  data-id={s.id}
-                  data-status={s.status}
-                  class={s.id === focusedId ? 'vx-active' : undefined}
-                >
-                  <button
-                    class="vx-link"
-                    onClick={() => {
-                      store.setFocused(s.id);
-                      if (s.pageNumber !== c.currentPage) c.setCurrentPage(s.pageNumber);
-                    }}
-                  >
-                    {typeLabel(s.sensitivityType)}: {s.detectedText ?? '—'} (S. {s.pageNumber})
-                  </button>
-                  {s.status !== 'manual' && (
-                    <>
-                      <button class="vx-button" data-testid="accept" disabled={s.status === 'accepted'} onClick={() => store.setStatus(s.id, 'accepted')}>
-                        {t('review.accept')}
-                      </button>
-                      <button class="vx-button" data-testid="reject" disabled={s.status === 'rejected'} onClick={() => store.setStatus(s.id, 'rejected')}>
-                        {t('review.reject')}
-                      </button>
-                    </>
-                  )}
-                </li>
-              ))}
-            </ul>
+            <SuggestionPanel />
           </aside>
         )}
       </div>
