@@ -1,5 +1,6 @@
 #include "desktop/file_read.hpp"
 #include <sodium.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include "base/json.hpp"
@@ -37,6 +38,23 @@ bool GrantedFiles::granted(const std::string& path) {
 void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json) {
   auto v = json::Value::parse(answer_json, nullptr, false);
   if (v.is_string()) grants.grant(v.get<std::string>());
+}
+
+ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json) {
+  auto args = json::Value::parse(args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+    return {std::nullopt, json::quote("path required")};
+  std::string path = args["path"].get<std::string>();
+  if (!grants.granted(path) && !in_library(ctx, path)) {
+    log::info("[shell] path refused: the user did not choose it");
+    return {std::nullopt, json::quote("Datei wurde nicht vom Benutzer gewählt.")};
+  }
+  return {std::move(path), {}};
+}
+
+bool chosen_file_exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std::string& args_json) {

@@ -3,6 +3,7 @@
 // arbitrary files, so only paths the open dialog answered or the library holds qualify.
 #pragma once
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include "app/app_context.hpp"
@@ -29,5 +30,16 @@ FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std
 
 // Records the path of a dialog answer (JSON text: a path or null) as granted.
 void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json);
+
+// The path of a {"path"} argument when the user chose it (a dialog answer or a library
+// document): opening, revealing or testing other paths is not the page's business.
+struct ChosenPath {
+  std::optional<std::string> path;
+  std::string error_json;  // set when `path` is empty
+};
+ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json);
+
+// Whether a chosen path names an existing file.
+bool chosen_file_exists(const std::string& path);
 
 }  // namespace tw::desktop

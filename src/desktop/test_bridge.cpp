@@ -117,6 +117,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
 
   const std::string token = random_token();
   DialogQueue dialogs;
+  DialogQueue launches;  // open and reveal requests, oldest first
   GrantedFiles grants;
   std::mutex title_mutex;
   std::string window_title(kWindowTitle);  // guarded by title_mutex
@@ -207,7 +208,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
     std::string feature = req.matches[1];
     if (feature == "open_dialog" || feature == "save_dialog") {
       std::string answer = dialogs.pop();
-      if (feature == "open_dialog") grant_dialog_answer(grants, answer);
+      grant_dialog_answer(grants, answer);
       return send_json(res, 200, answer);
     }
     if (feature == "set_title") {
@@ -222,7 +223,27 @@ int run_test_bridge(const std::vector<std::string>& args) {
       auto r = read_granted_file(ctx, grants, req.body);
       return send_json(res, r.ok ? 200 : 422, r.json);
     }
+    if (feature == "file_exists" || feature == "open_path" || feature == "reveal_path") {
+      auto chosen = chosen_path(ctx, grants, req.body);
+      if (!chosen.path) return send_json(res, 422, chosen.error_json);
+      const bool exists = chosen_file_exists(*chosen.path);
+      if (feature == "file_exists") return send_json(res, 200, exists ? "true" : "false");
+      if (!exists) return send_json(res, 422, json::quote("file_missing"));
+      // No desktop here: the request is only recorded for the test to see.
+      launches.push(json::Value{{"feature", feature}, {"path", *chosen.path}}.dump());
+      return send_json(res, 200, "null");
+    }
+    if (feature == "app_version") return send_json(res, 200, json::quote(std::string(kVersion)));
     send_json(res, 422, json::quote("shell feature not allowed: " + feature));
+  });
+
+  server.Get("/test/launches", [&](const httplib::Request&, httplib::Response& res) {
+    std::string out = "[";
+    for (std::string line = launches.pop(); line != "null"; line = launches.pop()) {
+      if (out.size() > 1) out += ",";
+      out += line;
+    }
+    send_json(res, 200, out + "]");
   });
 
   // What the window's title bar would show, for tests of the views that set it.

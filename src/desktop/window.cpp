@@ -191,7 +191,8 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
                          g_free(f);
                        }
                      }
-                     if (!req->save && req->grants) grant_dialog_answer(*req->grants, value);
+                     // A saved export is read back for its hash and the before/after view.
+                     if (req->grants) grant_dialog_answer(*req->grants, value);
                      reply(req->view, req->id, true, value);
                      g_object_unref(d);
                    }),
@@ -199,7 +200,68 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+bool launch_default(const std::string& uri, std::string& error) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return true;
+  error = err ? err->message : "launch failed";
+  if (err) g_error_free(err);
+  return false;
+}
+
+std::string file_uri(const std::string& path) {
+  GFile* f = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(f);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  g_object_unref(f);
+  return out;
+}
+
+// Shows the file selected in the file manager; without a file manager service the
+// folder itself is opened.
+bool reveal_in_folder(const std::string& path, std::string& error) {
+  const std::string uri = file_uri(path);
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return true;
+    }
+  }
+  GFile* f = g_file_new_for_path(path.c_str());
+  GFile* parent = g_file_get_parent(f);
+  char* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
+  std::string dir = parent_uri ? parent_uri : "";
+  g_free(parent_uri);
+  if (parent) g_object_unref(parent);
+  g_object_unref(f);
+  return launch_default(dir, error);
+}
+
+void handle_path_feature(WindowState& st, const PageMessage& m) {
+  auto chosen = chosen_path(*st.ctx, st.grants, m.args);
+  if (!chosen.path) return reply(st.view, m.id, false, chosen.error_json);
+  const bool exists = chosen_file_exists(*chosen.path);
+  if (m.name == "file_exists") return reply(st.view, m.id, true, exists ? "true" : "false");
+  if (!exists) return reply(st.view, m.id, false, json::quote("file_missing"));
+  std::string error;
+  bool ok = m.name == "open_path" ? launch_default(file_uri(*chosen.path), error) : reveal_in_folder(*chosen.path, error);
+  reply(st.view, m.id, ok, ok ? "null" : json::quote(error));
+}
+
 void handle_shell_feature(WindowState& st, const PageMessage& m) {
+  if ((m.name == "file_exists" || m.name == "open_path" || m.name == "reveal_path") && st.ctx) {
+    handle_path_feature(st, m);
+    return;
+  }
+  if (m.name == "app_version") {
+    reply(st.view, m.id, true, json::quote(std::string(kVersion)));
+    return;
+  }
   if (m.name == "open_dialog" || m.name == "save_dialog") {
     run_file_dialog(st, m.id, m.name == "save_dialog", m.args);
     return;

@@ -11,6 +11,7 @@ import { navigate } from '../../app/router';
 import { ConfirmDialog } from './ConfirmDialog';
 import { MoreMenu } from './MoreMenu';
 import { PageEditor } from './PageEditor';
+import { ExportPanel } from './export/ExportPanel';
 import { FindBar } from './panel/FindBar';
 import { SuggestionPanel } from './panel/SuggestionPanel';
 import { ShortcutsHelp } from './ShortcutsHelp';
@@ -206,6 +207,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
               )}
             </div>
           )}
+          <ExportPanel onGoToPage={c.setCurrentPage} />
         </div>
       </header>
       {c.restored && c.suggestions.length === 0 && !c.detecting && (

@@ -1,0 +1,526 @@
+// The export panel in the review header: variant, mode, style and options, the guard
+// against open suggestions, the run, and its result with the ways onward.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { detectGhostscript } from '../../../lib/commands';
+import { useLanguageStore } from '../../../i18n';
+import { useSettingsStore } from '../../../lib/settings';
+import { useReviewStore } from '../reviewStore';
+import { classifyExportError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
+import { acceptResiduals, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
+import { openOrReveal, reveal } from './openOrReveal';
+import './export.css';
+
+type RunState =
+  | { kind: 'idle' }
+  | { kind: 'running' }
+  | { kind: 'done'; result: RedactResult; mappingPath: string | null }
+  | { kind: 'error'; message: string };
+
+type PolicyMode = ExportPolicy['mode'];
+
+interface Pending {
+  ids: string[];
+  firstId: string;
+  firstPage: number;
+}
+
+const STYLES: [string, string][] = [
+  ['black', 'Schwarz'],
+  ['white', 'Weiß'],
+  ['blur', 'Weichzeichnung'],
+  ['pixelate', 'Pixel'],
+];
+
+function policyOf(mode: PolicyMode, valuesText: string): ExportPolicy {
+  if (mode === 'recipient') return { mode, preserveValues: splitValueList(valuesText) };
+  if (mode === 'inverse_dsar') return { mode, requesterValues: splitValueList(valuesText) };
+  return { mode: 'standard' };
+}
+
+function fileName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? path;
+}
+
+export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) {
+  const doc = useReviewStore((s) => s.document);
+  const suggestions = useReviewStore((s) => s.suggestions);
+  const parseResult = useReviewStore((s) => s.parseResult);
+  const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
+  const exportModeSetting = useSettingsStore((s) => s.settings.defaultExportMode);
+  const lang = useLanguageStore((s) => s.lang);
+
+  const [run, setRun] = useState<RunState>({ kind: 'idle' });
+  const [anonymize, setAnonymize] = useState(exportModeSetting === 'anonymize');
+  const [style, setStyle] = useState('black');
+  const [resiscan, setResiscan] = useState(false);
+  const [pdfa, setPdfa] = useState(false);
+  const [certificate, setCertificate] = useState(true);
+  const [vvt, setVvt] = useState(true);
+  const [protocol, setProtocol] = useState(true);
+  const [policyMode, setPolicyMode] = useState<PolicyMode>('standard');
+  const [recipientName, setRecipientName] = useState('');
+  const [valuesText, setValuesText] = useState('');
+  const [ghostscript, setGhostscript] = useState<string | null>(null);
+  const [pending, setPending] = useState<Pending | null>(null);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const [compareOpen, setCompareOpen] = useState(false);
+  const [kiOpen, setKiOpen] = useState(false);
+  const [openNote, setOpenNote] = useState<string | null>(null);
+
+  useEffect(() => setAnonymize(exportModeSetting === 'anonymize'), [exportModeSetting]);
+  // A result belongs to the document it was made from.
+  useEffect(() => {
+    setRun({ kind: 'idle' });
+    setPending(null);
+    setCompareOpen(false);
+  }, [doc?.id]);
+
+  // Looked up once; any failure, including a missing converter, counts as not found.
+  useEffect(() => {
+    let alive = true;
+    detectGhostscript(null)
+      .then((r) => {
+        const path = (r as { path?: unknown } | null)?.path;
+        if (alive) setGhostscript(typeof path === 'string' && path !== '' ? path : null);
+      })
+      .catch(() => alive && setGhostscript(null));
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const policy = policyOf(policyMode, valuesText);
+  const ready = policyReady(policy, recipientName);
+  const partition = partitionForExport(suggestions, policy);
+  const pendingList = openPending(partition);
+  const count = partition.redactions.length;
+  const running = run.kind === 'running';
+  const canStart = !!doc && !running && ready && (count > 0 || pendingList.length > 0);
+  const ocrPages = (parseResult as { ocrPages?: unknown[] } | null)?.ocrPages ?? [];
+
+  const choices = (): ExportChoices => ({
+    anonymize,
+    style,
+    resiscan,
+    pdfa,
+    certificate,
+    vvt,
+    protocol,
+    policy,
+    recipientName,
+    ghostscript,
+  });
+
+  const execute = async () => {
+    const c = choices();
+    const review = useReviewStore.getState();
+    const part = partitionForExport(review.suggestions, c.policy);
+    if (!review.document || runRef.current || part.redactions.length === 0 || !policyReady(c.policy, c.recipientName)) return;
+    runRef.current = true;
+    setRun({ kind: 'running' });
+    setOpenNote(null);
+    try {
+      const outcome = await runExport(c);
+      setRun(outcome === null ? { kind: 'idle' } : outcome);
+    } finally {
+      runRef.current = false;
+    }
+  };
+
+  const start = () => {
+    if (!canStart) return;
+    if (pendingList.length > 0) {
+      const first = pendingList[0]!;
+      setPending({ ids: pendingList.map((s) => s.id), firstId: first.id, firstPage: first.pageNumber });
+      return;
+    }
+    void execute();
+  };
+
+  // The keyboard handler sees the latest render's start.
+  const runRef = useRef(false);
+  const startRef = useRef(start);
+  startRef.current = start;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'e' || e.key === 'E')) {
+        e.preventDefault();
+        startRef.current();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    if (!pending) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') setPending(null);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [pending]);
+
+  const confirmAll = () => {
+    if (!pending) return;
+    useReviewStore.getState().batchStatus(pending.ids, 'accepted');
+    setPending(null);
+    void execute();
+  };
+  const backToReview = () => {
+    if (!pending) return;
+    useReviewStore.getState().setFocused(pending.firstId);
+    onGoToPage(pending.firstPage);
+    setPending(null);
+  };
+
+  const setMode = (anon: boolean) => {
+    setAnonymize(anon);
+    void useSettingsStore.getState().update('defaultExportMode', anon ? 'anonymize' : 'blackout');
+  };
+
+  const recover = (result: RedactResult) => {
+    if (acceptResiduals(result.residualTexts, residualKey)) void execute();
+  };
+
+  const open = async (path: string, how: 'open' | 'reveal') => {
+    const r = how === 'open' ? await openOrReveal(path) : await reveal(path);
+    if (!r.ok) setOpenNote('Die Ergebnisdatei wurde nicht gefunden oder konnte nicht geöffnet werden.');
+    else if (how === 'open' && r.how === 'revealed') setOpenNote('Keine PDF-Zuordnung gefunden – die Datei wurde im Ordner markiert.');
+    else setOpenNote(null);
+  };
+
+  const saveMapping = async (result: RedactResult) => {
+    try {
+      await saveMappingAs(result, doc?.originalName);
+    } catch (e) {
+      const message = typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : typeof e === 'string' ? e : '';
+      setRun({ kind: 'error', message: message !== '' ? message : 'Mapping konnte nicht gespeichert werden.' });
+    }
+  };
+
+  const exportLabel = simple ? (anonymize ? 'Anonymisieren und speichern' : 'Schwärzen und speichern') : 'Exportieren';
+
+  return (
+    <div class="vx-export" data-testid="export-panel">
+      <button
+        class="vx-button vx-button-primary"
+        data-testid="export-button"
+        data-tour="tour-export"
+        aria-label="Exportieren"
+        title={count === 0 ? 'Keine akzeptierten Schwärzungen' : `${count} Schwärzung(en) dauerhaft exportieren`}
+        disabled={!canStart}
+        onClick={start}
+      >
+        {exportLabel} ({count})
+      </button>
+
+      {simple ? (
+        <div
+          role="radiogroup"
+          aria-label="Exportart"
+          class="vx-export-modes"
+          onKeyDown={(e) => {
+            if (running) return;
+            if (['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(e.key)) {
+              e.preventDefault();
+              setMode(!anonymize);
+            }
+          }}
+        >
+          {[false, true].map((anon) => (
+            <button
+              key={String(anon)}
+              role="radio"
+              aria-checked={anonymize === anon}
+              tabIndex={anonymize === anon ? 0 : -1}
+              class={`vx-button${anonymize === anon ? ' vx-active' : ''}`}
+              disabled={running}
+              onClick={() => setMode(anon)}
+            >
+              {anon ? 'Anonymisieren – für KI-Tools' : 'Schwärzen – zur Weitergabe'}
+            </button>
+          ))}
+        </div>
+      ) : (
+        <label
+          class="vx-export-check"
+          title="Anonymisieren ersetzt erkannte Daten durch Platzhalter ([NAME_1] …). Schwärzen füllt schwarz."
+        >
+          <input type="checkbox" data-testid="export-anonymize" checked={anonymize} disabled={running} onChange={(e) => setMode(e.currentTarget.checked)} />
+          Anonymisieren
+        </label>
+      )}
+
+      {anonymize && ocrPages.length > 0 && (
+        <span class="vx-export-note">
+          ⚠ Gescannte Seiten: Anonymisieren braucht eine Textschicht — diese Bereiche werden geschwärzt (nicht re-identifizierbar).
+        </span>
+      )}
+      {anonymize && (
+        <button
+          class="vx-button"
+          data-testid="export-ki"
+          title="Anonymisierten Text für ein KI-Tool erzeugen und die Antwort lokal wiederherstellen"
+          disabled={running || !doc}
+          onClick={() => setKiOpen(true)}
+        >
+          KI-Fragen …
+        </button>
+      )}
+
+      {!anonymize && (
+        <label class="vx-export-style">
+          Stil{' '}
+          <select value={style} disabled={running} data-testid="export-style" onChange={(e) => setStyle(e.currentTarget.value)}>
+            {STYLES.map(([v, l]) => (
+              <option key={v} value={v}>
+                {l}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+
+      <div class="vx-export-options-anchor">
+        <button class="vx-button" data-testid="export-options" disabled={running} onClick={() => setOptionsOpen(!optionsOpen)}>
+          Optionen{policyMode !== 'standard' && <span class="vx-export-dot"> ●</span>}
+        </button>
+        {optionsOpen && (
+          <div class="vx-export-popover" data-testid="export-options-popover">
+            <label title="TR-RESISCAN: jede Seite als Bild rastern — zerstört die Textebene komplett (maximaler §203-Schutz, Standard für Gerichte). Die Schwärzungen werden fest in das Bild eingebrannt.">
+              <input type="checkbox" checked={resiscan} disabled={running} onChange={(e) => setResiscan(e.currentTarget.checked)} /> TR-RESISCAN
+            </label>
+            {ghostscript !== null && (
+              <label>
+                <input type="checkbox" checked={pdfa} disabled={running} onChange={(e) => setPdfa(e.currentTarget.checked)} /> PDF/A
+              </label>
+            )}
+            <label>
+              <input type="checkbox" checked={certificate} disabled={running} onChange={(e) => setCertificate(e.currentTarget.checked)} />{' '}
+              Kein-AVV-Bescheinigung
+            </label>
+            <label>
+              <input type="checkbox" checked={vvt} disabled={running} onChange={(e) => setVvt(e.currentTarget.checked)} /> Art. 30 VVT-Eintrag
+            </label>
+            <label>
+              <input type="checkbox" checked={protocol} disabled={running} onChange={(e) => setProtocol(e.currentTarget.checked)} />{' '}
+              Schwärzungsprotokoll
+            </label>
+            <hr />
+            <label>
+              Variante{' '}
+              <select
+                value={policyMode}
+                disabled={running}
+                data-testid="export-variant"
+                onChange={(e) => setPolicyMode(e.currentTarget.value as PolicyMode)}
+              >
+                <option value="standard">Standard</option>
+                <option value="recipient">Pro Empfänger</option>
+                <option value="inverse_dsar">DSAR invers</option>
+              </select>
+            </label>
+            {policyMode === 'recipient' && (
+              <label>
+                Empfänger{' '}
+                <input
+                  type="text"
+                  maxLength={80}
+                  value={recipientName}
+                  disabled={running}
+                  data-testid="export-recipient"
+                  onInput={(e) => setRecipientName(e.currentTarget.value.slice(0, 80))}
+                />
+              </label>
+            )}
+            {policyMode !== 'standard' && (
+              <label title="Mehrere exakte Werte mit Komma trennen. Die Prüfentscheidungen bleiben unverändert.">
+                {policyMode === 'recipient' ? 'Sichtbare Werte' : 'Antragsteller-Werte'}{' '}
+                <textarea value={valuesText} disabled={running} data-testid="export-values" onInput={(e) => setValuesText(e.currentTarget.value)} />
+              </label>
+            )}
+          </div>
+        )}
+      </div>
+
+      <ResultView
+        run={run}
+        lang={lang}
+        openNote={openNote}
+        onCompare={() => setCompareOpen(true)}
+        onOpen={(p) => void open(p, 'open')}
+        onReveal={(p) => void open(p, 'reveal')}
+        onGoToPage={onGoToPage}
+        onRecover={recover}
+        onSaveMapping={(r) => void saveMapping(r)}
+      />
+
+      {pending && (
+        <div class="vx-modal-backdrop" onClick={() => setPending(null)}>
+          <div role="dialog" aria-modal="true" aria-labelledby="vx-export-pending-title" class="vx-modal" data-testid="export-pending" onClick={(e) => e.stopPropagation()}>
+            <h2 id="vx-export-pending-title">Offene Vorschläge</h2>
+            <p>
+              {pending.ids.length} Vorschlag/Vorschläge sind noch nicht entschieden und werden NICHT geschwärzt. Später könnte der Export deshalb
+              automatisch blockiert werden.
+            </p>
+            <p class="vx-export-warning">Nicht entschieden = nicht geschwärzt</p>
+            <div class="vx-export-actions">
+              <button class="vx-button" data-testid="export-pending-back" onClick={backToReview}>
+                Zurück zur Prüfung
+              </button>
+              <button class="vx-button vx-button-primary" data-testid="export-pending-confirm" onClick={confirmAll}>
+                Alle schwärzen und exportieren
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {compareOpen && doc && run.kind === 'done' && (
+        <LazyCompare beforePath={doc.sourcePath} afterPath={run.result.outPath} onClose={() => setCompareOpen(false)} />
+      )}
+      {kiOpen && doc && <KiQuestions documentId={doc.id} documentName={doc.originalName} onClose={() => setKiOpen(false)} />}
+    </div>
+  );
+}
+
+interface ResultProps {
+  run: RunState;
+  lang: string;
+  openNote: string | null;
+  onCompare(): void;
+  onOpen(path: string): void;
+  onReveal(path: string): void;
+  onGoToPage(page: number): void;
+  onRecover(result: RedactResult): void;
+  onSaveMapping(result: RedactResult): void;
+}
+
+function ResultView(p: ResultProps) {
+  const { run } = p;
+  if (run.kind === 'error') {
+    const c = classifyExportError(run.message, p.lang);
+    return (
+      <div class="vx-export-result" role="alert" data-testid="export-error">
+        <span aria-hidden="true">⚠</span> {c.message}
+        {c.detail !== null && <div class="vx-export-detail">{c.detail}</div>}
+      </div>
+    );
+  }
+  if (run.kind !== 'done') return null;
+  const r = run.result;
+  const verificationError = r.verification.error ? classifyExportError(r.verification.error, p.lang) : null;
+  return (
+    <div class="vx-export-result" data-testid="export-result" data-usable={r.outputUsable ? 'true' : 'false'}>
+      {r.outputUsable ? (
+        <>
+          <span data-testid="export-verified">✓ Verifiziert</span>
+          {r.outPath !== '' && (
+            <>
+              <button class="vx-link" data-testid="export-compare" onClick={p.onCompare}>
+                Vergleichen
+              </button>
+              <button class="vx-link" data-testid="export-open" onClick={() => p.onOpen(r.outPath)}>
+                Ergebnis öffnen
+              </button>
+              <button class="vx-link" data-testid="export-reveal" onClick={() => p.onReveal(r.outPath)}>
+                Im Ordner zeigen
+              </button>
+            </>
+          )}
+          {p.openNote !== null && (
+            <span class="vx-export-note" data-testid="export-open-note">
+              {p.openNote}
+            </span>
+          )}
+        </>
+      ) : (
+        <>
+          <span role="alert" data-testid="export-removed">
+            Unsichere Ausgabedatei entfernt
+          </span>
+          {r.residualPages.length > 0 && (
+            <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onGoToPage(r.residualPages[0]!)}>
+              Rest(e) prüfen → S. {r.residualPages.join(', ')}
+            </button>
+          )}
+          {r.residualTexts.length > 0 && (
+            <button
+              class="vx-button"
+              data-testid="export-recover"
+              title={r.residualTexts.map((t) => `S. ${t.pageNumber} ${t.text}`).join(', ')}
+              onClick={() => p.onRecover(r)}
+            >
+              {r.remainingPii} Stelle(n) ebenfalls schwärzen und erneut exportieren
+            </button>
+          )}
+        </>
+      )}
+      <span class="vx-export-counts" data-testid="export-counts">
+        {r.totalRedactions} Schwärzung(en) · Seite(n): {r.pagesAffected}
+      </span>
+      {run.mappingPath !== null && (
+        <span data-testid="export-mapping-written">✓ Übersetzungs-Datei erstellt:{fileName(run.mappingPath)}</span>
+      )}
+      {r.outputUsable && r.anonymizeMapping.length > 0 && (
+        <button class="vx-button" title="Re-Identifizierungs-Mapping herunterladen (VERTRAULICH)" onClick={() => p.onSaveMapping(r)}>
+          Mapping ({r.anonymizeMapping.length})
+        </button>
+      )}
+      {r.outputUsable && r.keptValues.length > 0 && (
+        <span title={r.keptValues.map((v) => `S. ${v.pageNumber}: ${v.text}`).join('\n')}>
+          ⚠ {r.keptValues.length} bewusst nicht geschwärzt
+        </span>
+      )}
+      {r.remainingPii > 0 && (
+        <span title="Re-Erkennung auf der exportierten Datei hat mögliche Reste gefunden — bitte manuell nachprüfen (§203-Sicherheit)">
+          · ⚠ {r.remainingPii} Rest(e) prüfen
+        </span>
+      )}
+      {r.verification.textLayerOnly && <span title="Nur Textebene verifiziert (OCR-Seiten)">· nur Textebene</span>}
+      {verificationError && (
+        <span data-testid="export-verification-error">
+          · {verificationError.message}
+          {verificationError.detail !== null && <div class="vx-export-detail">{verificationError.detail}</div>}
+        </span>
+      )}
+    </div>
+  );
+}
+
+type CompareProps = { beforePath: string; afterPath: string; onClose(): void };
+
+// The compare dialog is loaded on first use.
+function LazyCompare(props: CompareProps) {
+  const [Dialog, setDialog] = useState<((p: CompareProps) => preact.JSX.Element) | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void import('./CompareDialog').then((m) => alive && setDialog(() => m.CompareDialog));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  if (!Dialog)
+    return (
+      <div class="vx-modal-backdrop" onClick={props.onClose}>
+        <div class="vx-export-spinner" role="status" aria-label="…" />
+      </div>
+    );
+  return <Dialog {...props} />;
+}
+
+type KiProps = { documentId: string; documentName: string; onClose(): void };
+
+// The "KI-Fragen" dialog is loaded on first use.
+function KiQuestions(props: KiProps) {
+  const [Dialog, setDialog] = useState<((p: KiProps) => preact.JSX.Element) | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void import('../KiQuestionsDialog').then((m) => alive && setDialog(() => m.KiQuestionsDialog));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return Dialog ? <Dialog {...props} /> : null;
+}

@@ -1,0 +1,307 @@
+// One run of the export: the redact call and, for a usable output, the files written next
+// to it, then the audit event. Every follow-up step runs after the previous one; none of
+// them can undo the export.
+import {
+  appendAudit,
+  convertPdfa,
+  listDocuments,
+  redact,
+  saveBinaryFile,
+  saveTextFile,
+  sidecarErrorMessage,
+} from '../../../lib/commands';
+import { saveFileDialog } from '../../../lib/dialogs';
+import { recordChecksum, sha256Hex } from '../../../lib/compliance/canonical';
+import {
+  avvCertificateRecord,
+  buildCertificatePdf,
+  buildProtocolPdf,
+  buildVvtPdf,
+  redactionProtocolRecord,
+  vvtEntryRecord,
+  type ExportFacts,
+} from '../../../lib/compliance/exportDocuments';
+import { useSettingsStore } from '../../../lib/settings';
+import { toast } from '../../../app/toasts';
+import { readFileBytes } from '../pdf';
+import { typeLabel, useReviewStore, type Suggestion } from '../reviewStore';
+import {
+  categoriesOf,
+  defaultExportName,
+  followUpPath,
+  FOLLOW_UP,
+  keptValuesFor,
+  mappingText,
+  modeLabel,
+  pagesFor,
+  partitionForExport,
+  policyReady,
+  STYLE_LABELS,
+  type ExportPolicy,
+  type MappingEntry,
+  type PageValue,
+} from './exportLogic';
+import { appVersion } from './openOrReveal';
+
+export interface RedactResult {
+  outPath: string;
+  outputUsable: boolean;
+  totalRedactions: number;
+  pagesAffected: number;
+  verification: { passed: boolean; textLayerOnly: boolean; error: string | null };
+  remainingPii: number;
+  anonymizeMapping: MappingEntry[];
+  blackoutFallback: number;
+  keptValues: PageValue[];
+  residualPages: number[];
+  residualTexts: PageValue[];
+}
+
+export interface ExportChoices {
+  anonymize: boolean;
+  style: string;
+  resiscan: boolean;
+  pdfa: boolean;
+  certificate: boolean;
+  vvt: boolean;
+  protocol: boolean;
+  policy: ExportPolicy;
+  recipientName: string;
+  ghostscript: string | null;
+}
+
+export type RunOutcome =
+  | { kind: 'idle' }
+  | { kind: 'done'; result: RedactResult; mappingPath: string | null }
+  | { kind: 'error'; message: string };
+
+async function hashFile(path: string): Promise<string | null> {
+  try {
+    return await sha256Hex(await readFileBytes(path));
+  } catch {
+    return null;
+  }
+}
+
+function ocrPagesOf(parse: unknown): number[] {
+  const pages = (parse as { ocrPages?: unknown } | null)?.ocrPages;
+  return Array.isArray(pages) ? pages.filter((p): p is number => typeof p === 'number') : [];
+}
+
+async function caseIdOf(documentId: string): Promise<string | null> {
+  const docs = await listDocuments(null);
+  const rec = docs.find((d) => d.id === documentId);
+  return rec && typeof rec.folderId === 'string' ? rec.folderId : null;
+}
+
+// Steps up to the stored result; a failure here ends the run in the error state.
+async function redactStep(c: ExportChoices, redactions: Suggestion[], kept: PageValue[]): Promise<RunOutcome> {
+  const review = useReviewStore.getState();
+  const doc = review.document!;
+  const outPath = await saveFileDialog({
+    defaultPath: defaultExportName(c.policy, c.recipientName, doc.originalName),
+    filters: [{ name: 'PDF', extensions: ['pdf'] }],
+  });
+  if (outPath === null || outPath === undefined) return { kind: 'idle' };
+  const settings = useSettingsStore.getState().settings;
+  const watermark = settings.watermarkEnabled && settings.watermarkText.trim() !== '' ? settings.watermarkText : null;
+  const caseId = c.anonymize ? await caseIdOf(doc.id) : null;
+  const result = (await redact({
+    inPath: doc.sourcePath,
+    outPath,
+    pages: pagesFor(redactions) as unknown as { pageNumber: number; rects: Record<string, unknown>[] }[],
+    ocrPages: ocrPagesOf(review.parseResult),
+    anonymize: c.anonymize,
+    redactionStyle: c.style,
+    resiscan: c.resiscan,
+    watermark,
+    password: review.password,
+    keptValues: kept,
+    caseId,
+  })) as RedactResult;
+  return { kind: 'done', result, mappingPath: null };
+}
+
+async function writeComplianceDocuments(
+  c: ExportChoices,
+  result: RedactResult,
+  redactions: Suggestion[],
+  sourcePath: string,
+  documentName: string,
+): Promise<void> {
+  const createdAt = new Date().toISOString();
+  const mode = modeLabel(c.anonymize);
+  const [originalSha256, redactedSha256] = [await hashFile(sourcePath), await hashFile(result.outPath)];
+  const version = await appVersion().catch(() => '?');
+  const facts: ExportFacts = {
+    documentName,
+    originalSha256,
+    redactedSha256,
+    redactions: result.totalRedactions,
+    pagesAffected: result.pagesAffected,
+    verificationPassed: result.verification.passed,
+    modeLabel: mode,
+    createdAt,
+    appVersion: version,
+  };
+  try {
+    if (c.certificate) {
+      const rec = avvCertificateRecord(facts);
+      await saveBinaryFile(followUpPath(result.outPath, FOLLOW_UP.certificate), await buildCertificatePdf(rec, await recordChecksum(rec)));
+    }
+    if (c.vvt) {
+      const categories = categoriesOf(redactions, typeLabel);
+      const rec = vvtEntryRecord(facts, categories, useSettingsStore.getState().settings.retentionDays);
+      await saveBinaryFile(followUpPath(result.outPath, FOLLOW_UP.vvt), await buildVvtPdf(rec, await recordChecksum(rec), categories));
+    }
+    if (c.protocol) {
+      const entries = redactions.map((s) => ({ page: s.pageNumber, type: typeLabel(s.sensitivityType), confidence: Math.round(s.confidence) }));
+      const styleText = `${mode} — ${STYLE_LABELS[c.style] ?? STYLE_LABELS.black}`;
+      const rec = redactionProtocolRecord(facts, styleText, entries);
+      await saveBinaryFile(followUpPath(result.outPath, FOLLOW_UP.protocol), await buildProtocolPdf(rec, await recordChecksum(rec)));
+    }
+    toast({ kind: 'success', title: 'Compliance-Anlagen (Bescheinigung / VVT-Eintrag) neben dem PDF erstellt.' });
+  } catch (e) {
+    // A thrown Error (checksum, PDF writer) and a command error both carry a message.
+    toast({
+      kind: 'warning',
+      title: sidecarErrorMessage(e, 'Compliance-Anlagen konnten nicht erstellt werden — das geschwärzte PDF wurde gespeichert.'),
+    });
+  }
+}
+
+// One export under the current review state. `null`: nothing to do (the caller stays idle).
+export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
+  const review = useReviewStore.getState();
+  const doc = review.document;
+  if (!doc || !policyReady(c.policy, c.recipientName)) return null;
+  const suggestions = review.suggestions;
+  const partition = partitionForExport(suggestions, c.policy);
+  if (partition.redactions.length === 0) return null;
+  const kept = keptValuesFor(partition, suggestions);
+
+  let outcome: RunOutcome;
+  try {
+    outcome = await redactStep(c, partition.redactions, kept);
+  } catch (e) {
+    return { kind: 'error', message: sidecarErrorMessage(e, 'Export fehlgeschlagen') };
+  }
+  if (outcome.kind !== 'done') return outcome;
+  const result = outcome.result;
+
+  if (result.outputUsable && kept.length > 0)
+    toast({
+      id: 'export-kept',
+      kind: 'warning',
+      title: 'Bewusst nicht geschwärzt',
+      description: `${kept.length} Wert(e) wurden in der Ausgabe belassen (in der Prüfung abgelehnt oder per Richtlinie erhalten). Bitte kontrolliere, ob das beabsichtigt war.`,
+      durationMs: null,
+    });
+  if (c.anonymize && result.blackoutFallback > 0)
+    toast({
+      id: 'export-ocr-fallback',
+      kind: 'warning',
+      title: 'Teilweise geschwärzt statt anonymisiert',
+      description: `${result.blackoutFallback} Funde auf gescannten Seiten wurden geschwärzt (Bildinhalte sind nicht durch Platzhalter ersetzbar) und fehlen in der Zuordnungsdatei.`,
+      durationMs: null,
+    });
+
+  let pdfaValidator: string | null = null;
+  if (result.outputUsable && c.pdfa && c.ghostscript !== null) {
+    try {
+      const answer = (await convertPdfa(result.outPath, result.outPath, '2b', c.ghostscript, false)) as { validator?: unknown };
+      pdfaValidator = typeof answer?.validator === 'string' ? answer.validator : '';
+      toast({ kind: 'success', title: 'PDF/A erstellt (Ghostscript, nicht unabhängig verifiziert).' });
+    } catch (e) {
+      toast({ kind: 'warning', title: sidecarErrorMessage(e, 'PDF/A-Konvertierung fehlgeschlagen — das geschwärzte PDF wurde gespeichert.') });
+    }
+  }
+
+  let mappingPath: string | null = null;
+  if (result.outputUsable && c.anonymize && result.anonymizeMapping.length > 0) {
+    const path = followUpPath(result.outPath, FOLLOW_UP.mapping);
+    try {
+      await saveTextFile(path, mappingText(result.anonymizeMapping, new Date().toISOString(), result.outPath));
+      mappingPath = path;
+    } catch {
+      // The mapping stays available through the "Mapping" button.
+    }
+  }
+
+  if (result.outputUsable && (c.certificate || c.vvt || c.protocol))
+    await writeComplianceDocuments(c, result, partition.redactions, doc.sourcePath, doc.originalName);
+
+  const detail: Record<string, unknown> = {
+    mode: c.anonymize ? 'anonymize' : 'blackout',
+    style: c.anonymize ? 'token' : c.style,
+    redactions: result.totalRedactions,
+    pages: result.pagesAffected,
+    verified: result.verification.passed,
+    outputUsable: result.outputUsable,
+    remaining: result.remainingPii,
+    kept: result.keptValues.length,
+    resiscan: c.resiscan,
+    pdfa: c.pdfa,
+  };
+  if (pdfaValidator !== null) detail.pdfaValidator = pdfaValidator;
+  detail.policyMode = c.policy.mode;
+  if (c.policy.mode === 'recipient') detail.policyRecipient = c.recipientName.slice(0, 80);
+  detail.policyPreservedCount = partition.preserved.length;
+  detail.policyIgnoredCount = partition.ignored.length;
+  await appendAudit(doc.id, 'export', JSON.stringify(detail)).catch(() => {});
+
+  return { kind: 'done', result, mappingPath };
+}
+
+// Turns the residual findings of a failed output into accepted boxes. Answers whether the
+// export should run again.
+export function acceptResiduals(residuals: PageValue[], key: (t: string) => string): boolean {
+  const store = useReviewStore.getState();
+  const taken: string[] = [];
+  const searched: PageValue[] = [];
+  for (const r of residuals) {
+    const k = key(r.text);
+    const hit = store.suggestions.find(
+      (s) => s.pageNumber === r.pageNumber && typeof s.detectedText === 'string' && key(s.detectedText) === k,
+    );
+    if (hit) taken.push(hit.id);
+    else searched.push(r);
+  }
+  if (taken.length > 0) store.batchStatus(taken, 'accepted');
+  let accepted = taken.length;
+  let unresolved = 0;
+  for (const r of searched) {
+    const k = key(r.text);
+    const before = new Set(useReviewStore.getState().suggestions.map((s) => s.id));
+    useReviewStore.getState().findAndRedact(r.text, 'page', r.pageNumber);
+    const fresh = useReviewStore
+      .getState()
+      .suggestions.filter(
+        (s) => !before.has(s.id) && s.pageNumber === r.pageNumber && typeof s.detectedText === 'string' && key(s.detectedText) === k,
+      )
+      .map((s) => s.id);
+    if (fresh.length === 0) unresolved += 1;
+    else {
+      useReviewStore.getState().batchStatus(fresh, 'accepted');
+      accepted += fresh.length;
+    }
+  }
+  const partial = 'Nicht alle Reste konnten zugeordnet werden — bitte die markierten Seiten manuell prüfen.';
+  if (accepted === 0) {
+    toast({ kind: 'warning', title: partial });
+    return false;
+  }
+  if (unresolved > 0) toast({ kind: 'warning', title: partial });
+  toast({ kind: 'info', title: 'Offene Stellen übernommen — Export läuft erneut.' });
+  return true;
+}
+
+export async function saveMappingAs(result: RedactResult, originalName: string | undefined): Promise<string | null> {
+  const path = await saveFileDialog({
+    defaultPath: `mapping_${originalName && originalName !== '' ? originalName : 'dokument'}.txt`,
+    filters: [{ name: 'Text', extensions: ['txt'] }],
+  });
+  if (path === null || path === undefined) return null;
+  await saveTextFile(path, mappingText(result.anonymizeMapping, new Date().toISOString(), null));
+  return path;
+}
