@@ -10,6 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { cleanup, tempDir, withTimeout } from './bridge_util.mjs';
 
 const binary = process.argv[2];
@@ -150,6 +151,40 @@ try {
         args: ['no_such_command', {}],
       });
       assert.deepEqual(unknown, { ok: false, value: 'command no_such_command not found' });
+
+      // The review view of a detected letter: the page and the panel scroll on their own,
+      // so the header and the footer stay in the window.
+      const demo = fileURLToPath(new URL('../../resources/demo.pdf', import.meta.url));
+      const docId = '11111111-2222-4333-8444-555555555555';
+      const created = await wd('POST', `/session/${session}/execute/async`, {
+        script: ROUND_TRIP,
+        args: ['create_document', { input: { id: docId, originalPath: demo, name: 'demo.pdf', pageCount: 0, status: 'uploaded', folderId: null } }],
+      });
+      assert.equal(created.ok, true, JSON.stringify(created.value));
+      // Opened from the library, which parses it; a route change makes the list load again.
+      await wd('POST', `/session/${session}/execute/sync`, { script: `location.hash = '#/compliance'`, args: [] });
+      await waitFor('[data-testid="compliance-view"]');
+      await wd('POST', `/session/${session}/execute/sync`, { script: `location.hash = '#/'`, args: [] });
+      const open = await waitFor('[data-testid="doc-row"] [data-testid="doc-open"]');
+      await wd('POST', `/session/${session}/element/${open}/click`, {});
+      await waitFor('[data-testid="review-view"][data-restored="true"]', 30000);
+      // Simple mode detects by itself; expert mode waits for the button.
+      await new Promise((r) => setTimeout(r, 500));
+      if ((await wd('POST', `/session/${session}/elements`, { using: 'css selector', value: '[data-testid="suggestion-row"]' })).length === 0) {
+        const detect = await waitFor('[data-testid="run-detect"]:not([disabled])');
+        await wd('POST', `/session/${session}/element/${detect}/click`, {}).catch(() => {});
+      }
+      await waitFor('[data-testid="suggestion-row"]', 60000);
+      const layout = await wd('POST', `/session/${session}/execute/sync`, {
+        script: `
+          const panel = document.querySelector('[data-testid="suggestion-panel"]');
+          const main = document.querySelector('.vx-main');
+          const foot = document.querySelector('[data-testid="review-footer"]').getBoundingClientRect();
+          return { panelScrolls: panel.scrollHeight > panel.clientHeight, mainScrolls: main.scrollHeight > main.clientHeight + 1,
+                   footInWindow: foot.bottom <= window.innerHeight && foot.height > 0 };`,
+        args: [],
+      });
+      assert.deepEqual(layout, { panelScrolls: true, mainScrolls: false, footInWindow: true });
 
       // The driver's own screenshot never answers with WebKitGTK 2.50 under Xvfb (the
       // shared-memory renderer presents no frames to it, and the session is lost after),

@@ -7,6 +7,30 @@ import { shell } from '../../lib/ipc';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
+// Documents often name the standard fonts (Helvetica, Times, Courier) without embedding
+// them. The web view has none of these installed and would draw a wider substitute, so
+// the page text would run out of its boxes; pdf.js's own metric-compatible fonts ship
+// with the program and are read from its assets instead.
+const STANDARD_FONT_URLS = new Map(
+  Object.entries(
+    import.meta.glob('../../../node_modules/pdfjs-dist/standard_fonts/*.{pfb,ttf}', {
+      query: '?url',
+      import: 'default',
+      eager: true,
+    }) as Record<string, string>,
+  ).map(([path, url]) => [path.slice(path.lastIndexOf('/') + 1), url]),
+);
+
+class BundledStandardFonts {
+  async fetch({ filename }: { filename: string }): Promise<Uint8Array> {
+    const url = STANDARD_FONT_URLS.get(filename);
+    if (!url) throw new Error(`[pdf] no bundled standard font ${filename}`);
+    const res = await fetch(url);
+    if (!res.ok) throw new Error(`[pdf] standard font ${filename}: ${res.status}`);
+    return new Uint8Array(await res.arrayBuffer());
+  }
+}
+
 export type PdfDocument = pdfjs.PDFDocumentProxy;
 export type PdfPage = pdfjs.PDFPageProxy;
 
@@ -23,7 +47,14 @@ export async function readFileBytes(path: string): Promise<Uint8Array> {
 
 export async function openPdf(path: string, password: string | null): Promise<PdfDocument> {
   const data = await readFileBytes(path);
-  return pdfjs.getDocument({ data, password: password ?? undefined, isEvalSupported: false }).promise;
+  return pdfjs.getDocument({
+    data,
+    password: password ?? undefined,
+    isEvalSupported: false,
+    useSystemFonts: false,
+    useWorkerFetch: false,
+    StandardFontDataFactory: BundledStandardFonts,
+  }).promise;
 }
 
 export function isCancelled(e: unknown): boolean {

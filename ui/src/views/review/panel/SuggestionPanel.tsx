@@ -104,6 +104,16 @@ function rowValueText(row: ValueRow, t: T) {
   return row.value === '(leer)' && row.items[0]?.detectedText == null ? t('suggest.emptyValuePlaceholder') : row.value;
 }
 
+// The row holding the focused suggestion is kept in sight, so that deciding by keyboard or
+// clicking a box on the page shows its row.
+function useScrollIntoViewWhen(on: boolean) {
+  const ref = useRef<HTMLLIElement>(null);
+  useEffect(() => {
+    if (on) ref.current?.scrollIntoView({ block: 'nearest' });
+  }, [on]);
+  return ref;
+}
+
 function toggleRowSelection(row: ValueRow) {
   const store = useReviewStore.getState();
   const open = row.items.filter((s) => s.status === 'suggested').map((s) => s.id);
@@ -140,8 +150,10 @@ const OpenRow = memo(function OpenRow(props: OpenRowProps) {
   const low = row.items.some((s) => s.confidence < 80);
   const n = row.items.length;
   const cls = ['vx-sp-row', selected ? 'vx-sp-selected' : '', focused ? 'vx-sp-focused' : ''].filter(Boolean).join(' ');
+  const ref = useScrollIntoViewWhen(focused);
   return (
     <li
+      ref={ref}
       class={cls}
       data-testid="suggestion-row"
       data-lane="open"
@@ -206,8 +218,10 @@ function revertRow(row: ValueRow) {
 
 const DecidedRow = memo(function DecidedRow({ row, t, lane, focused }: { row: ValueRow; t: T; lane: Lane; focused: boolean }) {
   const hasManual = row.items.some((s) => s.status === 'manual');
+  const ref = useScrollIntoViewWhen(focused);
   return (
     <li
+      ref={ref}
       class={['vx-sp-row', lane === 'rejected' ? 'vx-sp-dimmed' : '', focused ? 'vx-sp-focused' : ''].filter(Boolean).join(' ')}
       data-testid="suggestion-row"
       data-lane={lane}
