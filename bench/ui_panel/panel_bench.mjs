@@ -7,7 +7,7 @@
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, post, startBridge, tempDir } from '../../tests/e2e/bridge_util.mjs';
+import { cleanup, ipc, post, startBridge, suiteEnv } from '../../tests/e2e/bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -20,11 +20,7 @@ if (!binary) {
   process.exit(2);
 }
 
-const work = tempDir('tw-panel-bench-');
-const runtime = tempDir('tw-panel-bench-rt-');
-const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
+const { work, runtime, env } = suiteEnv('panel-bench');
 
 function onePagePdf(pages) {
   const objs = ['<< /Type /Catalog /Pages 2 0 R >>'];

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, post, runToEnd, startBridge, tempDir, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, post, runToEnd, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -15,11 +15,7 @@ const { chromium } = require('playwright-core');
 const binary = process.argv[2];
 assert.ok(binary, 'usage: bridge.e2e.mjs <tarnwerk-desktop>');
 
-const work = tempDir('tw-e2e-');
-const runtime = tempDir('tw-e2e-rt-');
-const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
+const { work, runtime, env } = suiteEnv('e2e');
 
 let bridge;
 let context;

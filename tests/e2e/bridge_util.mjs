@@ -75,3 +75,40 @@ export function withTimeout(promise, ms, what) {
     new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms))),
   ]).finally(() => clearTimeout(timer));
 }
+
+// The folders and environment of one suite: its own data and runtime folders, and no
+// display, so the bridge never opens a window.
+export function suiteEnv(name) {
+  const work = tempDir(`tw-${name}-`);
+  const runtime = tempDir(`tw-${name}-rt-`);
+  const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return { work, runtime, env };
+}
+
+// A one-page PDF with Helvetica lines; `rotate` and `crop` set /Rotate and /CropBox.
+export function makePdf(lines, { rotate = 0, crop = null } = {}) {
+  const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`);
+  const content = lines.map(([x, y, size, text]) => `BT /F1 ${size} Tf ${x} ${y} Td (${esc(text)}) Tj ET`).join('\n');
+  const objs = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842]${crop ? ` /CropBox [${crop.join(' ')}]` : ''}${
+      rotate ? ` /Rotate ${rotate}` : ''
+    } /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>`,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+    `<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objs.forEach((o, i) => {
+    offsets.push(Buffer.byteLength(out, 'latin1'));
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(out, 'latin1');
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const off of offsets) out += `${String(off).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, startBridge, tempDir, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -16,11 +16,7 @@ const { chromium } = require('playwright-core');
 const binary = process.argv[2];
 assert.ok(binary, 'usage: compliance.e2e.mjs <tarnwerk-desktop>');
 
-const work = tempDir('tw-compliance-e2e-');
-const runtime = tempDir('tw-compliance-rt-');
-const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
+const { work, runtime, env } = suiteEnv('compliance-e2e');
 
 const USER = 'e2e-konto';
 const DOC = 'doc-akte-1';

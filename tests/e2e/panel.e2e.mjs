@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, post, startBridge, tempDir, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, makePdf, post, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -16,45 +16,19 @@ const { chromium } = require('playwright-core');
 const binary = process.argv[2];
 assert.ok(binary, 'usage: panel.e2e.mjs <tarnwerk-desktop>');
 
-const work = tempDir('tw-panel-e2e-');
-const runtime = tempDir('tw-panel-rt-');
-const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
+const { work, runtime, env } = suiteEnv('panel-e2e');
 
-function makePdf(lines) {
-  const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`);
-  const content = lines.map(([x, y, text]) => `BT /F1 12 Tf ${x} ${y} Td (${esc(text)}) Tj ET`).join('\n');
-  const objs = [
-    '<< /Type /Catalog /Pages 2 0 R >>',
-    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
-    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
-    `<< /Length ${Buffer.byteLength(content, 'latin1')} >>\nstream\n${content}\nendstream`,
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(Buffer.byteLength(out, 'latin1'));
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
-  for (const off of offsets) out += `${String(off).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
 
 const pdfPath = join(work, 'akte.pdf');
 writeFileSync(
   pdfPath,
   makePdf([
-    [72, 760, 'Mandantenakte Nord'],
-    [72, 720, 'Max Mustermann, vertreten durch M. Mustermann'],
-    [72, 680, 'Zeugin: Erika Beispiel'],
-    [72, 640, 'max@example.com und info@example.com'],
-    [72, 600, 'Telefon +49 30 1234567 oder +49 30 1234567'],
-    [72, 560, 'Mandantenakte Ende'],
+    [72, 760, 12, 'Mandantenakte Nord'],
+    [72, 720, 12, 'Max Mustermann, vertreten durch M. Mustermann'],
+    [72, 680, 12, 'Zeugin: Erika Beispiel'],
+    [72, 640, 12, 'max@example.com und info@example.com'],
+    [72, 600, 12, 'Telefon +49 30 1234567 oder +49 30 1234567'],
+    [72, 560, 12, 'Mandantenakte Ende'],
   ]),
 );
 
