@@ -7,7 +7,7 @@
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, post, startBridge, suiteEnv } from '../../tests/e2e/bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, openLibrary, post, startBridge, suiteEnv } from '../../tests/e2e/bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -92,19 +92,9 @@ try {
   bridge = await startBridge(binary, env);
   // Expert mode: no automatic detection over the stored lists of this run.
   await ipc(bridge, 'set_setting', { key: 'ui_mode', value: 'expert' });
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1500, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1500, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
-  await page.goto(`${bridge.url}#/`);
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
+  await openLibrary(page, bridge);
   await post(bridge, '/test/dialogs', [pdf]);
   await page.getByTestId('library-open').click();
   await page.getByTestId('review-view').waitFor();

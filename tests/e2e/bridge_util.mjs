@@ -112,3 +112,40 @@ export function makePdf(lines, { rotate = 0, crop = null } = {}) {
   out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, 'latin1');
 }
+
+// Debian's Chromium, headless and without background traffic: the machine's network is
+// closed, and every refused connection would slow the suite down.
+export function launchBrowser(chromium, work, viewport) {
+  return chromium.launchPersistentContext(join(work, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// One named step of a suite, bounded in time, reported with its duration.
+export async function runStep(name, fn, timeoutMs) {
+  const t0 = Date.now();
+  await withTimeout(fn(), timeoutMs, name);
+  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+}
+
+// The library, past the first-run screen of a fresh data folder.
+export async function openLibrary(page, bridge) {
+  await page.goto(`${bridge.url}#/`);
+  const first = page.getByTestId('first-run');
+  const library = page.getByTestId('library-view');
+  await Promise.race([first.waitFor(), library.waitFor()]);
+  if (await first.isVisible()) await first.getByRole('button').click();
+  await library.waitFor();
+}

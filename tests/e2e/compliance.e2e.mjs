@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, openLibrary, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -25,11 +25,7 @@ const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 let bridge;
 let context;
-async function step(name, fn) {
-  const t0 = Date.now();
-  await withTimeout(fn(), 60000, name);
-  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-}
+const step = (name, fn) => runStep(name, fn, 60000);
 
 async function call(cmd, args) {
   const r = await ipc(bridge, cmd, args);
@@ -105,19 +101,9 @@ try {
     assert.equal(head.headHash, certificate.auditChain.headHash);
   });
 
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
-  await page.goto(`${bridge.url}#/`);
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
+  await openLibrary(page, bridge);
 
   await step('the activity log lists the events with the chain verdict; the network card its update check', async () => {
     await page.goto(`${bridge.url}#/compliance`);

@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cleanup, ipc, makePdf, post, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -57,20 +57,9 @@ const pdftotext = (path) => {
 
 let bridge;
 let context;
-async function step(name, fn) {
-  const t0 = Date.now();
-  await withTimeout(fn(), 90000, name);
-  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-}
+const step = (name, fn) => runStep(name, fn, 90000);
 
-async function gotoLibrary(page) {
-  await page.goto(`${bridge.url}#/`);
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
-}
+const gotoLibrary = (page) => openLibrary(page, bridge);
 
 // Imports through the open dialog and detects `boxes` (their texts); answers the document id.
 async function importAndDetect(page, path, boxes) {
@@ -130,12 +119,7 @@ const followUps = (out) => ({
 
 try {
   bridge = await startBridge(binary, env);
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1500, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1500, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
 
   const out = join(outDir, 'akte_geschwaerzt.pdf');

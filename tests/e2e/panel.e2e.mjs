@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, makePdf, post, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -60,23 +60,12 @@ const stored = [
 
 let bridge;
 let context;
-async function step(name, fn) {
-  const t0 = Date.now();
-  await withTimeout(fn(), 60000, name);
-  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-}
+const step = (name, fn) => runStep(name, fn, 60000);
 
 const row = (page, lane, value) => page.locator(`[data-testid="suggestion-row"][data-lane="${lane}"][data-value="${value}"]`);
 const laneCount = async (page, lane) => Number(await page.locator(`[data-testid="lane"][data-lane="${lane}"]`).getAttribute('data-count'));
 
-async function gotoLibrary(page) {
-  await page.goto(`${bridge.url}#/`);
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
-}
+const gotoLibrary = (page) => openLibrary(page, bridge);
 
 async function openReview(page, url) {
   await page.goto(url);
@@ -95,12 +84,7 @@ try {
   bridge = await startBridge(binary, env);
   // Expert mode: no automatic detection over the stored lists of this run.
   await ipc(bridge, 'set_setting', { key: 'ui_mode', value: 'expert' });
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1500, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1500, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
   await gotoLibrary(page);
 

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, makePdf, post, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -44,20 +44,9 @@ assert.equal(qpdf.status, 0, `qpdf failed: ${qpdf.stderr}`);
 
 let bridge;
 let context;
-async function step(name, fn) {
-  const t0 = Date.now();
-  await withTimeout(fn(), 60000, name);
-  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-}
+const step = (name, fn) => runStep(name, fn, 60000);
 
-async function gotoLibrary(page) {
-  await page.goto(`${bridge.url}#/`);
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
-}
+const gotoLibrary = (page) => openLibrary(page, bridge);
 
 async function importThroughDialog(page, path) {
   await post(bridge, '/test/dialogs', [path]);
@@ -136,12 +125,7 @@ async function detect(page) {
 
 try {
   bridge = await startBridge(binary, env);
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
   const saves = [];
   page.on('request', (r) => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, makePdf, post, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, makePdf, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -35,11 +35,7 @@ writeFileSync(
 
 let bridge;
 let context;
-async function step(name, fn) {
-  const t0 = Date.now();
-  await withTimeout(fn(), 60000, name);
-  console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-}
+const step = (name, fn) => runStep(name, fn, 60000);
 
 async function must(bridgeCall) {
   const r = await bridgeCall;
@@ -96,12 +92,7 @@ try {
   await must(ipc(bridge, 'set_setting', { key: 'default_export_mode', value: 'anonymize' }));
   await must(ipc(bridge, 'set_setting', { key: 'tour_seen', value: 'true' }));
 
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1400, height: 1000 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-  });
+  context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: bridge.base });
   const page = context.pages()[0] ?? (await context.newPage());
   const review = page.getByTestId('review-view').and(page.locator('[data-restored="true"]'));
