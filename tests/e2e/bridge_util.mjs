@@ -149,3 +149,11 @@ export async function openLibrary(page, bridge) {
   if (await first.isVisible()) await first.getByRole('button').click();
   await library.waitFor();
 }
+
+// Escape closes a dialog through the key listener it registers when it takes the focus;
+// pressing before that would race the dialog's own start.
+export async function escapeFrom(page, testId) {
+  await page.waitForFunction((id) => document.activeElement?.closest(`[data-testid="${id}"]`) != null, testId);
+  await page.keyboard.press('Escape');
+  await page.getByTestId(testId).waitFor({ state: 'detached' });
+}

@@ -13,7 +13,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { cleanup, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -207,8 +207,7 @@ try {
       const c = document.querySelector('[data-testid="compare-before"]');
       return c && c.width > 0;
     });
-    await page.keyboard.press('Escape');
-    await page.getByTestId('compare-dialog').waitFor({ state: 'detached' });
+    await escapeFrom(page, 'compare-dialog');
   });
 
   await step('a failed residual check leaves no file and the recovery exports again', async () => {
@@ -242,9 +241,7 @@ try {
     if (await simpleChoice.count()) await simpleChoice.click();
     else await page.getByTestId('export-anonymize').check();
     await page.getByTestId('export-ki').click();
-    await page.getByTestId('ki-dialog').waitFor();
-    await page.keyboard.press('Escape');
-    await page.getByTestId('ki-dialog').waitFor({ state: 'detached' });
+    await escapeFrom(page, 'ki-dialog');
 
     const anon = join(outDir, 'kontakt_anonym.pdf');
     await post(bridge, '/test/dialogs', [anon]);

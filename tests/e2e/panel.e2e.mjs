@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { cleanup, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -260,8 +260,7 @@ try {
     await page.getByTestId('rule-link').click();
     const dialog = page.getByTestId('rule-dialog');
     assert.equal(await dialog.getByTestId('rule-term').inputValue(), 'Erika Beispiel');
-    await page.keyboard.press('Escape');
-    await dialog.waitFor({ state: 'detached' });
+    await escapeFrom(page, 'rule-dialog');
     await page.getByTestId('panel-root').click({ position: { x: 2, y: 2 } });
     await page.keyboard.press('a');
     await row(page, 'accepted', 'Erika Beispiel').waitFor();
