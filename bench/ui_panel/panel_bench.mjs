@@ -7,7 +7,7 @@
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, openLibrary, post, startBridge, suiteEnv } from '../../tests/e2e/bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, openLibrary, pdfFile, post, startBridge, suiteEnv } from '../../tests/e2e/bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -38,17 +38,7 @@ function onePagePdf(pages) {
   }
   objs.push(`<< /Type /Pages /Kids [${kids.join(' ')}] /Count ${pages} >>`, ...pageObjs);
   objs.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(Buffer.byteLength(out, 'latin1'));
-    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, 'latin1');
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
-  for (const off of offsets) out += `${String(off).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
+  return pdfFile(objs);
 }
 
 // A mix like a long file: a few types with many values, most values repeated a few times.
@@ -111,7 +101,7 @@ try {
     // A fresh page each round, so the review loads the stored list again.
     await page.goto(`${bridge.url}#/`);
     await page.reload();
-    await library.waitFor();
+    await page.getByTestId('library-view').waitFor();
     const saved = await ipc(bridge, 'save_suggestions', { documentId: docId, suggestions: list });
     if ('error' in saved) throw new Error(JSON.stringify(saved.error));
     // From the click on the document to the panel listing its proposals.
