@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
 
@@ -96,13 +96,9 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
   }
   std::mutex out_mutex;
   LineEventSink events(out, out_mutex);
-  TaskPool pool;
-  AppContext ctx(events, pool);
-
-  if (auto r = setup_backend(ctx); !r) {
-    log::write_stderr(format("Failed to setup app: {}", r.error()));
-    return 1;
-  }
+  auto backend = Backend::start(events, /*window_present=*/false);
+  if (!backend) return 1;
+  AppContext& ctx = backend->ctx();
 
   auto write_line = [&](const std::string& s) {
     std::lock_guard lock(out_mutex);
@@ -168,7 +164,7 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
       done->cv.wait(lock, [&] { return done->done; });
     }
   }
-  pool.wait_idle();
+  ctx.pool().wait_idle();
   return 0;
 }
 

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/app_identity.hpp"
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "db/account.hpp"
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
@@ -81,6 +82,16 @@ std::expected<void, std::string> setup_backend(AppContext& ctx) {
   start_hotfolders(ctx);
   start_local_http_interface(ctx);
   return {};
+}
+
+std::unique_ptr<Backend> Backend::start(EventSink& events, bool window_present) {
+  auto backend = std::make_unique<Backend>(events);
+  backend->ctx_.window_present = window_present;
+  if (auto r = setup_backend(backend->ctx_); !r) {
+    log::write_stderr(format("Failed to setup app: {}", r.error()));
+    return nullptr;
+  }
+  return backend;
 }
 
 }  // namespace tw

@@ -16,36 +16,6 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Length of a valid UTF-8 sequence at s[i], 0 when invalid (overlongs, surrogates and
-// code points above U+10FFFF are invalid).
-size_t utf8_seq_len(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // Shortest round-trip digits and decimal exponent of a finite, non-zero magnitude:
 // value = 0.d1d2d3... × 10^point  (point = position of the decimal point).
 template <class F>
@@ -314,7 +284,7 @@ std::string Reader::parse_string_body() {
       ++pos_;
       continue;
     }
-    size_t n = utf8_seq_len(text_, pos_);
+    size_t n = text::utf8_sequence_length(text_, pos_);
     if (n == 0) syntax("invalid unicode code point");
     out.append(text_.substr(pos_, n));
     pos_ += n;
@@ -544,14 +514,14 @@ void Reader::finish() {
 // ---------------------------------------------------------------------------
 // Writing
 
-void write_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s, InvalidUtf8 invalid) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      size_t n = utf8_seq_len(s, i);
+      size_t n = invalid == InvalidUtf8::Keep ? 1 : text::utf8_sequence_length(s, i);
       if (n == 0) {
         out.append("\xEF\xBF\xBD");  // U+FFFD for bytes that are not UTF-8
         ++i;

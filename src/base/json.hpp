@@ -112,7 +112,10 @@ class Reader {
 // ---------------------------------------------------------------------------
 // Writing
 
-void write_string(std::string& out, std::string_view s);
+// What write_string does with bytes that are not UTF-8: replace each with U+FFFD, or
+// keep it raw where a stored hash was computed over the raw bytes.
+enum class InvalidUtf8 { Replace, Keep };
+void write_string(std::string& out, std::string_view s, InvalidUtf8 invalid = InvalidUtf8::Replace);
 void write_f64(std::string& out, double d);
 void write_f32(std::string& out, float f);
 std::string f64_text(double d);

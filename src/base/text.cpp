@@ -14,15 +14,12 @@ bool is_white_space(char32_t cp) {
          cp == 0x3000;
 }
 
-char32_t next_code_point(std::string_view s, size_t& i) {
+size_t utf8_sequence_length(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
+  if (c < 0x80) return 1;
   size_t n;
-  char32_t cp;
+  uint32_t cp;
   if ((c & 0xE0) == 0xC0) {
     n = 2;
     cp = c & 0x1F;
@@ -33,20 +30,38 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     n = 4;
     cp = c & 0x07;
   } else {
-    ++i;
-    return 0xFFFD;
+    return 0;
   }
-  if (i + n > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
+  if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
+  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+char32_t next_code_point(std::string_view s, size_t& i) {
+  size_t n = utf8_sequence_length(s, i);
+  if (n == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = b(i) & kLeadMask[n];
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
   i += n;
   return cp;
 }

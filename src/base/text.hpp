@@ -11,6 +11,10 @@ namespace tw::text {
 // Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+// Length of the valid UTF-8 sequence at byte offset `i`, 0 when it is invalid
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+size_t utf8_sequence_length(std::string_view s, size_t i);
+bool is_valid_utf8(std::string_view s);
 // Decodes the code point at byte offset `i` of valid UTF-8 and advances `i`; invalid
 // bytes decode as U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view s, size_t& i);

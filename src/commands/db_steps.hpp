@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"

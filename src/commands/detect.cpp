@@ -1,7 +1,7 @@
 // Commands of the detect family.
 #include <exception>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "detect/boxes.hpp"
 #include "detect/options.hpp"
@@ -13,7 +13,7 @@ namespace tw {
 namespace {
 
 CommandReply detect_command(Call& call) {
-  auto parsed = read_parse_result_value(call, "parsed");
+  auto parsed = call.try_arg<ParseResult>("parsed");
   if (!parsed) return std::unexpected(ErrorReply{json::quote(parsed.error())});
   auto options = call.arg<std::optional<detect::DetectOptions>>("options");
   std::shared_ptr<std::atomic<bool>> cancel = call.ctx().cancel.flag;

@@ -1,5 +1,5 @@
 // Commands of the jobs family.
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 
 namespace tw {

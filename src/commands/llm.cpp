@@ -1,10 +1,8 @@
 // Commands of the llm family: the local assistant's status and its three working
 // commands, each guarded by the residual-data checks of the assistant core.
-#include <fstream>
-#include <sstream>
-
-#include "app/dispatcher.hpp"
+#include "base/file_io.hpp"
 #include "base/format.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "pseudonym/assistant.hpp"
 
@@ -30,14 +28,9 @@ CommandReply set_llm_enabled(Call& call) {
 CommandReply assist(Call& call, pseudonym::AssistantTask task, const char* text_key) {
   auto out_path = call.arg<std::string>("outPath");
   std::string user_text = text_key ? call.arg<std::string>(text_key) : std::string();
-  std::ifstream in(out_path, std::ios::binary);
-  std::stringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) {
-    auto err = IoError::from_errno(errno);
-    return reply_error(CommandError::msg(format("Ausgabedatei lesen: {}", err.display)));
-  }
-  auto answer = pseudonym::assist_on_output(pseudonym::llm_slot(), bytes.str(), task, user_text);
+  auto bytes = read_file_bytes(out_path);
+  if (!bytes) return reply_error(CommandError::msg(format("Ausgabedatei lesen: {}", bytes.error().display)));
+  auto answer = pseudonym::assist_on_output(pseudonym::llm_slot(), *bytes, task, user_text);
   if (!answer) return reply_error(CommandError::msg(answer.error().message()));
   return reply_json(json::quote(*answer));
 }

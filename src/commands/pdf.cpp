@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <exception>
 
-#include "app/dispatcher.hpp"
+#include "db/ocr_settings.hpp"
+#include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "db/account.hpp"
-#include "parse/parse_cache.hpp"
+#include "db/parse_cache.hpp"
 #include "parse/parse_core.hpp"
 #include "parse/parse_result.hpp"
 #include "parse/thumbnail.hpp"
@@ -79,7 +80,7 @@ CommandReply render_thumbnail(Call& call) {
 
 CommandReply save_parse(Call& call) {
   auto document_id = call.arg<std::string>("documentId");
-  auto parsed = read_parse_result_value(call, "parse");
+  auto parsed = call.try_arg<ParseResult>("parse");
   if (!parsed) return reply_plain_error(parsed.error());
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/app_identity.hpp"
 #include "db/case_store.hpp"
 #include "db/data_dir.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "commands/db_steps.hpp"

@@ -2,7 +2,7 @@
 //
 // The front end's keys live under a service name of their own, so no key it chooses can
 // reach the local HTTP interface's key or the mapping-file key.
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/app_identity.hpp"
 #include "base/format.hpp"
 #include "commands/families.hpp"

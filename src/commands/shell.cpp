@@ -8,9 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/dispatcher.hpp"
-#include "app/shell_files.hpp"
-#include "app/system_facts.hpp"
+#include "base/text.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/shell_files.hpp"
+#include "shell/system_facts.hpp"
 #include "commands/families.hpp"
 #include "detect/profiles.hpp"
 #include "models/paths.hpp"
@@ -110,7 +111,7 @@ std::optional<std::string> demo_pdf_location() {
   for (const auto& c : candidates) {
     std::error_code ec;
     if (!fs::exists(fs::status(c, ec))) continue;
-    if (!platform::is_valid_utf8(c.string())) return std::nullopt;
+    if (!text::is_valid_utf8(c.string())) return std::nullopt;
     return c.string();
   }
   return std::nullopt;
@@ -160,7 +161,7 @@ CommandReply save_binary_file(Call& call) {
                           header->size(), nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
       return reply_error(CommandError::msg("x-vx-path base64: invalid base64 text"));
     decoded.resize(len);
-    if (!platform::is_valid_utf8(decoded))
+    if (!text::is_valid_utf8(decoded))
       return reply_error(CommandError::msg("x-vx-path UTF-8: invalid UTF-8 sequence"));
     return write_or_error(decoded, *call.raw_body);
   }
@@ -194,7 +195,7 @@ CommandReply append_debug_log_command(Call& call) {
 CommandReply debug_log_path_command(Call&) {
   json::Writer w;
   auto p = debug_log_path();
-  if (p && platform::is_valid_utf8(p->string()))
+  if (p && text::is_valid_utf8(p->string()))
     w.string(p->string());
   else
     w.null();

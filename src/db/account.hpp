@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
-#include "app/managed_state.hpp"
+#include "base/error.hpp"
+#include "base/managed_state.hpp"
 #include "db/connection.hpp"
 
 namespace tw::db {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "db/row_reader.hpp"
 #include "db/sha256.hpp"
 #include "db/shared.hpp"
@@ -13,46 +14,8 @@ namespace {
 
 // Escapes exactly what the web front end's standard serialiser escapes: the quotation
 // mark, the reverse solidus and the characters below U+0020. The solidus, U+007F and
-// every non-ASCII character stay raw.
-void append_hash_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
+// every non-ASCII byte stay raw, so stored hashes keep their meaning.
+void append_hash_string(std::string& out, std::string_view s) { json::write_string(out, s, json::InvalidUtf8::Keep); }
 
 void append_opt_string(std::string& out, const std::optional<std::string>& s) {
   if (s)

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/connection.hpp"
 
 namespace tw::db {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/app_identity.hpp"
 
 namespace tw::db {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 
 namespace tw::db {
 

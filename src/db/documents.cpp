@@ -78,6 +78,14 @@ std::expected<void, CommandError> update_job_stage(Connection& conn, std::string
   return {};
 }
 
+bool is_library_path(Connection& conn, std::string_view path) {
+  auto stmt = conn.prepare("SELECT 1 FROM documents WHERE original_path = ?1 LIMIT 1");
+  if (!stmt) return false;
+  stmt->bind(1, path);
+  auto row = stmt->step();
+  return row && *row;
+}
+
 void emit_document_changed(EventSink& events, std::string_view document_id) {
   events.emit("document-changed", json::quote(document_id));
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/events.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"
@@ -55,5 +55,9 @@ std::expected<void, CommandError> update_job_stage(Connection& conn, std::string
 
 // "document-changed" with the id as a JSON string.
 void emit_document_changed(EventSink& events, std::string_view document_id);
+
+// True when any document of the library (any account) was imported from `path`; a
+// failing read answers false.
+bool is_library_path(Connection& conn, std::string_view path);
 
 }  // namespace tw::db

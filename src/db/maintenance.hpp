@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/connection.hpp"
 
 namespace tw::db {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/format.hpp"
 #include "base/guarded.hpp"
 #include "db/connection.hpp"
@@ -30,3 +30,7 @@ inline std::expected<SharedConnection::Lock, CommandError> lock_for_background(S
 inline CommandError db_error(const DbError& e) { return db_error_to_command_error(e.message); }
 
 }  // namespace tw::db
+
+namespace tw {
+using SharedDb = db::SharedConnection;
+}  // namespace tw

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "base/decode.hpp"
 #include "base/json.hpp"
 #include "db/connection.hpp"

@@ -1,6 +1,6 @@
 #include "desktop/command_bridge.hpp"
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/json.hpp"
 
 namespace tw::desktop {

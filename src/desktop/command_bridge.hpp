@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 
 namespace tw::desktop {
 

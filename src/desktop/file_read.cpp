@@ -1,26 +1,23 @@
 #include "desktop/file_read.hpp"
 #include <sodium.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "base/file_io.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "db/documents.hpp"
 
 namespace tw::desktop {
 
 namespace {
 
-constexpr std::uintmax_t kMaxReadBytes = 512u * 1024u * 1024u;
+constexpr size_t kMaxReadBytes = 512u * 1024u * 1024u;
 
 bool in_library(AppContext& ctx, const std::string& path) {
   if (!ctx.db) return false;
   auto lock = ctx.db->lock();
   if (!lock) return false;
-  auto stmt = (*lock)->prepare("SELECT 1 FROM documents WHERE original_path = ?1 LIMIT 1");
-  if (!stmt) return false;
-  stmt->bind(1, path);
-  auto row = stmt->step();
-  return row && *row;
+  return db::is_library_path(**lock, path);
 }
 
 }  // namespace
@@ -66,10 +63,9 @@ FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std
     log::info("[shell] read_file refused for a path the user did not choose");
     return {false, json::quote("Datei wurde nicht vom Benutzer gewählt.")};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {false, json::quote("Datei konnte nicht gelesen werden.")};
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kMaxReadBytes) return {false, json::quote("Datei konnte nicht gelesen werden.")};
+  auto read = read_file_bytes(path, kMaxReadBytes);
+  if (!read) return {false, json::quote("Datei konnte nicht gelesen werden.")};
+  const std::string& bytes = *read;
   std::string b64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);

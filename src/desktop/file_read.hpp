@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 
 namespace tw::desktop {
 

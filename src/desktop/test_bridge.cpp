@@ -107,13 +107,9 @@ void send_json(httplib::Response& res, int status, const std::string& json) {
 int run_test_bridge(const std::vector<std::string>& args) {
   (void)args;
   EventHub events;
-  TaskPool pool;
-  AppContext ctx(events, pool);
-  ctx.window_present = true;
-  if (auto r = setup_backend(ctx); !r) {
-    log::write_stderr(format("Failed to setup app: {}", r.error()));
-    return 1;
-  }
+  auto backend = Backend::start(events, /*window_present=*/true);
+  if (!backend) return 1;
+  AppContext& ctx = backend->ctx();
 
   const std::string token = random_token();
   DialogQueue dialogs;

@@ -21,7 +21,7 @@
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
 #include "platform/single_instance.hpp"
-#include "platform/window_close.hpp"
+#include "app/window_close.hpp"
 
 namespace tw::desktop {
 namespace {
@@ -448,13 +448,9 @@ int run_window(const WindowOptions& options) {
     return 1;
   }
   WindowEvents events;
-  TaskPool pool;
-  AppContext ctx(events, pool);
-  ctx.window_present = true;
-  if (auto r = setup_backend(ctx); !r) {
-    log::write_stderr(format("Failed to setup app: {}", r.error()));
-    return 1;
-  }
+  auto backend = Backend::start(events, /*window_present=*/true);
+  if (!backend) return 1;
+  AppContext& ctx = backend->ctx();
 
   WindowState st;
   st.ctx = &ctx;

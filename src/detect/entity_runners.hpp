@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
-class AppContext;
+class ProgressSink;
 }
 
 namespace tw::detect {
@@ -42,7 +42,7 @@ using TaggedHitsResult = std::expected<std::pair<std::vector<EntityHit>, std::st
 
 struct RunContext {
   const std::atomic<bool>* cancel = nullptr;
-  AppContext* progress = nullptr;
+  ProgressSink* progress = nullptr;
 };
 
 class EntityRunners {

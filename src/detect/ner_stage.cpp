@@ -9,7 +9,7 @@
 #include "detect/chars.hpp"
 #include "detect/consolidate.hpp"
 #include "detect/name_check.hpp"
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 
 namespace tw::detect {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "detect/entity_runners.hpp"
 #include "detect/options.hpp"
 #include "detect/records.hpp"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app_context.hpp"
 #include "base/format.hpp"
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
@@ -14,7 +13,7 @@
 #include "detect/custom_patterns.hpp"
 #include "detect/ner_stage.hpp"
 #include "detect/normalize.hpp"
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 
 namespace tw::detect {
 namespace {
@@ -23,14 +22,7 @@ bool debug_switch() {
   const char* v = std::getenv("VX_DEBUG_DETECT");
   if (!v) return false;
   // Only a value that is valid UTF-8 counts, the empty value included.
-  std::string_view s(v);
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t before = i;
-    char32_t cp = text::next_code_point(s, i);
-    if (cp == 0xFFFD && !(i - before == 3 && s.substr(before, 3) == "\xEF\xBF\xBD")) return false;
-  }
-  return true;
+  return text::is_valid_utf8(v);
 }
 
 // Text in double quotes with quotes, backslashes and control characters escaped.
@@ -104,7 +96,7 @@ std::string candidate_lines(const std::vector<RawMatch>& ms) {
 
 std::expected<DetectResult, CommandError> detect_document(const ParseResult& parsed,
                                                           std::optional<DetectOptions> options_in,
-                                                          const std::atomic<bool>* cancel, AppContext* progress,
+                                                          const std::atomic<bool>* cancel, ProgressSink* progress,
                                                           EntityRunners* runners) {
   BelowNormalPriority priority;
   const DetectOptions options = options_in ? std::move(*options_in) : DetectOptions{};

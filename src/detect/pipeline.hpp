@@ -6,14 +6,14 @@
 #include <expected>
 #include <optional>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "detect/entity_runners.hpp"
 #include "detect/options.hpp"
 #include "detect/records.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
-class AppContext;
+class ProgressSink;
 }
 
 namespace tw::detect {
@@ -24,7 +24,7 @@ namespace tw::detect {
 std::expected<DetectResult, CommandError> detect_document(const ParseResult& parsed,
                                                           std::optional<DetectOptions> options,
                                                           const std::atomic<bool>* cancel = nullptr,
-                                                          AppContext* progress = nullptr,
+                                                          ProgressSink* progress = nullptr,
                                                           EntityRunners* runners = nullptr);
 
 }  // namespace tw::detect

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 
 namespace tw::parse {
 

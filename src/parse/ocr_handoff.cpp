@@ -5,10 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_context.hpp"
 #include "base/format.hpp"
 #include "base/task_pool.hpp"
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 #include "parse/page_text.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "parse/ocr_settings.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
 
-class AppContext;
+class ProgressSink;
 namespace pdf {
 class PdfDocument;
 }
@@ -56,7 +56,7 @@ struct OcrHandoff {
   std::optional<std::string_view> password;
   OcrConfig config;
   const std::atomic<bool>* cancel = nullptr;
-  AppContext* progress = nullptr;
+  ProgressSink* progress = nullptr;
   const OcrBackend* backend = nullptr;
 };
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "db/settings.hpp"
 
 namespace tw {
 
@@ -25,15 +24,15 @@ std::optional<float> parse_ocr_dpi(std::string_view text) {
   return f;
 }
 
-OcrConfig load_ocr_settings(SharedDb* db) {
+OcrConfig ocr_config_from(const std::optional<std::string>& stored_engine, const std::optional<std::string>& stored_dpi) {
   OcrConfig config;
-  if (auto engine = db::read_setting_locked(db, "ocr_engine"); engine && !engine->empty()) {
-    config.engine = *engine;
+  if (stored_engine && !stored_engine->empty()) {
+    config.engine = *stored_engine;
   } else if (const char* env = std::getenv("VX_OCR_ENGINE")) {
     config.engine = env;
   }
   std::optional<float> dpi;
-  if (auto stored = db::read_setting_locked(db, "ocr_dpi")) dpi = parse_ocr_dpi(*stored);
+  if (stored_dpi) dpi = parse_ocr_dpi(*stored_dpi);
   if (!dpi) {
     if (const char* env = std::getenv("VX_OCR_DPI")) dpi = parse_ocr_dpi(env);
   }

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.hpp"
 
 namespace tw {
 
@@ -14,9 +13,9 @@ struct OcrConfig {
   float dpi = 300.0f;
 };
 
-// Stored settings first (`ocr_engine`, `ocr_dpi`), then VX_OCR_ENGINE / VX_OCR_DPI, then
-// the defaults; unreadable or out-of-range values fall through silently.
-OcrConfig load_ocr_settings(SharedDb* db);
+// The stored values first, then VX_OCR_ENGINE / VX_OCR_DPI, then the defaults;
+// unreadable or out-of-range values fall through silently.
+OcrConfig ocr_config_from(const std::optional<std::string>& stored_engine, const std::optional<std::string>& stored_dpi);
 
 // A decimal number from 72 to 600 inclusive, the whole text and nothing else.
 std::optional<float> parse_ocr_dpi(std::string_view text);

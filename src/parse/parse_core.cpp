@@ -5,7 +5,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/task_pool.hpp"
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 #include "parse/page_regions.hpp"
 #include "parse/page_text.hpp"
 #include "pdfengine/document.hpp"
@@ -39,7 +39,7 @@ float analysis_scale(float width, float height) {
 }  // namespace
 
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel, AppContext* progress,
+                                                                 const std::atomic<bool>* cancel, ProgressSink* progress,
                                                                  std::optional<std::string_view> password,
                                                                  const OcrBackend* ocr) {
   // Parsing must not compete with the window. The pool's threads are shared with other

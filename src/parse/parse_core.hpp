@@ -10,21 +10,21 @@
 #include <optional>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "parse/ocr_handoff.hpp"
 #include "parse/ocr_settings.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
 
-class AppContext;
+class ProgressSink;
 
 inline constexpr const char* kEmptyPdfMessage = "Dieses PDF enthält keine Seiten.";
 
 // `progress`: where "work-progress" events go (none without a window); `ocr`: the OCR
 // engines to hand pages without a text layer to (the installed ones when null).
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel, AppContext* progress,
+                                                                 const std::atomic<bool>* cancel, ProgressSink* progress,
                                                                  std::optional<std::string_view> password,
                                                                  const OcrBackend* ocr = nullptr);
 

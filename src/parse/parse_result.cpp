@@ -2,7 +2,6 @@
 // into the output buffer; the readers fill the records straight from the pull reader.
 #include "parse/parse_result.hpp"
 
-#include "app/dispatcher.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 
@@ -142,17 +141,6 @@ std::string parse_result_json(const ParseResult& result) {
 
 std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text) {
   return json::decode_text<ParseResult>(text);
-}
-
-std::expected<ParseResult, std::string> read_parse_result_value(const Call& call, std::string_view key) {
-  auto span = call.find(key);
-  if (!span) {
-    return std::unexpected(format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                  call.name(), call.name(), key));
-  }
-  auto v = json::decode_value<ParseResult>(*span);
-  if (!v) return std::unexpected(format("invalid args `{}` for command `{}`: {}", key, call.name(), v.error()));
-  return v;
 }
 
 std::expected<std::vector<Rect>, std::string> read_rect_value(std::string_view value_json) {

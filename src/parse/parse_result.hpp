@@ -18,7 +18,6 @@
 
 namespace tw {
 
-class Call;
 
 struct Rect {
   float x = 0;
@@ -87,10 +86,6 @@ std::string parse_result_json(const ParseResult& result);
 
 // One JSON text (white space around it allowed); messages end with " at line L column C".
 std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text);
-
-// The argument `key` of `call`, as a ParseResult; every failure, a missing argument
-// included, reads "invalid args `key` for command `name`: …".
-std::expected<ParseResult, std::string> read_parse_result_value(const Call& call, std::string_view key);
 
 // A JSON value (compact text of an already-parsed value) holding an array of Rect;
 // messages carry no position.

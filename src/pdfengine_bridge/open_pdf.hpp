@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "pdfengine/binding_error.hpp"
 #include "pdfengine/document.hpp"
 

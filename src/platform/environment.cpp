@@ -1,52 +1,18 @@
 #include "platform/environment.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-namespace tw::platform {
+#include "base/file_io.hpp"
+#include "base/text.hpp"
 
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += len;
-  }
-  return true;
-}
+namespace tw::platform {
 
 std::optional<std::string> unicode_env(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (!is_valid_utf8(s)) return std::nullopt;
+  if (!text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -64,9 +30,9 @@ std::optional<std::filesystem::path> program_dir() {
 }
 
 std::optional<std::string> first_process_argument() {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto read = read_file_bytes("/proc/self/cmdline");
+  if (!read) return std::nullopt;
+  const std::string& all = *read;
   size_t end_of_program = all.find('\0');
   if (end_of_program == std::string::npos || end_of_program + 1 >= all.size()) return std::nullopt;
   size_t start = end_of_program + 1;

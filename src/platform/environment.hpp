@@ -9,8 +9,6 @@
 
 namespace tw::platform {
 
-bool is_valid_utf8(std::string_view s);
-
 // The variable's value when it is set and valid UTF-8 (an empty value counts as set).
 std::optional<std::string> unicode_env(const char* name);
 

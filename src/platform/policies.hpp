@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed_state.hpp"
+#include "base/managed_state.hpp"
 #include "platform/registry.hpp"
 
 namespace tw::platform {

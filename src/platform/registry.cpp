@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "platform/environment.hpp"
 
 extern char** environ;

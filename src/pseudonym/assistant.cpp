@@ -42,7 +42,7 @@ namespace {
 AssistantError unreadable(std::string text) { return {AssistantError::Kind::OutputUnreadable, std::move(text), 0}; }
 
 std::expected<ParseResult, AssistantError> reparse(std::string_view pdf_bytes) {
-  auto config = load_ocr_settings(nullptr);
+  auto config = ocr_config_from(std::nullopt, std::nullopt);
   auto parsed = parse_bytes_with_config(pdf_bytes, config, nullptr, nullptr, std::nullopt);
   if (!parsed) return std::unexpected(unreadable(format("Ausgabe neu einlesen: {}", parsed.error().message())));
   return std::move(*parsed);

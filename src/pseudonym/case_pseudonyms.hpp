@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/case_store.hpp"
 #include "db/connection.hpp"
 

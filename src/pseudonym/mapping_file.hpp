@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "platform/credential_store.hpp"
 #include "pseudonym/tokens.hpp"
 

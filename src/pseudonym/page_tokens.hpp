@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "pseudonym/tokens.hpp"
 
 namespace tw::pseudonym {

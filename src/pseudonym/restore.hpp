@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/case_store.hpp"
 
 namespace tw::pseudonym {

@@ -34,24 +34,9 @@ std::string pseudonym_label(std::string_view t) {
 
 std::string make_token(std::string_view label, int64_t seq) { return format("[{}_{}]", label, seq); }
 
-namespace {
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-}  // namespace
-
 std::string document_label_of(std::string_view input_path) {
   auto name = std::filesystem::path(std::string(input_path)).filename().string();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "dokument";
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return "dokument";
   return name;
 }
 

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/case_store.hpp"
-#include "redact/redact_request.hpp"
 
 namespace tw::pseudonym {
 
@@ -23,8 +22,24 @@ std::string pseudonym_label(std::string_view sensitivity_type);
 // "[LABEL_n]".
 std::string make_token(std::string_view label, int64_t seq);
 
+}  // namespace tw::pseudonym
+
+namespace tw {
+
 // One newly assigned replacement of a run (token or chosen text, the box's type, the
-// detected text trimmed): the redaction result's own entry type.
+// detected text trimmed); the redaction result reports these.
+struct AnonymizeMappingEntry {
+  std::string token;
+  std::string sensitivity_type;
+  std::string original;
+
+  bool operator==(const AnonymizeMappingEntry&) const = default;
+};
+
+}  // namespace tw
+
+namespace tw::pseudonym {
+
 using AnonymizeMappingEntry = tw::AnonymizeMappingEntry;
 
 // The file name of an input path as the case store records it; "dokument" when the

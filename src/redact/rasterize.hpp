@@ -8,7 +8,7 @@
 
 #include <expected>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "pdfengine/document.hpp"
 
 namespace tw {

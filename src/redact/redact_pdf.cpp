@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
@@ -17,7 +16,7 @@
 #include "pdfengine/shape.hpp"
 #include "pdfengine/text_options.hpp"
 #include "pseudonym/page_tokens.hpp"
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/drawing.hpp"
 #include "redact/overlay.hpp"
@@ -40,14 +39,6 @@ void emit_progress(const RedactRequest& req, std::string_view stage, std::option
 }
 
 bool cancelled(const RedactRequest& req) { return req.cancel && req.cancel->load(); }
-
-std::expected<std::string, IoError> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(IoError::from_errno(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno(errno));
-  return bytes;
-}
 
 // The engine's defaults with stream, image and font compression and full garbage
 // collection: no incremental update, so nothing removed survives in an older revision.
@@ -246,7 +237,7 @@ std::string_view redact_start_label(const RedactRequest& request) {
 }
 
 std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
-  const std::string label = document_label(req.in_path);
+  const std::string label = pseudonym::document_label_of(req.in_path.string());
   log::debug("[redact] run for {}", label);
   BelowNormalPriority priority;
 
@@ -257,7 +248,7 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   // replace the original with an unproven file.
   if (output_is_input(req.in_path, req.out_path)) return std::unexpected(CommandError::msg(kOutputIsInputMessage));
 
-  auto bytes = read_whole_file(req.in_path);
+  auto bytes = read_file_bytes(req.in_path);
   if (!bytes) return std::unexpected(io_error_to_command_error(bytes.error(), "Eingabedatei lesen"));
   auto opened = pdf::open_pdf_document(*bytes, req.password);
   if (!opened) return std::unexpected(opened.error());

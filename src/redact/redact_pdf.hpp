@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "redact/redact_request.hpp"
 
 namespace tw {

@@ -21,51 +21,6 @@ RedactRequest with_redaction_style(RedactRequest request, std::string_view style
   return request;
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len >= s.size()) return false;
-    for (size_t k = 1; k <= len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x800) || (len == 3 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::string document_label(const std::filesystem::path& in_path) {
-  std::string name = in_path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !valid_utf8(name)) return "dokument";
-  return name;
-}
-
 uint64_t count_total_redactions(const std::vector<RedactPage>& pages) {
   uint64_t n = 0;
   for (const auto& p : pages) n += p.rects.size();

@@ -18,10 +18,11 @@
 #include "base/decode.hpp"
 #include "db/case_store.hpp"
 #include "parse/parse_result.hpp"
+#include "pseudonym/tokens.hpp"
 
 namespace tw {
 
-class AppContext;
+class ProgressSink;
 
 struct RedactPage {
   uint32_t page_number = 0;  // 1-based
@@ -36,14 +37,6 @@ struct PageValue {
   std::string text;
 
   bool operator==(const PageValue&) const = default;
-};
-
-struct AnonymizeMappingEntry {
-  std::string token;
-  std::string sensitivity_type;
-  std::string original;
-
-  bool operator==(const AnonymizeMappingEntry&) const = default;
 };
 
 struct PageVerification {
@@ -95,7 +88,7 @@ struct RedactRequest {
   // Shared with cancel_work or the job registry; the run only reads it.
   std::shared_ptr<std::atomic<bool>> cancel;
   // Target of "work-progress"; none means no progress is sent.
-  AppContext* progress = nullptr;
+  ProgressSink* progress = nullptr;
   // The open case connection of an anonymised export within a case; pseudonyms then
   // come from (and go into) the case.
   std::shared_ptr<db::CaseStore> case_store;
@@ -104,10 +97,6 @@ struct RedactRequest {
 // "blur", "pixelate", "black" and "white" stay; every other text (another letter case
 // included) becomes "black".
 RedactRequest with_redaction_style(RedactRequest request, std::string_view style);
-
-// The file name of `in_path` as UTF-8, or "dokument" when it has none or it is not
-// valid UTF-8.
-std::string document_label(const std::filesystem::path& in_path);
 
 // The answer's counters: every rect counts, and every page entry with at least one rect.
 uint64_t count_total_redactions(const std::vector<RedactPage>& pages);

@@ -1,11 +1,10 @@
 #include "redact/residual.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <utility>
 
+#include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "detect/pipeline.hpp"
@@ -43,19 +42,14 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
 }
 
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
-                                                              const std::atomic<bool>* cancel, AppContext* progress,
+                                                              const std::atomic<bool>* cancel, ProgressSink* progress,
                                                               const std::vector<PageValue>& kept_values) {
-  std::string bytes;
-  {
-    std::ifstream in(out_path, std::ios::binary);
-    if (!in) return std::unexpected(CommandError::msg(format("read redacted output: {}", IoError::from_errno(errno).display)));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-      return std::unexpected(CommandError::msg(format("read redacted output: {}", IoError::from_errno(errno).display)));
-  }
+  auto read = read_file_bytes(out_path);
+  if (!read) return std::unexpected(CommandError::msg(format("read redacted output: {}", read.error().display)));
+  std::string bytes = std::move(*read);
 
   // The environment and the defaults only: the re-scan must not depend on the store.
-  const OcrConfig ocr = load_ocr_settings(nullptr);
+  const OcrConfig ocr = ocr_config_from(std::nullopt, std::nullopt);
   auto parsed = parse_bytes_with_config(bytes, ocr, nullptr, nullptr, std::nullopt);
   if (!parsed) return std::unexpected(parsed.error());
   bytes.clear();

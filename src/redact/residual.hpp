@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "redact/redact_request.hpp"
 
 namespace tw {
 
-class AppContext;
+class ProgressSink;
 
 struct ResidualCheck {
   std::vector<PageValue> residual_texts;  // the first few residual findings
@@ -36,7 +36,7 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
                                          const std::vector<PageValue>& kept_values);
 
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
-                                                              const std::atomic<bool>* cancel, AppContext* progress,
+                                                              const std::atomic<bool>* cancel, ProgressSink* progress,
                                                               const std::vector<PageValue>& kept_values);
 
 // "S. {page} [{type}]: \"{text}\"" per value.

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 
+#include "base/file_io.hpp"
 #include "base/format.hpp"
 
 namespace tw {
@@ -553,11 +553,9 @@ std::expected<PdfFile, std::string> read_pdf_file(std::string_view bytes) {
 }
 
 std::expected<PdfFile, std::string> load_pdf_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(format("{}: {}", path.string(), IoError::from_errno(errno).display));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(format("{}: {}", path.string(), IoError::from_errno(errno).display));
-  return read_pdf_file(bytes);
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(format("{}: {}", path.string(), bytes.error().display));
+  return read_pdf_file(*bytes);
 }
 
 std::string write_pdf_value(const PdfValue& value) {

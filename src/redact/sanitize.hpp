@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "parse/image_meta.hpp"
 
 namespace tw {

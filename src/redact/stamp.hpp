@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "redact/sanitize.hpp"
 
 namespace tw {

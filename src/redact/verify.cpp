@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "pdfengine/pixmap.hpp"
@@ -19,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kVerifyScale = 200.0f / 72.0f;
-
-std::expected<std::string, IoError> read_output(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(IoError::from_errno(errno));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IoError::from_errno(errno));
-  return bytes;
-}
 
 int32_t round_saturate(float v) {
   if (std::isnan(v)) return 0;
@@ -131,7 +122,7 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
                                                                        bool anonymize, std::string_view style,
                                                                        const std::set<std::string>& tokens,
                                                                        const std::set<std::string>& watermark_words) {
-  auto bytes = read_output(out_path);
+  auto bytes = read_file_bytes(out_path);
   if (!bytes) return std::unexpected(CommandError::msg(format("read output: {}", bytes.error().display)));
   auto opened = pdf::pdf_document_from_bytes(*bytes);
   if (!opened) return std::unexpected(pdf::classify_pdf_open_error(opened.error(), "PDF prüfen"));
@@ -189,7 +180,7 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
 RedactVerification verify_redacted_output(const fs::path& out_path, const std::vector<RedactPage>& pages,
                                           bool anonymize, std::string_view style) {
   RedactVerification v;
-  auto bytes = read_output(out_path);
+  auto bytes = read_file_bytes(out_path);
   if (!bytes) {
     v.error = format("read output: {}", bytes.error().display);
     return v;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "pdfengine/document.hpp"
 #include "redact/redact_request.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "app/setup.hpp"
 #include "db/account.hpp"
 #include "db/case_store.hpp"

@@ -7,7 +7,7 @@
 #include "detect/consolidate.hpp"
 #include "detect/custom_patterns.hpp"
 #include "detect/normalize.hpp"
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "base/events.hpp"
 #include "base/task_pool.hpp"
 #include "detect/pipeline.hpp"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "../../fixtures/parse/text_pdf.hpp"
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "parse/page_text.hpp"
 
 namespace tw {

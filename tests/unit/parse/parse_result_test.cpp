@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_context.hpp"
-#include "app/dispatcher.hpp"
+#include "commands/app_context.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace tw {
 namespace {
@@ -196,7 +196,7 @@ TEST(ParseResultJson, ReadersOfValues) {
   AppContext ctx(sink, pool);
   auto read = [&](std::string args) {
     Call call(ctx, "detect", std::move(args));
-    return read_parse_result_value(call, "parsed");
+    return call.try_arg<ParseResult>("parsed");
   };
   auto ok = read(std::string(R"({"parsed":)") + std::string(kSampleJson) + "}");
   ASSERT_TRUE(ok) << ok.error();

@@ -5,8 +5,8 @@
 
 #include "../../fixtures/parse/text_pdf.hpp"
 #include "../store/store_fixture.hpp"
-#include "app/app_context.hpp"
-#include "parse/ocr_settings.hpp"
+#include "commands/app_context.hpp"
+#include "db/ocr_settings.hpp"
 #include "parse/parse_result.hpp"
 #include "parse/thumbnail.hpp"
 

@@ -1,9 +1,9 @@
 // The progress event: payload form, and silence without a window.
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 
 namespace tw {
 namespace {

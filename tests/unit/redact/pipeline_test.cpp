@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/app_context.hpp"
+#include "commands/app_context.hpp"
 #include "base/events.hpp"
 #include "redact/redact_pdf.hpp"
 #include "redact/staged_output.hpp"

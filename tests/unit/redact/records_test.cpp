@@ -42,12 +42,12 @@ TEST(RedactRecords, Counters) {
 }
 
 TEST(RedactRecords, DocumentLabel) {
-  EXPECT_EQ(document_label("/data/Akte 12/Brief.pdf"), "Brief.pdf");
-  EXPECT_EQ(document_label("/data/Ärztebrief.pdf"), "Ärztebrief.pdf");
-  EXPECT_EQ(document_label("/"), "dokument");
-  EXPECT_EQ(document_label(""), "dokument");
-  EXPECT_EQ(document_label(std::string("/data/br\xFF" "ef.pdf")), "dokument");
-  EXPECT_EQ(document_label(std::string("/data/\xC3(.pdf")), "dokument");
+  EXPECT_EQ(pseudonym::document_label_of("/data/Akte 12/Brief.pdf"), "Brief.pdf");
+  EXPECT_EQ(pseudonym::document_label_of("/data/Ärztebrief.pdf"), "Ärztebrief.pdf");
+  EXPECT_EQ(pseudonym::document_label_of("/"), "dokument");
+  EXPECT_EQ(pseudonym::document_label_of(""), "dokument");
+  EXPECT_EQ(pseudonym::document_label_of(std::string("/data/br\xFF" "ef.pdf")), "dokument");
+  EXPECT_EQ(pseudonym::document_label_of(std::string("/data/\xC3(.pdf")), "dokument");
 }
 
 TEST(RedactRecords, ResultJsonKeyOrder) {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/shell_files.hpp"
+#include "shell/shell_files.hpp"
 #include "shell_support.hpp"
 
 namespace tw {

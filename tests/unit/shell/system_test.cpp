@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/system_facts.hpp"
+#include "shell/system_facts.hpp"
 #include "models/paths.hpp"
 #include "shell_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 
 #include <cstring>
 
@@ -69,6 +69,12 @@ CommandError CommandError::msg(std::string text) {
   return e;
 }
 
+CommandError CommandError::not_available(std::string message) {
+  CommandError e = msg(std::move(message));
+  e.not_available_ = true;
+  return e;
+}
+
 CommandError CommandError::coded(ErrorCode code, std::string message) {
   CommandError e;
   e.variant_ = Variant::Coded;
@@ -117,12 +123,6 @@ std::string CommandError::debug() const {
     }
   }
   return {};
-}
-
-std::string serialize_command_error(const CommandError& e) {
-  json::Writer w;
-  w.begin_object().key("code").string(e.wire_code()).key("message").string(e.message()).end_object();
-  return w.take();
 }
 
 CommandError io_error_to_command_error(IoError err, std::string_view context) {

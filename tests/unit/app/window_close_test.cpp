@@ -1,4 +1,4 @@
-#include "platform/window_close.hpp"
+#include "app/window_close.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "app/command_error.hpp"
-#include "app/dispatcher.hpp"
+#include "base/error.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/test_support.hpp"
 
 namespace tw {
@@ -143,6 +143,13 @@ TEST(CommandError, WireForms) {
   EXPECT_EQ(no_session_error().debug(),
             R"j(Coded { code: Other("no_session"), message: "Keine Sitzung — bitte erneut anmelden." })j");
   EXPECT_EQ(CommandError::msg("x").debug(), R"j(Msg("x"))j");
+
+  // "Not in this build" is told apart by its kind, never by its words; the wire form stays a plain message.
+  auto na = CommandError::not_available("Die Funktion „x“ ist in dieser Version noch nicht verfügbar.");
+  EXPECT_TRUE(na.is_not_available());
+  EXPECT_FALSE(CommandError::msg(na.message()).is_not_available());
+  EXPECT_EQ(serialize_command_error(na),
+            R"j({"code":"unknown","message":"Die Funktion „x“ ist in dieser Version noch nicht verfügbar."})j");
 }
 
 TEST(Call, DecodesArgumentsByKey) {

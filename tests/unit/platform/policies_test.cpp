@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell_support.hpp"
+#include "unit/shell/shell_support.hpp"
 
 namespace tw {
 namespace {

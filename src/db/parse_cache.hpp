@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 #include "db/shared.hpp"
 #include "parse/parse_result.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/shell_files.hpp"
+#include "shell/shell_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::string lossy_utf8(std::string_view s) {
-  if (platform::is_valid_utf8(s)) return std::string(s);
+  if (text::is_valid_utf8(s)) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size();) text::append_utf8(out, text::next_code_point(s, i));
   return out;
@@ -178,7 +178,7 @@ std::vector<std::string> expand_import_paths(const std::vector<std::string>& pat
 
 std::optional<std::string> cli_file_arg(const std::optional<std::string>& first_argument) {
   if (!first_argument || first_argument->starts_with("-")) return std::nullopt;
-  if (!platform::is_valid_utf8(*first_argument)) return std::nullopt;
+  if (!text::is_valid_utf8(*first_argument)) return std::nullopt;
   std::error_code ec;
   if (!fs::exists(fs::status(*first_argument, ec))) return std::nullopt;
   return first_argument;

@@ -1,6 +1,6 @@
 // The front end's command vocabulary: every name the dispatcher recognises and the
 // thread it runs on. Changing this table changes what the front end can call.
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace tw {
 

@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_context.hpp"
-#include "app/command_error.hpp"
+#include "commands/app_context.hpp"
+#include "base/error.hpp"
 #include "base/decode.hpp"
 #include "base/json.hpp"
 
 namespace tw {
+
+// The wire form {"code","message"} of a command error.
+std::string serialize_command_error(const CommandError& e);
 
 enum class RunsOn { Window, Task };
 
@@ -67,18 +70,26 @@ class Call {
   // Decodes argument `key` as T. A missing key is absent for std::optional<T> and an
   // error otherwise; every failure reads "invalid args `key` for command `name`: …".
   template <class T>
-  T arg(std::string_view key) const {
+  std::expected<T, std::string> try_arg(std::string_view key) const {
     auto span = find(key);
     if (!span) {
       if constexpr (is_optional<T>::value) {
         return T{};
       } else {
-        throw ArgumentError{format("invalid args `{}` for command `{}`: command {} missing required key {}", key, name_,
-                                   name_, key)};
+        return std::unexpected(format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                      name_, name_, key));
       }
     }
     auto v = json::decode_value<T>(*span);
-    if (!v) throw ArgumentError{format("invalid args `{}` for command `{}`: {}", key, name_, v.error())};
+    if (!v) return std::unexpected(format("invalid args `{}` for command `{}`: {}", key, name_, v.error()));
+    return std::move(*v);
+  }
+
+  // As try_arg, but a failure is thrown as ArgumentError for the dispatcher to answer.
+  template <class T>
+  T arg(std::string_view key) const {
+    auto v = try_arg<T>(key);
+    if (!v) throw ArgumentError{std::move(v.error())};
     return std::move(*v);
   }
 

@@ -1,4 +1,4 @@
-#include "parse/parse_cache.hpp"
+#include "db/parse_cache.hpp"
 
 #include "base/clock.hpp"
 

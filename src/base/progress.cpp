@@ -1,6 +1,5 @@
-#include "ocr/work_progress.hpp"
+#include "base/progress.hpp"
 
-#include "app/app_context.hpp"
 #include "base/json.hpp"
 
 namespace tw {
@@ -15,13 +14,12 @@ std::string work_progress_json(const WorkProgress& progress) {
   return w.take();
 }
 
-void emit_work_progress(AppContext* app, std::string_view stage, std::optional<uint32_t> current,
+void emit_work_progress(ProgressSink* sink, std::string_view stage, std::optional<uint32_t> current,
                         std::optional<uint32_t> total, std::string_view label) {
-  if (app == nullptr || !app->window_present) return;
+  if (sink == nullptr) return;
   // A progress event is advisory: a failing sink must not stop the step it reports on.
   try {
-    WorkProgress progress{std::string(stage), current, total, std::string(label)};
-    app->emit("work-progress", work_progress_json(progress));
+    sink->work_progress(WorkProgress{std::string(stage), current, total, std::string(label)});
   } catch (...) {
   }
 }

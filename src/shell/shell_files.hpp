@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_error.hpp"
+#include "base/error.hpp"
 
 namespace tw {
 

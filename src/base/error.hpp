@@ -1,4 +1,5 @@
-// The one error of every command and its wire form {"code","message"}.
+// The one error value of every command and core: a German message for the user, a code
+// where callers must tell cases apart. Its wire form belongs to the dispatcher.
 #pragma once
 
 #include <string>
@@ -42,6 +43,8 @@ class CommandError {
   // `Other` with a fixed code text such as "no_session".
   static CommandError other(const char* code_text, std::string message);
   static CommandError io(IoError err);
+  // A command whose subsystem this build does not carry; on the wire a plain message.
+  static CommandError not_available(std::string message);
 
   Variant variant() const { return variant_; }
   ErrorCode code() const { return code_; }
@@ -50,6 +53,8 @@ class CommandError {
   // The wire message.
   const std::string& message() const { return message_; }
   const IoError& io_error() const { return io_; }
+  // Lets callers tell "not in this build" apart without matching words.
+  bool is_not_available() const { return not_available_; }
 
   // Diagnostic rendering: Msg("…"), Coded { code: Cancelled, message: "…" }, Io(…).
   std::string debug() const;
@@ -62,9 +67,8 @@ class CommandError {
   const char* other_code_ = nullptr;
   std::string message_;
   IoError io_;
+  bool not_available_ = false;
 };
-
-std::string serialize_command_error(const CommandError& e);
 
 CommandError io_error_to_command_error(IoError err, std::string_view context);
 CommandError db_error_to_command_error(std::string_view db_error_display);

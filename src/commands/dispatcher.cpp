@@ -1,4 +1,4 @@
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <cstdlib>
 #include <exception>
@@ -52,10 +52,16 @@ SharedDb& Call::db() const {
   return *ctx_->db;
 }
 
+std::string serialize_command_error(const CommandError& e) {
+  json::Writer w;
+  w.begin_object().key("code").string(e.wire_code()).key("message").string(e.message()).end_object();
+  return w.take();
+}
+
 namespace {
 
 CommandReply not_available(Call& call) {
-  return reply_error(CommandError::msg(
+  return reply_error(CommandError::not_available(
       format("Die Funktion „{}“ ist in dieser Version noch nicht verfügbar.", call.name())));
 }
 

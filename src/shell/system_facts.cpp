@@ -1,4 +1,4 @@
-#include "app/system_facts.hpp"
+#include "shell/system_facts.hpp"
 
 #include <sched.h>
 #include <sodium.h>

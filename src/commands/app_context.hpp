@@ -10,17 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/managed_state.hpp"
+#include "base/managed_state.hpp"
 #include "base/events.hpp"
 #include "base/guarded.hpp"
+#include "base/progress.hpp"
 #include "base/task_pool.hpp"
-#include "db/connection.hpp"
+#include "db/shared.hpp"
 
 namespace tw {
 
-using SharedDb = Guarded<db::Connection>;
-
-class AppContext {
+class AppContext : public ProgressSink {
  public:
   AppContext(EventSink& events, TaskPool& pool) : events_(&events), pool_(&pool) {}
 
@@ -40,6 +39,15 @@ class AppContext {
   EventSink& events() { return *events_; }
   TaskPool& pool() { return *pool_; }
   void emit(std::string_view name, std::string payload_json) { events_->emit(name, std::move(payload_json)); }
+
+  // "work-progress" reaches only a window; the other adapters drop it.
+  void work_progress(const WorkProgress& progress) override {
+    if (!window_present) return;
+    try {
+      emit("work-progress", work_progress_json(progress));
+    } catch (...) {
+    }
+  }
 
  private:
   EventSink* events_;
