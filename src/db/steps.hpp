@@ -15,7 +15,6 @@
 
 #include "base/error.hpp"
 #include "base/format.hpp"
-#include "base/json.hpp"
 #include "db/connection.hpp"
 #include "db/shared.hpp"
 
@@ -95,22 +94,6 @@ auto first_row(Statement& st, const DbErrorMap& map, F&& from_row)
   return std::move(*value);
 }
 
-// Every row decoded by `from_row` and written by `write` into one JSON array.
-template <class F, class W>
-Step<std::string> rows_array(Statement& st, const DbErrorMap& map, F&& from_row, W&& write) {
-  json::Writer w;
-  w.begin_array();
-  auto done = for_each_row(st, map, [&](Statement& row) -> Step<void> {
-    auto value = step_of(from_row(row), map);
-    if (!value) return std::unexpected(value.error());
-    write(w, *value);
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  w.end_array();
-  return w.take();
-}
-
 // `sql` prepared and bound, and its first row decoded by `from_row`, or none.
 template <class F, class... Args>
 auto query_first(Connection& conn, std::string_view sql, const DbErrorMap& map, F&& from_row, const Args&... args)
@@ -118,15 +101,6 @@ auto query_first(Connection& conn, std::string_view sql, const DbErrorMap& map, 
   auto st = prepared(conn, sql, map, args...);
   if (!st) return std::unexpected(st.error());
   return first_row(*st, map, from_row);
-}
-
-// `sql` prepared and bound, and all its rows as one JSON array (see `rows_array`).
-template <class F, class W, class... Args>
-Step<std::string> query_array(Connection& conn, std::string_view sql, const DbErrorMap& map, F&& from_row,
-                              W&& write, const Args&... args) {
-  auto st = prepared(conn, sql, map, args...);
-  if (!st) return std::unexpected(st.error());
-  return rows_array(*st, map, from_row, write);
 }
 
 // `sql` prepared and bound, and all its rows decoded by `from_row` into a list.
@@ -140,22 +114,6 @@ auto query_records(Connection& conn, std::string_view sql, const DbErrorMap& map
     auto value = step_of(from_row(row), map);
     if (!value) return std::unexpected(value.error());
     out.push_back(std::move(*value));
-    return {};
-  });
-  if (!done) return std::unexpected(done.error());
-  return out;
-}
-
-// `sql` prepared and bound, and all its rows made into values by `make` (answering a
-// json::Value) as one JSON array.
-template <class F, class... Args>
-Step<json::Value> query_values(Connection& conn, std::string_view sql, const DbErrorMap& map, F&& make,
-                               const Args&... args) {
-  auto st = prepared(conn, sql, map, args...);
-  if (!st) return std::unexpected(st.error());
-  json::Value out = json::Value::array();
-  auto done = for_each_row(*st, map, [&](Statement& row) -> Step<void> {
-    out.push_back(make(row));
     return {};
   });
   if (!done) return std::unexpected(done.error());

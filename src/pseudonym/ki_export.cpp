@@ -12,6 +12,7 @@
 #include "db/documents.hpp"
 #include "db/folders.hpp"
 #include "db/parse_cache.hpp"
+#include "db/steps.hpp"
 #include "db/suggestions.hpp"
 #include "parse/parse_result.hpp"
 #include "pseudonym/case_pseudonyms.hpp"
@@ -23,11 +24,6 @@ namespace tw::pseudonym {
 namespace {
 
 using U = std::unexpected<CommandError>;
-
-// "{context}: {the database's message}".
-CommandError worded(std::string_view context, const db::DbError& e) {
-  return CommandError::msg(format("{}: {}", context, e.message));
-}
 
 std::string join_page_texts(const ParseResult& result) {
   std::string out;
@@ -57,9 +53,9 @@ std::expected<std::string, CommandError> case_of_document(db::Connection& conn, 
   if (doc.folder_id) return *doc.folder_id;
   std::string case_id = format("fall-{}", new_record_id());
   db::Folder folder{case_id, format("Fall {}", first_scalars(doc.name, 40)), std::nullopt, now_ms()};
-  if (auto r = db::insert_folder(conn, user_id, folder); !r) return U(worded("Fall anlegen", r.error()));
+  if (auto r = db::insert_folder(conn, user_id, folder); !r) return U(db::worded("Fall anlegen")(r.error()));
   if (auto r = db::assign_document_folder(conn, user_id, document_id, case_id); !r)
-    return U(worded("Fall zuordnen", r.error()));
+    return U(db::worded("Fall zuordnen")(r.error()));
   return case_id;
 }
 
@@ -81,7 +77,7 @@ std::expected<KiExport, CommandError> ki_export_text(const std::optional<std::st
   if (!case_id) return U(case_id.error());
 
   auto confirmed = db::confirmed_values(*conn, *user, document_id);
-  if (!confirmed) return U(worded("Vorschläge lesen", confirmed.error()));
+  if (!confirmed) return U(db::worded("Vorschläge lesen")(confirmed.error()));
   if (confirmed->empty())
     return U(
         CommandError::msg("Noch keine bestätigten Vorschläge — bitte zuerst in der Prüfung entscheiden "
@@ -115,7 +111,7 @@ std::expected<KiExport, CommandError> ki_export_text(const std::optional<std::st
     if (auto it = labels.find({type, text::normalize_value(detected)}); it != labels.end())
       values.emplace_back(detected, it->second);
   auto stored_aliases = db::case_aliases(store->conn, *case_id, db::AliasOrder::Key);
-  if (!stored_aliases) return U(worded("Aliase lesen", stored_aliases.error()));
+  if (!stored_aliases) return U(db::worded("Aliase lesen")(stored_aliases.error()));
   for (const auto& a : *stored_aliases)
     if (auto it = labels.find({a.sensitivity_type, a.canonical_norm}); it != labels.end() && !a.alias_norm.empty())
       aliases.emplace_back(a.alias_norm, it->second);
