@@ -1,8 +1,9 @@
 // Commands of the current account. The account is read before the connection is
 // locked: the two locks never nest.
+#include "db/account.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
-#include "db/account.hpp"
 #include "db/settings.hpp"
 
 namespace tw {

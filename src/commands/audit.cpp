@@ -1,9 +1,10 @@
 // Commands of the audit log: appending, listing and checking the hash chain.
+#include "db/audit.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/audit.hpp"
 
 namespace tw {
 namespace {

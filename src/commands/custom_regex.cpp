@@ -1,9 +1,10 @@
 // Commands of the user's own patterns and word lists.
+#include "db/custom_regex.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/custom_regex.hpp"
 
 namespace tw {
 namespace {

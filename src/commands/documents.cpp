@@ -1,10 +1,11 @@
 // Commands of the library's documents. Every command reads the account first and acts
 // only on its documents: another account's row behaves exactly like a missing one.
+#include "db/documents.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/documents.hpp"
 
 namespace tw {
 
@@ -68,8 +69,7 @@ CommandReply list_documents(Call& call) {
   if (!user) return reply_json("[]");
   auto shared = managed_db(call);
   if (!shared) return reply_error(shared.error());
-  auto docs =
-      db::with_lock(**shared, [&](db::Connection& conn) { return db::list_documents(conn, *user, folder_id); });
+  auto docs = db::with_lock(**shared, [&](db::Connection& conn) { return db::list_documents(conn, *user, folder_id); });
   if (!docs) return reply_error(docs.error());
   return reply_array(*docs, db::write_document);
 }
@@ -78,7 +78,8 @@ CommandReply touch_document(Call& call) {
   auto id = call.arg<std::string>("id");
   auto user = db::current_user_id(call.ctx().scope);
   if (!user) return reply_null();
-  return reply_done(db::with_lock(call.db(), [&](db::Connection& conn) { return db::touch_document(conn, *user, id); }));
+  return reply_done(
+      db::with_lock(call.db(), [&](db::Connection& conn) { return db::touch_document(conn, *user, id); }));
 }
 
 CommandReply set_document_status(Call& call) {

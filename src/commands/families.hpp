@@ -8,23 +8,23 @@ namespace tw {
 
 class CommandRegistry;
 
-void register_shell_commands(CommandRegistry& r);           // probe, profiles, files, logs, system, policies
-void register_settings_commands(CommandRegistry& r);        // get_setting, get_all_settings, set_setting
-void register_account_commands(CommandRegistry& r);         // set_current_user, clear_current_user
-void register_documents_commands(CommandRegistry& r);       // *_document, list_documents, update_document_fields
-void register_folders_commands(CommandRegistry& r);         // list_folders, create_folder, delete_folder
-void register_audit_commands(CommandRegistry& r);           // append_audit, list_audit, verify_audit_chain
-void register_suggestions_commands(CommandRegistry& r);     // save_suggestions, load_suggestions
-void register_custom_regex_commands(CommandRegistry& r);    // *_custom_regex, upsert_dictionary
-void register_woerterbuch_commands(CommandRegistry& r);     // *_woerterbuch*
-void register_maintenance_commands(CommandRegistry& r);     // purge_old_data, wipe_local_data
-void register_pdf_commands(CommandRegistry& r);             // parse_pdf, render_thumbnail, save_parse, load_parse
-void register_detect_commands(CommandRegistry& r);          // detect, build_detect_options
-void register_redact_commands(CommandRegistry& r);          // redact
-void register_restore_commands(CommandRegistry& r);         // case mapping, restore_text, ki_export_text
-void register_llm_commands(CommandRegistry& r);             // assistant commands
-void register_secret_commands(CommandRegistry& r);          // credential store
-void register_context_menu_commands(CommandRegistry& r);    // file-manager entry
+void register_shell_commands(CommandRegistry& r);         // probe, profiles, files, logs, system, policies
+void register_settings_commands(CommandRegistry& r);      // get_setting, get_all_settings, set_setting
+void register_account_commands(CommandRegistry& r);       // set_current_user, clear_current_user
+void register_documents_commands(CommandRegistry& r);     // *_document, list_documents, update_document_fields
+void register_folders_commands(CommandRegistry& r);       // list_folders, create_folder, delete_folder
+void register_audit_commands(CommandRegistry& r);         // append_audit, list_audit, verify_audit_chain
+void register_suggestions_commands(CommandRegistry& r);   // save_suggestions, load_suggestions
+void register_custom_regex_commands(CommandRegistry& r);  // *_custom_regex, upsert_dictionary
+void register_woerterbuch_commands(CommandRegistry& r);   // *_woerterbuch*
+void register_maintenance_commands(CommandRegistry& r);   // purge_old_data, wipe_local_data
+void register_pdf_commands(CommandRegistry& r);           // parse_pdf, render_thumbnail, save_parse, load_parse
+void register_detect_commands(CommandRegistry& r);        // detect, build_detect_options
+void register_redact_commands(CommandRegistry& r);        // redact
+void register_restore_commands(CommandRegistry& r);       // case mapping, restore_text, ki_export_text
+void register_llm_commands(CommandRegistry& r);           // assistant commands
+void register_secret_commands(CommandRegistry& r);        // credential store
+void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);

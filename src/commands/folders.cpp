@@ -1,10 +1,11 @@
 // Commands of the account's folders (a folder is also a case).
+#include "db/folders.hpp"
+
 #include "base/clock.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/folders.hpp"
 
 namespace tw {
 namespace {

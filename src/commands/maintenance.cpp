@@ -1,11 +1,12 @@
 // Commands of the store's upkeep: the retention purge and the local wipe.
+#include "db/maintenance.hpp"
+
 #include <exception>
 
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/maintenance.hpp"
 
 namespace tw {
 namespace {

@@ -3,6 +3,8 @@
 //
 // Reading commands use the shared connection; writing commands open a case connection
 // of their own with its longer busy timeout, as the anonymising export does.
+#include "pseudonym/restore.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
@@ -11,7 +13,6 @@
 #include "db/data_dir.hpp"
 #include "pseudonym/case_mapping.hpp"
 #include "pseudonym/ki_export.hpp"
-#include "pseudonym/restore.hpp"
 
 namespace tw {
 namespace {
@@ -66,8 +67,7 @@ CommandReply case_alias_list(Call& call) {
 
 CommandReply list_case_mapping(Call& call) {
   auto case_id = call.arg<std::string>("caseId");
-  auto mapping =
-      db::with_lock(call.db(), [&](db::Connection& conn) { return pseudonym::case_mapping(conn, case_id); });
+  auto mapping = db::with_lock(call.db(), [&](db::Connection& conn) { return pseudonym::case_mapping(conn, case_id); });
   if (!mapping) return reply_error(mapping.error());
   json::Value out = json::Value::object();
   out["entries"] = values_of(mapping->entries, entry_value);

@@ -1,8 +1,9 @@
 // Commands of the settings: one value by key, all values, and writing one.
+#include "db/settings.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
-#include "db/settings.hpp"
 
 namespace tw {
 namespace {

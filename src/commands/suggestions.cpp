@@ -1,9 +1,10 @@
 // Commands of the review suggestions. Not scoped to the account: they act on the
 // document id they are given.
+#include "db/suggestions.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
-#include "db/suggestions.hpp"
 
 namespace tw {
 namespace {

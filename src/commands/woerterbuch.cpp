@@ -1,9 +1,10 @@
 // Commands of the dictionary rules (never-list, pseudonym labels, word lists by scope).
+#include "db/woerterbuch.hpp"
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
-#include "db/woerterbuch.hpp"
 
 namespace tw {
 namespace {
@@ -17,7 +18,8 @@ CommandReply list_woerterbuch(Call& call) {
   filter.active_only = call.arg<std::optional<bool>>("activeOnly").value_or(false);
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  auto entries = db::with_lock(call.db(), [&](db::Connection& conn) { return db::list_woerterbuch(conn, *user, filter); });
+  auto entries =
+      db::with_lock(call.db(), [&](db::Connection& conn) { return db::list_woerterbuch(conn, *user, filter); });
   if (!entries) return reply_error(entries.error());
   return reply_array(*entries, db::write_woerterbuch_entry);
 }
@@ -46,8 +48,8 @@ CommandReply set_woerterbuch_active(Call& call) {
   auto active = call.arg<bool>("active");
   auto user = db::require_current_user(call.ctx().scope);
   if (!user) return reply_error(user.error());
-  return reply_done(
-      db::with_lock(call.db(), [&](db::Connection& conn) { return db::set_woerterbuch_active(conn, *user, id, active); }));
+  return reply_done(db::with_lock(
+      call.db(), [&](db::Connection& conn) { return db::set_woerterbuch_active(conn, *user, id, active); }));
 }
 
 CommandReply delete_woerterbuch_entry(Call& call) {

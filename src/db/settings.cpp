@@ -12,8 +12,8 @@ Step<void> text_columns(const Statement& row, std::initializer_list<std::string_
   int col = 0;
   for (std::string_view name : names) {
     if (row.column_type(col) != SQLITE_TEXT)
-      return std::unexpected(db_error_to_command_error(
-          format("Invalid column type {} at index: {}, name: {}", storage_class_name(row.column_type(col)), col, name)));
+      return std::unexpected(db_error_to_command_error(format("Invalid column type {} at index: {}, name: {}",
+                                                              storage_class_name(row.column_type(col)), col, name)));
     ++col;
   }
   return {};
@@ -65,6 +65,8 @@ DbResult<void> write_setting(Connection& conn, std::string_view key, std::string
   return st->run();
 }
 
-DbResult<void> forget_last_user(Connection& conn) { return conn.exec("DELETE FROM settings WHERE key = 'last_user_id'"); }
+DbResult<void> forget_last_user(Connection& conn) {
+  return conn.exec("DELETE FROM settings WHERE key = 'last_user_id'");
+}
 
 }  // namespace tw::db

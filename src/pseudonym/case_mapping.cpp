@@ -31,7 +31,8 @@ std::expected<void, CommandError> confirm_case_alias(db::CaseStore& store, std::
   std::string current = canonical;
   while (true) {
     if (visited.count(current))
-      return Unexpected(CommandError::msg("Diese Verbindung würde einen Kreis erzeugen — Verbindung nicht gespeichert."));
+      return Unexpected(
+          CommandError::msg("Diese Verbindung würde einen Kreis erzeugen — Verbindung nicht gespeichert."));
     visited.insert(current);
     auto next = db::case_alias_target(store.conn, store.case_id, sensitivity_type, current);
     if (!next) return Unexpected(db::case_store_error(next.error()));

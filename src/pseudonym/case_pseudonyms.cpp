@@ -30,7 +30,8 @@ std::expected<std::string, CommandError> insert_case_pseudonym(db::Connection& c
   auto seq = db::next_case_pseudonym_number(conn, case_id, label);
   if (!seq) return Unexpected(case_store_error(seq.error()));
   auto token = make_token(label, *seq);
-  db::NewCasePseudonym row{case_id, sensitivity_type, norm_value, display, token, label, *seq, document_label, now_ms()};
+  db::NewCasePseudonym row{case_id, sensitivity_type, norm_value, display, token, label,
+                           *seq,    document_label,   now_ms()};
   if (auto r = db::insert_case_pseudonym(conn, row); !r) return Unexpected(case_store_error(r.error()));
   return token;
 }

@@ -49,7 +49,8 @@ std::string first_scalars(std::string_view s, size_t n) {
 
 // The document's case: its folder, or a new case named after the document.
 std::expected<std::string, CommandError> case_of_document(db::Connection& conn, const std::string& user_id,
-                                                          const std::string& document_id, const db::DocumentPlace& doc) {
+                                                          const std::string& document_id,
+                                                          const db::DocumentPlace& doc) {
   if (doc.folder_id) return *doc.folder_id;
   std::string case_id = format("fall-{}", new_record_id());
   db::Folder folder{case_id, format("Fall {}", first_scalars(doc.name, 40)), std::nullopt, now_ms()};
@@ -61,8 +62,8 @@ std::expected<std::string, CommandError> case_of_document(db::Connection& conn, 
 
 }  // namespace
 
-std::expected<KiExport, CommandError> ki_export_text(const std::optional<std::string>& user,
-                                                     const std::string& db_path, const std::string& document_id) {
+std::expected<KiExport, CommandError> ki_export_text(const std::optional<std::string>& user, const std::string& db_path,
+                                                     const std::string& document_id) {
   if (!user) return U(CommandError::msg(kNoSessionMessage));
   auto conn = db::Connection::open(db_path);
   if (!conn) return U(CommandError::msg(format("Datenbank öffnen: {}", conn.error().message)));
