@@ -1,8 +1,11 @@
-// Commands of the detect family.
+// Commands of the detect family: the detection run and the options it is given.
 #include <exception>
 
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
+#include "commands/replies.hpp"
+#include "db/account.hpp"
+#include "db/detect_options.hpp"
 #include "detect/boxes.hpp"
 #include "detect/options.hpp"
 #include "detect/pipeline.hpp"
@@ -29,8 +32,21 @@ CommandReply detect_command(Call& call) {
   }
 }
 
+// The options an interactive run of the account (and of the case, when given) uses.
+CommandReply build_detect_options(Call& call) {
+  auto case_id = call.arg<std::optional<std::string>>("caseId");
+  auto user = db::require_current_user(call.ctx().scope);
+  if (!user) return reply_error(user.error());
+  return commands::reply_json_step(db::with_lock(call.db(), [&](db::Connection& conn) -> db::Step<std::string> {
+    return db::detect_options_json(conn, *user, case_id);
+  }));
+}
+
 }  // namespace
 
-void register_detect_commands(CommandRegistry& r) { r.set("detect", detect_command); }
+void register_detect_commands(CommandRegistry& r) {
+  r.set("detect", RunsOn::Task, detect_command);
+  r.set("build_detect_options", RunsOn::Window, build_detect_options);
+}
 
 }  // namespace tw

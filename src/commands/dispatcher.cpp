@@ -84,34 +84,47 @@ CommandReply run_arm(const Handler& handler, Call& call) {
 }  // namespace
 
 CommandRegistry::CommandRegistry() {
-  for (const auto& spec : command_table()) handlers_.emplace(std::string(spec.name), std::make_pair(spec.runs_on, not_available));
+  for (std::string_view name : command_table()) handlers_.emplace(std::string(name), Entry{std::nullopt, not_available});
+  for (const auto& spec : unbuilt_command_threads()) {
+    if (auto it = handlers_.find(spec.name); it != handlers_.end()) it->second.runs_on = spec.runs_on;
+  }
 }
 
-void CommandRegistry::set(std::string_view name, Handler handler) {
+void CommandRegistry::set(std::string_view name, RunsOn runs_on, Handler handler) {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) {
     log::error("[dispatch] command {} is not in the command table", name);
     std::abort();
   }
-  it->second.second = std::move(handler);
+  it->second = Entry{runs_on, std::move(handler)};
+}
+
+void CommandRegistry::check_complete() const {
+  for (const auto& [name, entry] : handlers_) {
+    if (!entry.runs_on) {
+      log::error("[dispatch] command {} has no thread: register it or list it among the unbuilt ones", name);
+      std::abort();
+    }
+  }
 }
 
 const Handler* CommandRegistry::find(std::string_view name) const {
   if (name.size() < 6 || name.size() > 31) return nullptr;
   auto it = handlers_.find(name);
-  return it == handlers_.end() ? nullptr : &it->second.second;
+  return it == handlers_.end() ? nullptr : &it->second.handler;
 }
 
 std::optional<RunsOn> CommandRegistry::runs_on(std::string_view name) const {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return std::nullopt;
-  return it->second.first;
+  return it->second.runs_on;
 }
 
 const CommandRegistry& default_registry() {
   static const CommandRegistry registry = [] {
     CommandRegistry r;
     register_all_command_families(r);
+    r.check_complete();
     return r;
   }();
   return registry;

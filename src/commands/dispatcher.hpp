@@ -32,8 +32,11 @@ struct CommandSpec {
   RunsOn runs_on;
 };
 
-// The 88 commands of the front end, sorted by name.
-const std::vector<CommandSpec>& command_table();
+// The names of the 88 commands of the front end, sorted.
+const std::vector<std::string_view>& command_table();
+
+// The thread of each table name that no family registers in this build.
+const std::vector<CommandSpec>& unbuilt_command_threads();
 
 // An error reply, already in its JSON form (an object or a plain string).
 struct ErrorReply {
@@ -119,18 +122,26 @@ class Call {
 
 using Handler = std::function<CommandReply(Call&)>;
 
-// Name → handler. Every name of the table starts with the "not available yet" handler;
-// each command family replaces its own rows.
+// Name → thread and handler. Every name of the table starts with the "not available
+// yet" handler (on its thread from `unbuilt_command_threads`); each command family
+// replaces its own rows, declaring the thread beside the handler.
 class CommandRegistry {
  public:
   CommandRegistry();
-  // Replaces the handler of a table name; aborts on a name that is not in the table.
-  void set(std::string_view name, Handler handler);
+  // Replaces thread and handler of a table name; aborts on a name that is not in the table.
+  void set(std::string_view name, RunsOn runs_on, Handler handler);
   const Handler* find(std::string_view name) const;
+  // None for a name outside the table or one that has no thread yet.
   std::optional<RunsOn> runs_on(std::string_view name) const;
+  // Aborts when a table name was left without a thread.
+  void check_complete() const;
 
  private:
-  std::map<std::string, std::pair<RunsOn, Handler>, std::less<>> handlers_;
+  struct Entry {
+    std::optional<RunsOn> runs_on;
+    Handler handler;
+  };
+  std::map<std::string, Entry, std::less<>> handlers_;
 };
 
 // The registry with every command family registered.

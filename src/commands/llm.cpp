@@ -38,11 +38,11 @@ CommandReply assist(Call& call, pseudonym::AssistantTask task, const char* text_
 }  // namespace
 
 void register_llm_commands(CommandRegistry& r) {
-  r.set("llm_status", llm_status);
-  r.set("set_llm_enabled", set_llm_enabled);
-  r.set("llm_summarize", [](Call& c) { return assist(c, pseudonym::AssistantTask::Summarize, nullptr); });
-  r.set("llm_qa", [](Call& c) { return assist(c, pseudonym::AssistantTask::Question, "question"); });
-  r.set("llm_draft", [](Call& c) { return assist(c, pseudonym::AssistantTask::Reply, "intent"); });
+  r.set("llm_status", RunsOn::Window, llm_status);
+  r.set("set_llm_enabled", RunsOn::Task, set_llm_enabled);
+  r.set("llm_summarize", RunsOn::Task, [](Call& c) { return assist(c, pseudonym::AssistantTask::Summarize, nullptr); });
+  r.set("llm_qa", RunsOn::Task, [](Call& c) { return assist(c, pseudonym::AssistantTask::Question, "question"); });
+  r.set("llm_draft", RunsOn::Task, [](Call& c) { return assist(c, pseudonym::AssistantTask::Reply, "intent"); });
 }
 
 }  // namespace tw

@@ -104,10 +104,10 @@ CommandReply load_parse(Call& call) {
 }  // namespace
 
 void register_pdf_commands(CommandRegistry& r) {
-  r.set("parse_pdf", parse_pdf);
-  r.set("render_thumbnail", render_thumbnail);
-  r.set("save_parse", save_parse);
-  r.set("load_parse", load_parse);
+  r.set("parse_pdf", RunsOn::Task, parse_pdf);
+  r.set("render_thumbnail", RunsOn::Task, render_thumbnail);
+  r.set("save_parse", RunsOn::Window, save_parse);
+  r.set("load_parse", RunsOn::Task, load_parse);
 }
 
 }  // namespace tw

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "base/app_identity.hpp"
 #include "db/case_store.hpp"
-#include "db/data_dir.hpp"
 #include "commands/families.hpp"
 #include "redact/redact_pdf.hpp"
 
@@ -43,9 +41,7 @@ CommandReply redact_command(Call& call) {
   // The case store only matters for pseudonym tokens; a case id without anonymise
   // mode is ignored.
   if (case_id && anonymize) {
-    auto dir = db::data_dir();
-    if (!dir) return reply_error(db::data_dir_not_found());
-    auto store = db::open_case_store((*dir / kDatabaseFileName).string(), *case_id);
+    auto store = db::open_case_store(*case_id);
     if (!store) return reply_error(store.error());
     request.case_store = std::make_shared<db::CaseStore>(std::move(*store));
   }
@@ -57,6 +53,6 @@ CommandReply redact_command(Call& call) {
 
 }  // namespace
 
-void register_redact_commands(CommandRegistry& r) { r.set("redact", redact_command); }
+void register_redact_commands(CommandRegistry& r) { r.set("redact", RunsOn::Task, redact_command); }
 
 }  // namespace tw

@@ -49,9 +49,9 @@ CommandReply delete_secret(Call& call) {
 }  // namespace
 
 void register_secret_commands(CommandRegistry& r) {
-  r.set("get_secret", get_secret);
-  r.set("set_secret", set_secret);
-  r.set("delete_secret", delete_secret);
+  r.set("get_secret", RunsOn::Task, get_secret);
+  r.set("set_secret", RunsOn::Task, set_secret);
+  r.set("delete_secret", RunsOn::Task, delete_secret);
 }
 
 }  // namespace tw

@@ -233,20 +233,20 @@ CommandReply get_group_policies(Call& call) {
 }  // namespace
 
 void register_shell_commands(CommandRegistry& r) {
-  r.set("redact_ping", redact_ping);
-  r.set("detection_profiles", detection_profiles_command);
-  r.set("version_probe", version_probe);
-  r.set("dev_auto_open", dev_auto_open);
-  r.set("get_cli_file_arg", get_cli_file_arg);
-  r.set("demo_pdf_path", demo_pdf_path);
-  r.set("save_text_file", save_text_file);
-  r.set("save_binary_file", save_binary_file);
-  r.set("append_debug_log", append_debug_log_command);
-  r.set("debug_log_path", debug_log_path_command);
-  r.set("system_info", system_info);
-  r.set("verify_ed25519_signature", verify_ed25519_signature_command);
-  r.set("expand_import_paths", expand_import_paths_command);
-  r.set("get_group_policies", get_group_policies);
+  r.set("redact_ping", RunsOn::Task, redact_ping);
+  r.set("detection_profiles", RunsOn::Window, detection_profiles_command);
+  r.set("version_probe", RunsOn::Task, version_probe);
+  r.set("dev_auto_open", RunsOn::Window, dev_auto_open);
+  r.set("get_cli_file_arg", RunsOn::Window, get_cli_file_arg);
+  r.set("demo_pdf_path", RunsOn::Window, demo_pdf_path);
+  r.set("save_text_file", RunsOn::Window, save_text_file);
+  r.set("save_binary_file", RunsOn::Window, save_binary_file);
+  r.set("append_debug_log", RunsOn::Window, append_debug_log_command);
+  r.set("debug_log_path", RunsOn::Window, debug_log_path_command);
+  r.set("system_info", RunsOn::Window, system_info);
+  r.set("verify_ed25519_signature", RunsOn::Window, verify_ed25519_signature_command);
+  r.set("expand_import_paths", RunsOn::Window, expand_import_paths_command);
+  r.set("get_group_policies", RunsOn::Window, get_group_policies);
 }
 
 }  // namespace tw

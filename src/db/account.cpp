@@ -1,6 +1,8 @@
 #include "db/account.hpp"
 
 #include "base/clock.hpp"
+#include "base/format.hpp"
+#include "db/settings.hpp"
 #include "db/shared.hpp"
 
 namespace tw::db {
@@ -32,6 +34,30 @@ std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, 
   st->bind(1, t).bind(2, user_id);
   if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));
   return conn.changes();
+}
+
+namespace {
+
+// The four updates run in one transaction: a half-done adoption would split one
+// library between accounts.
+void adopt_ownerless_rows(Connection& conn, const std::string& user_id) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return;
+  for (const char* table : {"documents", "folders", "audit_logs", "custom_regex"}) {
+    auto st = conn.prepare(format("UPDATE {} SET user_id = ? WHERE user_id IS NULL", table));
+    if (!st) return;
+    st->bind(1, user_id);
+    if (!st->run()) return;
+  }
+  (void)tx->commit();
+}
+
+}  // namespace
+
+void adopt_account(Connection& conn, const std::string& user_id) {
+  adopt_ownerless_rows(conn, user_id);
+  (void)write_setting(conn, "last_user_id", user_id);
+  (void)requeue_interrupted_jobs(conn, user_id);
 }
 
 }  // namespace tw::db

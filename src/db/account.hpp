@@ -29,4 +29,10 @@ void set_scope_user(UserScope& scope, std::optional<std::string> user_id);
 // holds the connection's lock. Answers the number of jobs changed.
 std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, std::string_view user_id);
 
+// What the store does when an account becomes current: rows written before accounts
+// existed go to it, it is remembered as the last account, and its interrupted jobs
+// are queued again. Best effort: a failing step changes nothing of the answer. The
+// caller holds the connection's lock.
+void adopt_account(Connection& conn, const std::string& user_id);
+
 }  // namespace tw::db

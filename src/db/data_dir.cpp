@@ -42,4 +42,10 @@ std::expected<std::filesystem::path, std::string> data_dir() {
 
 CommandError data_dir_not_found() { return CommandError::msg("Datenverzeichnis nicht gefunden"); }
 
+std::expected<std::filesystem::path, CommandError> database_path() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(data_dir_not_found());
+  return *dir / kDatabaseFileName;
+}
+
 }  // namespace tw::db

@@ -16,4 +16,7 @@ std::expected<std::filesystem::path, std::string> data_dir();
 // "Datenverzeichnis nicht gefunden", for callers that have no better wording.
 CommandError data_dir_not_found();
 
+// The database file inside the data folder; `data_dir_not_found` without a folder.
+std::expected<std::filesystem::path, CommandError> database_path();
+
 }  // namespace tw::db

@@ -126,4 +126,8 @@ detect::DetectOptions detect_options_from_settings(Connection& conn, const std::
   return o;
 }
 
+std::string detect_options_json(Connection& conn, const std::string& user_id, const std::optional<std::string>& case_id) {
+  return detect::detect_options_json(detect_options_from_settings(conn, user_id, case_id));
+}
+
 }  // namespace tw::db

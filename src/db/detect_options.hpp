@@ -17,4 +17,7 @@ namespace tw::db {
 detect::DetectOptions detect_options_from_settings(Connection& conn, const std::string& user_id,
                                                    const std::optional<std::string>& case_id);
 
+// The same options as the JSON the front end takes them in.
+std::string detect_options_json(Connection& conn, const std::string& user_id, const std::optional<std::string>& case_id);
+
 }  // namespace tw::db

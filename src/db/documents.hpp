@@ -1,5 +1,8 @@
-// The document record as stored and as the front end sees it, and the three small
-// operations the document commands share with the job pipeline.
+// The document record as stored and as the front end sees it, the account's document
+// operations, and the small ones the document commands share with the job pipeline.
+//
+// Every operation is scoped to one account: another account's row behaves exactly like
+// a missing one. The caller holds the connection's lock.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/events.hpp"
@@ -39,6 +43,61 @@ DbResult<DocumentRecord> document_from_row(const Statement& row);
 
 // The JSON object with the keys in the record's fixed order.
 void write_document(json::Writer& w, const DocumentRecord& d);
+
+// A document as the front end adds it; status defaults to "review".
+struct NewDocument {
+  std::string id;
+  std::string original_path;
+  std::optional<std::string> original_hash;
+  std::string name;
+  int64_t page_count = 0;
+  std::optional<std::string> status;
+  std::optional<std::string> folder_id;
+};
+
+// Inserts the document, created, updated and opened now, and answers the stored row.
+std::expected<DocumentRecord, CommandError> create_document(Connection& conn, const std::string& user_id,
+                                                            const NewDocument& doc);
+
+std::expected<std::optional<DocumentRecord>, CommandError> find_document(Connection& conn, const std::string& user_id,
+                                                                         const std::string& id);
+
+// The account's documents (of one folder when given), last used first.
+std::expected<std::vector<DocumentRecord>, CommandError> list_documents(Connection& conn, const std::string& user_id,
+                                                                        const std::optional<std::string>& folder_id);
+
+// Marks the document as opened now.
+std::expected<void, CommandError> touch_document(Connection& conn, const std::string& user_id, const std::string& id);
+
+std::expected<void, CommandError> delete_document(Connection& conn, const std::string& user_id,
+                                                  const std::string& id);
+
+// Where a document belongs: its folder (its case) and its name.
+struct DocumentPlace {
+  std::optional<std::string> folder_id;
+  std::string name;
+};
+DbResult<std::optional<DocumentPlace>> document_place(Connection& conn, const std::string& user_id,
+                                                      const std::string& id);
+
+// Puts the account's document into a folder.
+DbResult<void> assign_document_folder(Connection& conn, const std::string& user_id, const std::string& id,
+                                      const std::string& folder_id);
+
+// A checked set of column assignments from the front end's field object.
+struct DocumentFieldUpdate {
+  std::string assignments;  // "col = ?, …, updated_at = ?"
+  json::Value values;       // one value per assigned field, in order
+};
+
+// Checks the field object (keys in the front end's spelling) before anything is
+// written: an unknown key or a value a count column cannot hold is refused with its
+// key named. None when the object is empty.
+std::expected<std::optional<DocumentFieldUpdate>, CommandError> document_field_update(const json::Value& fields);
+
+// Applies a checked update to the account's document; answers whether a row changed.
+std::expected<bool, CommandError> apply_document_field_update(Connection& conn, const std::string& user_id,
+                                                              const std::string& id, const DocumentFieldUpdate& update);
 
 // Sets status and error text (absent clears it) of the account's document; answers
 // whether a row changed. The caller holds the connection's lock and decides whether

@@ -1,11 +1,17 @@
 #include "db/maintenance.hpp"
 
+#include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "base/format.hpp"
+#include "db/account.hpp"
+#include "db/data_dir.hpp"
 #include "db/settings.hpp"
 #include "db/shared.hpp"
+#include "db/steps.hpp"
+#include "models/paths.hpp"
 
 namespace tw::db {
 
@@ -78,6 +84,45 @@ std::expected<std::optional<std::string>, CommandError> reset_tables(Connection&
   }
   if (auto r = conn.exec("VACUUM"); !r) return format("VACUUM: {}", r.error().message);
   return std::nullopt;
+}
+
+std::expected<PurgeResult, CommandError> purge_old_data(Connection& conn, const std::string& user_id,
+                                                        std::optional<int64_t> days) {
+  return purge_old_data(conn, user_id, days ? *days : stored_retention_days(conn));
+}
+
+namespace {
+
+// Removes a file or folder; a missing one is no failure.
+void remove_path(const std::filesystem::path& p, std::vector<std::string>& problems) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  if (ec) problems.push_back(format("{}: {}", p.filename().string(), IoError::from_error_code(ec).display));
+}
+
+}  // namespace
+
+std::expected<void, CommandError> wipe_local_data(SharedConnection& db, UserScope& scope, bool include_models) {
+  std::vector<std::string> problems;
+  auto reset = with_lock(db, [](Connection& conn) { return reset_tables(conn); });
+  if (!reset) return std::unexpected(reset.error());
+  if (*reset) problems.push_back(**reset);
+  set_scope_user(scope, std::nullopt);
+  if (auto dir = data_dir()) {
+    remove_path(*dir / "debug.log", problems);
+    remove_path(*dir / "normalized-imports", problems);
+  } else {
+    problems.push_back(dir.error());
+  }
+  if (include_models) {
+    if (auto models = models::models_dir()) remove_path(*models, problems);
+  }
+  if (!problems.empty()) {
+    std::string joined;
+    for (const auto& p : problems) joined += (joined.empty() ? "" : "; ") + p;
+    return std::unexpected(CommandError::msg(format("Lokale Daten nur teilweise gelöscht: {}", joined)));
+  }
+  return {};
 }
 
 }  // namespace tw::db

@@ -39,13 +39,18 @@ std::expected<std::optional<std::string>, CommandError> cached_parse_json(db::Sh
                                                                           std::string_view user_id) {
   auto lock = db::lock_for_command(db);
   if (!lock) return std::unexpected(lock.error());
-  auto st = (*lock)->prepare(
+  return cached_parse_json(**lock, document_id, user_id);
+}
+
+std::optional<std::string> cached_parse_json(db::Connection& conn, std::string_view document_id,
+                                             std::string_view user_id) {
+  auto st = conn.prepare(
       "SELECT c.parse_json FROM parse_cache c JOIN documents d ON d.id = c.document_id "
       "WHERE c.document_id = ? AND d.user_id = ?");
-  if (!st) return std::optional<std::string>{};
+  if (!st) return std::nullopt;
   st->bind(1, document_id).bind(2, user_id);
   auto row = st->step();
-  if (!row || !*row) return std::optional<std::string>{};
+  if (!row || !*row) return std::nullopt;
   return st->column_opt_text(0);
 }
 

@@ -26,4 +26,8 @@ std::expected<std::optional<std::string>, CommandError> cached_parse_json(db::Sh
                                                                           std::string_view document_id,
                                                                           std::string_view user_id);
 
+// The same for a caller that holds the connection (or owns one of its own).
+std::optional<std::string> cached_parse_json(db::Connection& conn, std::string_view document_id,
+                                             std::string_view user_id);
+
 }  // namespace tw

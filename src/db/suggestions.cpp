@@ -203,4 +203,22 @@ std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Con
   return out;
 }
 
+DbResult<std::vector<std::pair<std::string, std::string>>> confirmed_values(Connection& conn,
+                                                                            const std::string& user_id,
+                                                                            const std::string& document_id) {
+  auto st = conn.prepare(
+      "SELECT s.sensitivity_type, s.detected_text FROM suggestions s JOIN documents d ON d.id = s.document_id WHERE "
+      "s.document_id = ?1 AND d.user_id = ?2 AND s.status IN ('accepted', 'manual') ORDER BY s.page, s.bbox_y");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, document_id).bind(2, user_id);
+  std::vector<std::pair<std::string, std::string>> out;
+  while (true) {
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    if (st->column_type(0) == SQLITE_TEXT && st->column_type(1) == SQLITE_TEXT)
+      out.emplace_back(st->column_text(0), st->column_text(1));
+  }
+}
+
 }  // namespace tw::db

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -48,6 +49,12 @@ std::expected<void, CommandError> replace_suggestions(Connection& conn, const st
 // The stored list by page and box top, model findings on the never-list flagged.
 std::expected<std::vector<SuggestionPersist>, CommandError> load_suggestions(Connection& conn,
                                                                              const std::string& document_id);
+
+// (type, detected text) of the account's document's accepted and manual findings, by
+// page and box top; rows whose type or text is not text are left out.
+DbResult<std::vector<std::pair<std::string, std::string>>> confirmed_values(Connection& conn,
+                                                                            const std::string& user_id,
+                                                                            const std::string& document_id);
 
 }  // namespace tw::db
 

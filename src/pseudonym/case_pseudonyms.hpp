@@ -16,9 +16,6 @@
 
 namespace tw::pseudonym {
 
-// "Fall-Pseudonyme: {}" with the database's message.
-CommandError case_store_error(const db::DbError& e);
-
 // The value as shown: trimmed, white-space runs joined by one blank, letter case kept.
 std::string display_value(std::string_view value);
 
@@ -35,6 +32,7 @@ std::expected<std::string, CommandError> insert_case_pseudonym(db::Connection& c
                                                                const std::optional<std::string>& document_label);
 
 // Inside the caller's transaction: dictionary label, else custom label, else the token.
+// Read failures count as "nothing found": the token is always a valid answer.
 std::string resolve_case_replacement(db::Connection& conn, std::string_view case_id, std::string_view sensitivity_type,
                                      std::string_view norm_value, const std::string& token);
 

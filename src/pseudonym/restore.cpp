@@ -76,20 +76,18 @@ std::string tolerant_token_pattern(std::string_view prefix, std::string_view num
 }
 
 std::expected<std::vector<CasePseudonymEntry>, CommandError> load_case_pseudonyms(db::CaseStore& store) {
-  auto st = store.conn.prepare(
-      "SELECT token, sensitivity_type, display_value, custom_label, role FROM case_pseudonyms WHERE case_id = ?1 "
-      "ORDER BY label, seq");
-  if (!st) return std::unexpected(case_store_error(st.error()));
-  st->bind(1, store.case_id);
-  std::vector<CasePseudonymEntry> rows;
-  while (true) {
-    auto row = st->step();
-    if (!row) return std::unexpected(case_store_error(row.error()));
-    if (!*row) break;
-    rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2), store.case_id, st->column_opt_text(3),
-                    st->column_opt_text(4)});
-  }
-  return rows;
+  auto rows = db::case_pseudonyms(store.conn, store.case_id);
+  if (!rows) return std::unexpected(db::case_store_error(rows.error()));
+  return std::move(*rows);
+}
+
+std::expected<RestoreResult, CommandError> restore_case_text(db::CaseStore& store, std::string_view text) {
+  auto rows = load_case_pseudonyms(store);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->empty())
+    return std::unexpected(
+        CommandError::msg("Für diesen Fall gibt es noch keine Zuordnungen — bitte zuerst anonymisiert exportieren."));
+  return restore_with_entries(*rows, text);
 }
 
 RestoreResult restore_with_entries(const std::vector<CasePseudonymEntry>& rows, std::string_view input) {

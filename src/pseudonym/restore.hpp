@@ -15,14 +15,7 @@
 
 namespace tw::pseudonym {
 
-struct CasePseudonymEntry {
-  std::string token;
-  std::string sensitivity_type;
-  std::string original;  // the stored display value
-  std::string case_id;
-  std::optional<std::string> custom_label;
-  std::optional<std::string> role;
-};
+using CasePseudonymEntry = db::CasePseudonym;
 
 // The case's rows by label word, then number; errors read "Fall-Pseudonyme: {}".
 std::expected<std::vector<CasePseudonymEntry>, CommandError> load_case_pseudonyms(db::CaseStore& store);
@@ -41,6 +34,10 @@ struct RestoreResult {
 
 // Puts the rows' values back in place of their labels. The rows are not empty.
 RestoreResult restore_with_entries(const std::vector<CasePseudonymEntry>& rows, std::string_view text);
+
+// Re-identifies text returned from outside with the store's case; a case without rows
+// is an error, since nothing could be put back.
+std::expected<RestoreResult, CommandError> restore_case_text(db::CaseStore& store, std::string_view text);
 
 // A search text and the label that replaces it.
 using ReplacementPair = std::pair<std::string, std::string>;

@@ -107,7 +107,8 @@ const std::map<std::string, RunsOn> kExpectedCommands = {
 TEST(CommandTable, HoldsExactlyTheFrontEndVocabulary) {
   EXPECT_EQ(kExpectedCommands.size(), 88u);
   std::map<std::string, RunsOn> actual;
-  for (const auto& s : command_table()) actual.emplace(std::string(s.name), s.runs_on);
+  const auto& reg = default_registry();
+  for (std::string_view name : command_table()) actual.emplace(std::string(name), reg.runs_on(name).value());
   EXPECT_EQ(actual, kExpectedCommands);
 }
 
