@@ -8,8 +8,8 @@ and PyMuPDF (Debian's python3-fitz) on the same files.
                                                    [--invoke PATH]
 
 The files come from build/bench/bench_letters (one generated letter a page, seeded).
-Each measured program runs in its own process; its peak memory is that process's
-maximum resident set (wait4). PyMuPDF extracts the words of every page, then applies
+Each measured program runs in its own process, started through GNU time, which reports
+its maximum resident set. PyMuPDF extracts the words of every page, then applies
 the same boxes as the product (without any proof) and saves. A measurement, not a
 test: nothing is asserted, the figures are printed.
 """
@@ -24,11 +24,21 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def wait_child(proc):
-    """Waits for `proc`; answers (exit status, peak resident set in MiB)."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    return proc.returncode, usage.ru_maxrss / 1024.0
+# Linux keeps the peak resident set across exec, so a program started straight from this
+# script would report this script's own peak (it holds the large answers) as a floor.
+# GNU time, a small process, starts each measured program and reports its peak.
+TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+
+
+def wait_child(proc, stderr_path):
+    """Waits for `proc` (started through TIMED); answers (exit status, peak resident set in MiB)."""
+    proc.wait()
+    peak = 0.0
+    with open(stderr_path, errors="replace") as f:
+        for line in f:
+            if line.startswith("TW_PEAK_KIB "):
+                peak = int(line.split()[1]) / 1024.0
+    return proc.returncode, peak
 
 
 class Invoke:
@@ -36,8 +46,10 @@ class Invoke:
 
     def __init__(self, path, data_dir):
         env = dict(os.environ, VX_DATA_DIR=data_dir, VX_LOG="error")
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
+        self.stderr_path = os.path.join(data_dir, "stderr.txt")
+        with open(self.stderr_path, "w") as err:
+            self.proc = subprocess.Popen(TIMED + [path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                                         env=env)
         self.next_id = 0
 
     def raw(self, cmd, args_json):
@@ -62,7 +74,7 @@ class Invoke:
 
     def close(self):
         self.proc.stdin.close()
-        return wait_child(self.proc)
+        return wait_child(self.proc, self.stderr_path)
 
 
 def run_ours(invoke, pdf, out_pdf):
@@ -88,11 +100,13 @@ def run_ours(invoke, pdf, out_pdf):
             "residuals": result.get("residualTexts") or [], "boxes": len(suggestions), "pages": page_list}
 
 
-def run_mutool(pdf):
+def run_mutool(pdf, tmp):
+    err_path = os.path.join(tmp, "mutool.err")
     start = time.perf_counter()
-    proc = subprocess.Popen(["mutool", "draw", "-q", "-F", "stext", "-o", "/dev/null", pdf],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    code, peak = wait_child(proc)
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen(TIMED + ["mutool", "draw", "-q", "-F", "stext", "-o", "/dev/null", pdf],
+                                stdout=subprocess.DEVNULL, stderr=err)
+    code, peak = wait_child(proc, err_path)
     elapsed = time.perf_counter() - start
     return None if code != 0 else {"time": elapsed, "peak": peak}
 
@@ -129,10 +143,12 @@ def run_fitz(pdf, pages, tmp):
     boxes = os.path.join(tmp, "boxes.json")
     with open(boxes, "w") as f:
         json.dump(pages, f)
-    proc = subprocess.Popen(["/usr/bin/python3", "-c", FITZ_CHILD, pdf, boxes, os.path.join(tmp, "fitz.pdf")],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    err_path = os.path.join(tmp, "fitz.err")
+    with open(err_path, "w") as err:
+        proc = subprocess.Popen(TIMED + ["/usr/bin/python3", "-c", FITZ_CHILD, pdf, boxes,
+                                         os.path.join(tmp, "fitz.pdf")], stdout=subprocess.PIPE, stderr=err)
     out = proc.stdout.read()
-    code, peak = wait_child(proc)
+    code, peak = wait_child(proc, err_path)
     if code != 0:
         return None
     r = json.loads(out)
@@ -161,7 +177,7 @@ def main():
             start = time.perf_counter()
             ours = run_ours(invoke, pdf, os.path.join(tmp, "out_%d.pdf" % size))
             ours["total"] = time.perf_counter() - start
-            mutool = run_mutool(pdf)
+            mutool = run_mutool(pdf, tmp)
             fitz = run_fitz(pdf, ours["pages"], tmp) if with_fitz else None
             rows.append((size, ours, mutool, fitz))
             work = ours["parse"] + ours["detect"] + ours["redact"]
