@@ -37,11 +37,14 @@ struct Request {
   std::map<std::string, std::string> headers;
 };
 
-std::expected<Request, std::string> parse_request(const std::string& line) {
+// Takes the line apart without copying it: the arguments, mostly the whole request, are
+// moved out of it.
+std::expected<Request, std::string> parse_request(std::string& line) {
   try {
     json::Reader r(line, json::Mode::Text);
     Request req;
     bool have_cmd = false;
+    std::pair<size_t, size_t> args_at{0, 0};
     r.begin_object("a request object");
     std::string key;
     while (r.next_key(key)) {
@@ -52,7 +55,7 @@ std::expected<Request, std::string> parse_request(const std::string& line) {
         r.peek();
         size_t start = r.offset();
         r.skip_value();
-        req.args = line.substr(start, r.offset() - start);
+        args_at = {start, r.offset() - start};
       } else if (key == "id") {
         r.peek();
         size_t start = r.offset();
@@ -70,6 +73,11 @@ std::expected<Request, std::string> parse_request(const std::string& line) {
     }
     r.finish();
     if (!have_cmd) return std::unexpected(std::string("missing field `cmd`"));
+    if (args_at.second > 0) {
+      if (args_at.first > 0) line.erase(0, args_at.first);
+      line.resize(args_at.second);
+      req.args = std::move(line);
+    }
     return req;
   } catch (const json::DecodeError& e) {
     return std::unexpected(std::string(e.what()));
@@ -116,13 +124,14 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
       write_line(w.str());
       continue;
     }
-    auto head = [req = *req](json::Writer& w) {
+    // The reply's head holds only the id and the name; the arguments go to the call.
+    auto head = [id_json = req->id_json, cmd = req->cmd](json::Writer& w) {
       w.begin_object();
-      if (req.id_json) w.key("id").raw(*req.id_json);
-      w.key("cmd").string(req.cmd);
+      if (id_json) w.key("id").raw(*id_json);
+      w.key("cmd").string(cmd);
     };
-    Call call(ctx, req->cmd, req->args);
-    call.headers = req->headers;
+    Call call(ctx, req->cmd, std::move(req->args));
+    call.headers = std::move(req->headers);
     if (req->body_b64) {
       auto body = base64_decode(*req->body_b64);
       if (!body) {
@@ -144,10 +153,13 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
     Resolver resolve = [&write_line, head, done](CommandReply reply) {
       json::Writer w;
       head(w);
-      if (reply) w.key("ok").raw(*reply);
-      else w.key("error").raw(reply.error().json);
-      w.end_object();
-      write_line(w.str());
+      w.key(reply ? "ok" : "error");
+      std::string answer = w.take();
+      const std::string& value = reply ? *reply : reply.error().json;
+      answer.reserve(answer.size() + value.size() + 1);
+      answer += value;
+      answer += '}';
+      write_line(answer);
       std::lock_guard lock(done->mutex);
       done->done = true;
       done->cv.notify_all();

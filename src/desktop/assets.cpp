@@ -60,18 +60,24 @@ std::string new_style_nonce() {
   return b64;
 }
 
-std::optional<ServedAsset> serve_asset(std::string_view request_path) {
+std::optional<ServedAsset> serve_asset(std::string_view request_path, bool brotli_accepted) {
   std::string_view path = request_path;
   if (auto q = path.find_first_of("?#"); q != std::string_view::npos) path = path.substr(0, q);
   if (path.empty()) path = "/";
   const AssetEntry* e = lookup_with_fallbacks(path);
   if (!e) return std::nullopt;
+  // HTML pages get this response's nonce, so only they are unpacked.
+  if (brotli_accepted && !e->content_type.starts_with("text/html")) {
+    auto in = compressed_bytes(*e);
+    return ServedAsset{std::string(reinterpret_cast<const char*>(in.data()), in.size()), std::string(e->content_type),
+                       std::nullopt, std::string("br")};
+  }
   auto bytes = decompress(*e);
   if (!bytes) {
     log::error("[assets] {} does not decompress", e->path);
     return std::nullopt;
   }
-  ServedAsset out{std::move(*bytes), std::string(e->content_type), std::nullopt};
+  ServedAsset out{std::move(*bytes), std::string(e->content_type), std::nullopt, std::nullopt};
   if (e->content_type.starts_with("text/html")) {
     std::string nonce = new_style_nonce();
     for (size_t at = out.bytes.find(kNoncePlaceholder); at != std::string::npos;

@@ -96,10 +96,41 @@ std::string cookie_token(const httplib::Request& req) {
   return cookies.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-void send_json(httplib::Response& res, int status, const std::string& json) {
+// Sends `body` as it is. The server packs every plain body of a text-like type with
+// Brotli at its highest level when the client accepts it, which costs seconds for a
+// large command answer on the loopback and would pack a stored compressed asset twice;
+// a body of known size from a content provider is left alone.
+void send_as_is(httplib::Response& res, std::string body, const std::string& content_type) {
+  if (body.empty()) return res.set_content(body, content_type);
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), content_type,
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+void send_json(httplib::Response& res, int status, std::string json) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(json, "application/json");
+  send_as_is(res, std::move(json), "application/json");
+}
+
+// Whether the request's Accept-Encoding lists "br" with a weight above zero.
+bool accepts_brotli(const httplib::Request& req) {
+  const std::string accepted = req.get_header_value("Accept-Encoding");
+  size_t from = 0;
+  while (from <= accepted.size()) {
+    size_t comma = accepted.find(',', from);
+    if (comma == std::string::npos) comma = accepted.size();
+    std::string token;
+    for (size_t i = from; i < comma; ++i)
+      if (accepted[i] != ' ' && accepted[i] != '\t') token.push_back(accepted[i]);
+    from = comma + 1;
+    if (token == "br") return true;
+    if (!token.starts_with("br;q=")) continue;
+    return token.find_first_not_of("0.", 5) != std::string::npos;
+  }
+  return false;
 }
 
 }  // namespace
@@ -179,7 +210,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
     });
     std::unique_lock lock(w->m);
     w->cv.wait(lock, [&] { return w->done; });
-    send_json(res, w->ok ? 200 : 422, w->json);
+    send_json(res, w->ok ? 200 : 422, std::move(w->json));
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
@@ -264,14 +295,16 @@ int run_test_bridge(const std::vector<std::string>& args) {
   });
 
   server.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    auto asset = serve_asset(req.path);
+    auto asset = serve_asset(req.path, accepts_brotli(req));
     if (!asset) {
       res.status = 500;
       return;
     }
     if (asset->csp) res.set_header("Content-Security-Policy", *asset->csp);
+    if (asset->content_encoding) res.set_header("Content-Encoding", *asset->content_encoding);
+    res.set_header("Vary", "Accept-Encoding");
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(asset->bytes), asset->content_type);
+    send_as_is(res, std::move(asset->bytes), asset->content_type);
   });
 
   // A second launch reaches the bridge like the window, so the hand-over can be tested

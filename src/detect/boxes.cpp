@@ -38,14 +38,13 @@ struct Box {
   float x, y, w, h;
 };
 
-Box estimate_line_box(const ParsedPage& page, uint32_t start, const std::string& detected) {
+Box estimate_line_box(const ParsedPage& page, std::u32string_view text, uint32_t start, const std::string& detected) {
   const float pw = page.width > 0 ? page.width : 595.28f;
   const float ph = page.height > 0 ? page.height : 841.89f;
   const float mx = 0.08f * pw;
   const float my = 0.06f * ph;
   const float cw = pw - 2 * mx;
   const float ch = ph - 2 * my;
-  const std::u32string text = text::to_u32(page.text);
   const auto lines = split_lines(text);
   const float L = static_cast<float>(lines.size());
   size_t longest = 1;
@@ -79,20 +78,41 @@ Box estimate_line_box(const ParsedPage& page, uint32_t start, const std::string&
 
 }  // namespace
 
-std::optional<PlacedBox> map_match_to_box(const RawMatch& m, const ParseResult& parsed) {
-  const ParsedPage* page = nullptr;
+BoxMapper::BoxMapper(const ParseResult& parsed) : parsed_(parsed) {
   for (const auto& p : parsed.pages) {
-    if (p.page_number == m.page_number) {
-      page = &p;
-      break;
+    // The first page of a number wins, as a search from the front would find it. A far
+    // too large number is left to that search, so the index stays small.
+    if (p.page_number >= by_number_.size()) {
+      if (p.page_number > 2 * parsed.pages.size() + 1) continue;
+      by_number_.resize(p.page_number + 1, nullptr);
     }
+    if (!by_number_[p.page_number]) by_number_[p.page_number] = &p;
   }
+}
+
+const ParsedPage* BoxMapper::page_of(uint32_t page_number) const {
+  if (page_number < by_number_.size()) return by_number_[page_number];
+  for (const auto& p : parsed_.pages)
+    if (p.page_number == page_number) return &p;
+  return nullptr;
+}
+
+std::optional<PlacedBox> map_match_to_box(const RawMatch& m, const ParseResult& parsed) {
+  return BoxMapper(parsed).place(m);
+}
+
+std::optional<PlacedBox> BoxMapper::place(const RawMatch& m) {
+  const ParsedPage* page = page_of(m.page_number);
   if (!page) return std::nullopt;
+  if (page != current_) {
+    current_text_ = text::to_u32(page->text);
+    current_ = page;
+  }
   PlacedBox out;
   if (m.origin != 0) {
     out.detected_text = m.text;
   } else {
-    std::u32string t = text::to_u32(page->text);
+    const std::u32string& t = current_text_;
     size_t n = t.size();
     size_t a = std::min<size_t>(m.start, n);
     size_t b = std::min<size_t>(m.end, n);
@@ -142,7 +162,7 @@ std::optional<PlacedBox> map_match_to_box(const RawMatch& m, const ParseResult& 
   }
   if (!placed) {
     if (m.origin != 0) return std::nullopt;
-    raw = estimate_line_box(*page, m.start, out.detected_text);
+    raw = estimate_line_box(*page, current_text_, m.start, out.detected_text);
   }
   out.degraded = raw.w <= 0 || raw.h <= 0;
   if (page->width > 0 && page->height > 0) {

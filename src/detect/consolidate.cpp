@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "base/text.hpp"
 #include "detect/profiles.hpp"
@@ -30,7 +35,48 @@ float min_ner_score(std::string_view t) {
 }
 
 namespace {
-bool overlaps(const RawMatch& a, const RawMatch& b) { return a.start < b.end && b.start < a.end; }
+
+// The candidates kept so far, per page and group: no two of them overlap, so ordered by
+// start their ends never fall, and those a new candidate overlaps are found around its
+// start instead of by comparing it with every kept one.
+class KeptIntervals {
+ public:
+  struct Entry {
+    uint32_t start;
+    uint32_t end;
+    size_t index;  // position of the candidate in the working order
+  };
+
+  // The kept candidate overlapping `m` that came first in the working order.
+  std::optional<size_t> first_overlap(const RawMatch& m, uint64_t group) const {
+    auto found = kept_.find(group);
+    if (found == kept_.end()) return std::nullopt;
+    const auto& list = found->second;
+    std::optional<size_t> best;
+    auto consider = [&](const Entry& e) {
+      if (e.start < m.end && m.start < e.end && (!best || e.index < *best)) best = e.index;
+    };
+    auto it = list.upper_bound(Key{m.start, UINT32_MAX});
+    for (auto back = it; back != list.begin();) {
+      --back;
+      if (back->second.end <= m.start) break;
+      consider(back->second);
+    }
+    for (; it != list.end() && it->second.start < m.end; ++it) consider(it->second);
+    return best;
+  }
+
+  void add(const RawMatch& m, uint64_t group, size_t index) {
+    kept_[group].emplace(Key{m.start, m.end}, Entry{m.start, m.end, index});
+  }
+
+ private:
+  using Key = std::pair<uint32_t, uint32_t>;
+  std::unordered_map<uint64_t, std::multimap<Key, Entry>> kept_;
+};
+
+uint64_t page_group(uint32_t page, uint32_t sub = 0) { return (uint64_t(page) << 32) | sub; }
+
 }  // namespace
 
 void remove_overlapping_candidates(std::vector<RawMatch>& matches) {
@@ -41,18 +87,16 @@ void remove_overlapping_candidates(std::vector<RawMatch>& matches) {
     if (a.start != b.start) return a.start < b.start;
     return a.text < b.text;
   });
-  std::vector<bool> removed(matches.size(), false);
-  for (size_t i = 0; i < matches.size(); ++i) {
-    if (removed[i]) continue;
-    for (size_t j = i + 1; j < matches.size(); ++j) {
-      if (removed[j]) continue;
-      if (matches[j].page_number == matches[i].page_number && overlaps(matches[i], matches[j])) removed[j] = true;
-    }
-  }
+  // A candidate stays when it overlaps none kept before it on its page.
+  KeptIntervals kept_so_far;
   std::vector<RawMatch> kept;
   kept.reserve(matches.size());
-  for (size_t i = 0; i < matches.size(); ++i)
-    if (!removed[i]) kept.push_back(std::move(matches[i]));
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const uint64_t group = page_group(matches[i].page_number);
+    if (kept_so_far.first_overlap(matches[i], group)) continue;
+    kept_so_far.add(matches[i], group, i);
+    kept.push_back(std::move(matches[i]));
+  }
   matches = std::move(kept);
 }
 
@@ -99,23 +143,29 @@ void order_and_fuse(std::vector<RawMatch>& matches) {
     if (a.confidence != b.confidence) return a.confidence > b.confidence;
     return a.start < b.start;
   });
+  // Within a page and type a candidate is fused into the first kept one it overlaps;
+  // names and addresses are never fused.
+  std::unordered_map<std::string_view, uint32_t> type_numbers;
+  KeptIntervals kept_so_far;
   std::vector<bool> removed(matches.size(), false);
-  for (size_t i = 0; i < matches.size(); ++i) {
-    if (removed[i]) continue;
-    for (size_t j = i + 1; j < matches.size(); ++j) {
-      if (removed[j]) continue;
-      RawMatch& a = matches[i];
-      const RawMatch& b = matches[j];
-      if (a.page_number != b.page_number || !overlaps(a, b) || a.sensitivity_type != b.sensitivity_type) continue;
-      if (a.sensitivity_type == "name" || a.sensitivity_type == "address") continue;
-      if (a.origin == 0 && b.origin != 0) {
-        float bonus_f = min_ner_score(a.sensitivity_type) * (static_cast<float>(b.confidence) / 100.0f) * 15.0f;
-        bonus_f = std::round(bonus_f);
-        int bonus = std::isnan(bonus_f) ? 0 : static_cast<int>(bonus_f);
-        a.confidence = static_cast<uint16_t>(std::clamp(int(a.confidence) + bonus, 1, 99));
-      }
-      removed[j] = true;
+  for (size_t j = 0; j < matches.size(); ++j) {
+    const RawMatch& b = matches[j];
+    if (b.sensitivity_type == "name" || b.sensitivity_type == "address") continue;
+    const auto number = type_numbers.try_emplace(b.sensitivity_type, uint32_t(type_numbers.size())).first->second;
+    const uint64_t group = page_group(b.page_number, number);
+    const auto into = kept_so_far.first_overlap(b, group);
+    if (!into) {
+      kept_so_far.add(b, group, j);
+      continue;
     }
+    RawMatch& a = matches[*into];
+    if (a.origin == 0 && b.origin != 0) {
+      float bonus_f = min_ner_score(a.sensitivity_type) * (static_cast<float>(b.confidence) / 100.0f) * 15.0f;
+      bonus_f = std::round(bonus_f);
+      int bonus = std::isnan(bonus_f) ? 0 : static_cast<int>(bonus_f);
+      a.confidence = static_cast<uint16_t>(std::clamp(int(a.confidence) + bonus, 1, 99));
+    }
+    removed[j] = true;
   }
   std::vector<RawMatch> kept;
   kept.reserve(matches.size());

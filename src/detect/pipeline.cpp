@@ -1,7 +1,9 @@
 #include "detect/pipeline.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 
 #include "base/format.hpp"
 #include "base/task_pool.hpp"
@@ -160,8 +162,20 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
   result.ner_engine_used = ner->engine_used;
   result.ner_status = ner->status;
 
-  for (const auto& m : all) {
-    auto placed = map_match_to_box(m, parsed);
+  // Placed in page order, so each page's text is converted once; listed in candidate order.
+  std::vector<size_t> page_order(all.size());
+  std::iota(page_order.begin(), page_order.end(), size_t{0});
+  std::stable_sort(page_order.begin(), page_order.end(),
+                   [&](size_t a, size_t b) { return all[a].page_number < all[b].page_number; });
+  std::vector<std::optional<PlacedBox>> boxes(all.size());
+  {
+    BoxMapper mapper(parsed);
+    for (size_t i : page_order) boxes[i] = mapper.place(all[i]);
+  }
+  result.suggestions.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    const RawMatch& m = all[i];
+    auto& placed = boxes[i];
     if (!placed) continue;
     Suggestion s;
     const char* source = m.origin == 0 ? "regex" : "ner";

@@ -5,8 +5,8 @@
 
 namespace tw {
 
-PictureScan find_picture_regions(const pdf::EnginePage& page, float page_width, float page_height) {
-  auto found = parse::collect_picture_regions(page, page_width, page_height);
+PictureScan find_picture_regions(const pdf::TextPage& text_page, float page_width, float page_height) {
+  auto found = parse::picture_regions_of(text_page, page_width, page_height);
   return {std::move(found.regions), found.shows_picture};
 }
 

@@ -11,6 +11,7 @@ namespace tw {
 namespace pdf {
 class EnginePage;
 class Pixmap;
+class TextPage;
 }  // namespace pdf
 
 struct PictureScan {
@@ -19,9 +20,9 @@ struct PictureScan {
   bool shows_picture = false;
 };
 
-// The picture regions of a page, from its image-preserving text extraction. A failed
-// extraction gives no regions; it never fails the parse.
-PictureScan find_picture_regions(const pdf::EnginePage& page, float page_width, float page_height);
+// The picture regions of a page, from its image-preserving text extraction (the one its
+// words are read from).
+PictureScan find_picture_regions(const pdf::TextPage& text_page, float page_width, float page_height);
 
 // On the analysis render (scale points → pixels): classifies the picture regions in
 // place and appends the barcode and QR-code regions after them.

@@ -75,18 +75,20 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     parsed.width = finite_or_zero(bounds->x1 - bounds->x0);
     parsed.height = finite_or_zero(bounds->y1 - bounds->y0);
 
+    // One extraction, with image blocks kept, serves the words and the pictures.
     size_t word_count = 0;
+    PictureScan pictures;
     {
-      auto text_page = pdf::new_text_page(*page, pdf::TextPageOptions{0});
+      auto text_page = pdf::new_text_page(*page, pdf::TextPageOptions{pdf::kTextPreserveImages});
       if (!text_page) return std::unexpected(read_error(text_page.error()));
       std::vector<LayerWord> words = layer_words(pdf::text_page_words(*text_page));
       word_count = words.size();
       build_page_text(words, parsed);
+      pictures = find_picture_regions(*text_page, parsed.width, parsed.height);
     }
     notes[i] = sparse_text_note(word_count, parsed.width, parsed.height);
     if (word_count == 0) ocr_list.push_back(i);
 
-    PictureScan pictures = find_picture_regions(*page, parsed.width, parsed.height);
     parsed.image_regions = std::move(pictures.regions);
     if (word_count == 0 || pictures.shows_picture || !parsed.image_regions.empty()) {
       float scale = analysis_scale(parsed.width, parsed.height);

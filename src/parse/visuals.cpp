@@ -158,8 +158,12 @@ PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks
 PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_width, float page_height) {
   auto text_page = pdf::new_text_page(page, pdf::TextPageOptions{pdf::kTextPreserveImages});
   if (!text_page) return {};
+  return picture_regions_of(*text_page, page_width, page_height);
+}
+
+PictureRegions picture_regions_of(const pdf::TextPage& text_page, float page_width, float page_height) {
   std::vector<ImageBlockBox> boxes;
-  for (const auto& block : pdf::text_page_blocks(*text_page)) {
+  for (const auto& block : pdf::text_page_blocks(text_page)) {
     if (block.kind == pdf::BlockKind::Image)
       boxes.push_back({block.bbox.x0, block.bbox.y0, block.bbox.x1, block.bbox.y1});
   }

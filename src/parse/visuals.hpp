@@ -14,6 +14,7 @@
 namespace tw::pdf {
 class EnginePage;
 class Pixmap;
+class TextPage;
 }  // namespace tw::pdf
 
 namespace tw::parse {
@@ -62,5 +63,9 @@ PictureRegions picture_regions_from_blocks(std::span<const ImageBlockBox> blocks
 // The picture regions of a loaded page, from its structured text with image blocks kept.
 // A failed extraction gives no regions and no picture; it is not an error.
 PictureRegions collect_picture_regions(const pdf::EnginePage& page, float page_width, float page_height);
+
+// The same from a structured text the caller made with `pdf::kTextPreserveImages`, so the
+// page's words and its pictures come from one extraction.
+PictureRegions picture_regions_of(const pdf::TextPage& text_page, float page_width, float page_height);
 
 }  // namespace tw::parse

@@ -317,7 +317,7 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   for (const auto& note : notes) append_verification_error(result.verification, note);
 
   if (!req.resiscan) {
-    auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values);
+    auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values, req.pages);
     if (!residual) {
       append_verification_error(result.verification, format("residual PII check failed: {}", residual.error().message()));
     } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/file_io.hpp"
@@ -17,6 +18,87 @@ namespace {
 using Key = std::pair<uint32_t, std::string>;
 
 Key comparison_key(uint32_t page, std::string_view text) { return {page, text::normalize_match_text(text)}; }
+
+// Stands where removed text was: neither white space nor a letter or digit, so no
+// pattern runs across it by white space, and longer than the widest gap a labelled
+// pattern bridges ("Geburtsdatum" reaches a date up to 80 characters on), so none
+// reaches over it by its gap either.
+constexpr std::string_view kRemovedMark = "\u2588";
+constexpr uint32_t kRemovedMarkLength = 128;
+
+// Whether two boxes stand on one line: they share more than half the height of the
+// lower one. Word boxes of neighbouring lines touch or overlap by a little.
+bool shares_line(float top_a, float height_a, float top_b, float height_b) {
+  const float shared = std::min(top_a + height_a, top_b + height_b) - std::max(top_a, top_b);
+  return shared > 0.5f * std::min(height_a, height_b);
+}
+
+bool overlaps_band(const Rect& r, const TextItem& it) { return shares_line(r.y, r.height, it.y, it.height); }
+
+// Whether a removed area lies between two words that follow each other in the text: in
+// the gap between them on one line, after the first at the end of its line, before the
+// second at the start of its line, or on lines between theirs (an emptied line).
+bool removed_between(const TextItem& a, const TextItem& b, const std::vector<Rect>& rects) {
+  const float a_right = a.x + a.width;
+  const bool same_line = shares_line(a.y, a.height, b.y, b.height);
+  const float gap_top = std::min(a.y + a.height, b.y + b.height);
+  const float gap_bottom = std::max(a.y, b.y);
+  for (const Rect& r : rects) {
+    if (!(r.width > 0) || !(r.height > 0)) continue;
+    const float centre_x = r.x + r.width / 2;
+    const float centre_y = r.y + r.height / 2;
+    if (same_line) {
+      if (overlaps_band(r, a) && r.x < b.x && r.x + r.width > a_right) return true;
+      continue;
+    }
+    if (overlaps_band(r, a) && centre_x > a_right) return true;
+    if (overlaps_band(r, b) && centre_x < b.x) return true;
+    if (centre_y > gap_top && centre_y < gap_bottom) return true;
+  }
+  return false;
+}
+
+// Puts a mark before the separator after each word that removed text followed. The re-scan reads
+// the output as a fresh document: without the marks a label or salutation whose value
+// was removed reaches over the emptied lines to the next visible word ("Herrn" to the
+// place of the date line, a name label to "Geburtsdatum") and reports it as a name.
+void mark_removed_text(ParsedPage& page, const std::vector<Rect>& rects) {
+  if (rects.empty() || page.items.size() < 2) return;
+  std::vector<uint32_t> marks;  // character offsets of those separators, ascending
+  for (size_t i = 0; i + 1 < page.items.size(); ++i) {
+    const TextItem& a = page.items[i];
+    if (a.char_end == 0 || a.char_end > page.items[i + 1].char_start + 1) continue;
+    if (removed_between(a, page.items[i + 1], rects)) marks.push_back(a.char_end - 1);
+  }
+  if (marks.empty()) return;
+  std::string wall;
+  for (uint32_t k = 0; k < kRemovedMarkLength; ++k) wall.append(kRemovedMark);
+  std::string marked;
+  marked.reserve(page.text.size() + marks.size() * wall.size());
+  size_t byte = 0;
+  uint32_t ch = 0;
+  size_t next = 0;
+  while (byte < page.text.size()) {
+    const size_t from = byte;
+    text::next_code_point(page.text, byte);
+    if (next < marks.size() && marks[next] == ch) {
+      marked.append(wall);
+      ++next;
+    }
+    marked.append(page.text, from, byte - from);
+    ++ch;
+  }
+  page.text = std::move(marked);
+  // Each mark widens the text after it; the words keep their own characters.
+  auto shifted = [&](uint32_t offset) {
+    const auto before = static_cast<uint32_t>(std::lower_bound(marks.begin(), marks.end(), offset) - marks.begin());
+    return offset + before * kRemovedMarkLength;
+  };
+  for (TextItem& item : page.items) {
+    item.char_start = shifted(item.char_start);
+    item.char_end = shifted(item.char_end);
+  }
+}
 
 }  // namespace
 
@@ -43,7 +125,8 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
 
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
                                                               const std::atomic<bool>* cancel, ProgressSink* progress,
-                                                              const std::vector<PageValue>& kept_values) {
+                                                              const std::vector<PageValue>& kept_values,
+                                                              const std::vector<RedactPage>& removed) {
   auto read = read_file_bytes(out_path);
   if (!read) return std::unexpected(CommandError::msg(format("read redacted output: {}", read.error().display)));
   std::string bytes = std::move(*read);
@@ -54,6 +137,11 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
   if (!parsed) return std::unexpected(parsed.error());
   bytes.clear();
   bytes.shrink_to_fit();
+
+  std::unordered_map<uint32_t, const std::vector<Rect>*> rects_of_page;
+  for (const auto& p : removed) rects_of_page[p.page_number] = &p.rects;
+  for (ParsedPage& page : parsed->pages)
+    if (auto it = rects_of_page.find(page.page_number); it != rects_of_page.end()) mark_removed_text(page, *it->second);
 
   detect::DetectOptions options;
   options.regex_only = true;

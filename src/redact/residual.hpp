@@ -35,9 +35,11 @@ struct ResidualFinding {
 ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& findings,
                                          const std::vector<PageValue>& kept_values);
 
+// `removed` are the areas the redaction removed; a pattern does not run across them.
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
                                                               const std::atomic<bool>* cancel, ProgressSink* progress,
-                                                              const std::vector<PageValue>& kept_values);
+                                                              const std::vector<PageValue>& kept_values,
+                                                              const std::vector<RedactPage>& removed);
 
 // "S. {page} [{type}]: \"{text}\"" per value.
 std::vector<std::string> residual_text_lines(const std::vector<PageValue>& values);

@@ -7,6 +7,10 @@
 #include "app/invoke.hpp"
 
 int main(int argc, char** argv) {
+  // The streams are used on their own: synchronised with C stdio, every request line of
+  // several megabytes would be read one character at a time.
+  std::ios::sync_with_stdio(false);
+  std::cin.tie(nullptr);
   tw::InvokeOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--concurrent") == 0) {

@@ -2,6 +2,10 @@
 // never-list, fusion, type filter, page boxes and overlap resolution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 #include "detect/boxes.hpp"
 #include "detect/categories.hpp"
 #include "detect/consolidate.hpp"
@@ -122,6 +126,85 @@ TEST(Consolidate, OverlapFloorsAndOrder) {
   remove_overlapping_candidates(c);
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].sensitivity_type, "party");
+}
+
+// The pairwise rules, comparing every candidate with every other one: what the indexed
+// overlap search must give on any input.
+std::vector<RawMatch> pairwise_overlap_removal(std::vector<RawMatch> m) {
+  std::stable_sort(m.begin(), m.end(), [](const RawMatch& a, const RawMatch& b) {
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    if (a.page_number != b.page_number) return a.page_number < b.page_number;
+    if (a.start != b.start) return a.start < b.start;
+    return a.text < b.text;
+  });
+  std::vector<RawMatch> kept;
+  for (const auto& c : m)
+    if (std::none_of(kept.begin(), kept.end(), [&](const RawMatch& k) {
+          return k.page_number == c.page_number && k.start < c.end && c.start < k.end;
+        }))
+      kept.push_back(c);
+  return kept;
+}
+
+std::vector<RawMatch> pairwise_fusion(std::vector<RawMatch> m) {
+  std::stable_sort(m.begin(), m.end(), [](const RawMatch& a, const RawMatch& b) {
+    if (a.origin != b.origin) return a.origin < b.origin;
+    if (a.confidence != b.confidence) return a.confidence > b.confidence;
+    return a.start < b.start;
+  });
+  std::vector<bool> gone(m.size(), false);
+  for (size_t i = 0; i < m.size(); ++i) {
+    if (gone[i]) continue;
+    for (size_t j = i + 1; j < m.size(); ++j) {
+      RawMatch& a = m[i];
+      const RawMatch& b = m[j];
+      if (gone[j] || a.page_number != b.page_number || !(a.start < b.end && b.start < a.end) ||
+          a.sensitivity_type != b.sensitivity_type || a.sensitivity_type == "name" || a.sensitivity_type == "address")
+        continue;
+      if (a.origin == 0 && b.origin != 0)
+        a.confidence = static_cast<uint16_t>(std::clamp(
+            int(a.confidence) + int(std::round(min_ner_score(a.sensitivity_type) * (b.confidence / 100.0f) * 15.0f)),
+            1, 99));
+      gone[j] = true;
+    }
+  }
+  std::vector<RawMatch> kept;
+  for (size_t i = 0; i < m.size(); ++i)
+    if (!gone[i]) kept.push_back(m[i]);
+  return kept;
+}
+
+std::string listing(const std::vector<RawMatch>& m) {
+  std::string out;
+  for (const auto& c : m)
+    out += c.sensitivity_type + "/" + c.text + " p" + std::to_string(c.page_number) + " [" + std::to_string(c.start) +
+           "," + std::to_string(c.end) + ") c" + std::to_string(c.confidence) + " o" + std::to_string(c.origin) + "\n";
+  return out;
+}
+
+// Crowded pages of short, long, nested, touching and empty ranges of a few types and
+// origins, in many seeded draws.
+TEST(Consolidate, IndexedOverlapSearchMatchesThePairwiseRules) {
+  const char* types[] = {"iban", "phone", "name", "address", "email"};
+  std::mt19937 rng(41);
+  auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<RawMatch> m;
+    const int n = draw(0, 60);
+    for (int i = 0; i < n; ++i) {
+      const auto start = static_cast<uint32_t>(draw(0, 80));
+      const auto end = start + static_cast<uint32_t>(draw(0, 3) == 0 ? 0 : draw(1, 25));
+      m.push_back(cand(types[draw(0, 4)], "t" + std::to_string(draw(0, 3)), start, end,
+                       static_cast<uint16_t>(draw(50, 60)), static_cast<uint8_t>(draw(0, 2)),
+                       static_cast<uint32_t>(draw(1, 3))));
+    }
+    std::vector<RawMatch> removed = m;
+    remove_overlapping_candidates(removed);
+    ASSERT_EQ(listing(removed), listing(pairwise_overlap_removal(m))) << "round " << round;
+    std::vector<RawMatch> fused = m;
+    order_and_fuse(fused);
+    ASSERT_EQ(listing(fused), listing(pairwise_fusion(m))) << "round " << round;
+  }
 }
 
 TEST(Consolidate, NeverListFusionAndTypeFilter) {

@@ -2,9 +2,16 @@
 // message lines, and the fail-closed decision of the pipeline end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include "base/format.hpp"
+#include "detect/pipeline.hpp"
+#include "fixtures/parse/letters.hpp"
+#include "parse/ocr_settings.hpp"
+#include "parse/parse_core.hpp"
 #include "redact/redact_pdf.hpp"
 #include "redact/residual.hpp"
 #include "redact_helpers.hpp"
@@ -84,9 +91,88 @@ TEST(ResidualPipeline, AnUnboxedIbanFailsClosedUnlessKept) {
   }
 }
 
+// A set of generated letters with every proposal accepted, as the export runs it.
+struct LetterSet {
+  TempDir dir;
+  fs::path in = dir / "briefe.pdf";
+  std::vector<fixture::LetterText> letters;
+  std::vector<detect::Suggestion> suggestions;
+
+  explicit LetterSet(size_t count) {
+    fixture::LetterGenerator gen(4141);
+    std::vector<PageSpec> pages;
+    for (size_t i = 0; i < count; ++i) {
+      letters.push_back(gen.next());
+      pages.push_back(fixture::LetterGenerator::page_of(letters.back()));
+    }
+    const std::string bytes = make_pdf(pages);
+    write_file(in, bytes);
+    auto parsed = parse_bytes_with_config(bytes, ocr_config_from(std::nullopt, std::nullopt), nullptr, nullptr, std::nullopt);
+    EXPECT_TRUE(parsed) << parsed.error().message();
+    detect::DetectOptions options;
+    options.regex_only = true;
+    auto detected = detect::detect_document(*parsed, options, nullptr, nullptr);
+    EXPECT_TRUE(detected) << detected.error().message();
+    suggestions = std::move(detected->suggestions);
+  }
+
+  // Redacts every proposal except those `skip` picks.
+  RedactResult redact(const std::string& name, const std::function<bool(const detect::Suggestion&)>& skip = {}) {
+    std::map<uint32_t, RedactPage> pages;
+    for (const auto& s : suggestions) {
+      if (skip && skip(s)) continue;
+      RedactPage& p = pages[s.page_number];
+      p.page_number = s.page_number;
+      p.rects.push_back(Rect{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height, s.sensitivity_type, std::nullopt});
+    }
+    std::vector<RedactPage> list;
+    for (auto& [n, p] : pages) list.push_back(std::move(p));
+    auto r = redact_pdf(RedactRequest(in.string(), (dir / name).string(), std::move(list), {}, false));
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? std::move(*r) : RedactResult{};
+  }
+};
+
+std::string residual_lines(const RedactResult& r) {
+  return r.verification.error ? *r.verification.error : std::string();
+}
+
+// Emptied address blocks, removed dates and removed names leave labels, salutations and
+// places beside the gaps; none of them may be taken for a name that stayed visible.
+TEST(ResidualLetters, EveryProposalAcceptedLeavesNoResidual) {
+  LetterSet set(24);
+  ASSERT_FALSE(set.suggestions.empty());
+  const RedactResult r = set.redact("alle.pdf");
+  EXPECT_EQ(r.remaining_pii, 0u) << residual_lines(r);
+  EXPECT_TRUE(r.output_usable) << residual_lines(r);
+  EXPECT_TRUE(fs::exists(set.dir / "alle.pdf"));
+}
+
+TEST(ResidualLetters, ANameLeftUnboxedIsCaught) {
+  LetterSet set(24);
+  const uint32_t page = 7;
+  const auto& person = set.letters[page - 1].recipient;
+  const std::string full = person.given + " " + person.surname;
+  size_t skipped = 0;
+  const RedactResult r = set.redact("einer_offen.pdf", [&](const detect::Suggestion& s) {
+    const bool hit = s.page_number == page && s.detected_text && s.detected_text->find(full) != std::string::npos;
+    skipped += hit;
+    return hit;
+  });
+  ASSERT_GE(skipped, 1u) << full << " was not proposed";
+  EXPECT_FALSE(r.output_usable);
+  EXPECT_FALSE(fs::exists(set.dir / "einer_offen.pdf"));
+  EXPECT_GE(r.remaining_pii, 1u);
+  EXPECT_EQ(r.residual_pages, (std::vector<uint32_t>{page}));
+  const bool named = std::any_of(r.residual_texts.begin(), r.residual_texts.end(), [&](const PageValue& v) {
+    return v.page_number == page && v.text.find(person.surname) != std::string::npos;
+  });
+  EXPECT_TRUE(named) << residual_lines(r);
+}
+
 TEST(ResidualPipeline, AnUnreadableOutputFailsTheCheck) {
   TempDir dir;
-  auto r = check_residual_pii(dir / "missing.pdf", nullptr, nullptr, {});
+  auto r = check_residual_pii(dir / "missing.pdf", nullptr, nullptr, {}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("read redacted output: ", 0), 0u) << r.error().message();
 }

@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'preact/hooks';
+import type { ComponentType } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { translate, useLanguageStore, useTranslation } from '../i18n';
 import { listenDocumentChanged, listenOpenFileArg, listenUpdateProgress, listenWorkProgress } from '../lib/events';
 import { checkForUpdates, getSetting, modelDownloadPlan, purgeOldData, setSetting, versionProbe, type VersionProbe } from '../lib/commands';
@@ -12,7 +13,6 @@ import { Sidebar } from './Sidebar';
 import { matchRoute, navigate, usePath } from './router';
 import { toast } from './toasts';
 import { LibraryView } from '../views/library/LibraryView';
-import { ReviewView } from '../views/review/ReviewView';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { ComplianceView } from '../views/compliance/ComplianceView';
 
@@ -40,6 +40,44 @@ function useMounted() {
   return mounted;
 }
 
+// The review view carries the page renderer (pdf.js), which the library does not need:
+// it is loaded when a document is first opened and kept from then on.
+type ReviewViewType = ComponentType<{ id: string }>;
+let reviewView: ReviewViewType | null = null;
+let reviewViewLoad: Promise<ReviewViewType> | null = null;
+
+function loadReviewView(): Promise<ReviewViewType> {
+  reviewViewLoad ??= import('../views/review/ReviewView').then((m) => (reviewView = m.ReviewView));
+  return reviewViewLoad;
+}
+
+function LazyReviewView({ id }: { id: string }) {
+  const t = useTranslation();
+  const [View, setView] = useState<ReviewViewType | null>(() => reviewView);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => {
+    if (View) return;
+    let live = true;
+    loadReviewView().then(
+      (v) => live && setView(() => v),
+      (e) => {
+        console.error('[review] view could not be loaded', e);
+        reviewViewLoad = null;
+        if (live) setFailed(true);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (View) return <View id={id} />;
+  return (
+    <section class="vx-view" aria-busy={!failed}>
+      {failed && <p role="alert">{t('error.boundary.title')}</p>}
+    </section>
+  );
+}
+
 function Routes({ path }: { path: string }) {
   const route = matchRoute(path);
   useEffect(() => {
@@ -59,7 +97,7 @@ function Routes({ path }: { path: string }) {
     case '/info':
       return <PlaceholderView title="nav.info" />;
     case 'review':
-      return <ReviewView id={(route as { id: string }).id} />;
+      return <LazyReviewView id={(route as { id: string }).id} />;
     default:
       return <LibraryView />;
   }
