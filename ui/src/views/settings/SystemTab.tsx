@@ -8,6 +8,7 @@ import { invoke } from '../../lib/ipc';
 import { makeAccountCurrent } from '../../lib/account';
 import { useSettingsStore } from '../../lib/settings';
 import { buildTomDocument } from '../../lib/compliance/tomDocument';
+import { navigate } from '../../app/router';
 import { toast } from '../../app/toasts';
 import { appVersion } from '../review/export/openOrReveal';
 import { ConfirmDialog } from '../review/ConfirmDialog';
@@ -218,9 +219,12 @@ function ResetCard() {
       toast({ kind: 'success', title: t('reset.done') });
       // No sign-in view exists to return to: a fresh account becomes current and the
       // front end starts again, so nothing of the wiped settings stays in memory and the
-      // first-run screen shows.
+      // first-run screen shows and then leads to the (empty) library.
       await makeAccountCurrent().catch(() => '');
-      setTimeout(() => location.reload(), RELOAD_AFTER_RESET_MS);
+      setTimeout(() => {
+        navigate('/', { replace: true });
+        location.reload();
+      }, RELOAD_AFTER_RESET_MS);
     } catch (e) {
       toast({ kind: 'error', title: sidecarErrorMessage(e, t('reset.failed')) });
     } finally {
