@@ -114,8 +114,50 @@ try {
     assert.equal(await page.getByTestId('template-name').inputValue(), '');
   });
 
+  await step('applying a template writes its keys at once; a drafted key keeps showing its draft', async () => {
+    const slider = page.getByTestId('settings-min-confidence');
+    await slider.fill('80');
+    await page.getByTestId('template-list').getByRole('button', { name: 'Anwenden' }).click();
+    // The eight keys are written one after another; retention is the last.
+    for (let i = 0; i < 50 && (await call('get_setting', { key: 'retention_days' })) !== '30'; i++) await page.waitForTimeout(50);
+    assert.equal(await call('get_setting', { key: 'min_confidence' }), '50');
+    assert.equal(await call('get_setting', { key: 'retention_days' }), '30');
+    assert.equal(await slider.inputValue(), '80');
+    await draftBar.getByRole('button', { name: 'Verwerfen' }).click();
+    assert.equal(await slider.inputValue(), '50');
+  });
+
+  await step('the language applies at once; a hot folder from the folder dialog is drafted with its mode', async () => {
+    await tab('Darstellung');
+    await page.getByTestId('settings-language').selectOption('en');
+    await page.getByRole('tab', { name: 'Folders', exact: true }).waitFor();
+    assert.equal(await call('get_setting', { key: 'language' }), 'en');
+    await page.getByTestId('settings-language').selectOption('de');
+    await tab('Ordner');
+    await page.getByText('Noch kein Ordner überwacht.').waitFor();
+    const folder = join(work, 'Eingang Scans');
+    mkdirSync(folder);
+    await post(bridge, '/test/dialogs', [folder]);
+    await page.getByRole('button', { name: 'Ordner hinzufügen' }).click();
+    const hotfolders = page.getByTestId('settings-hotfolders');
+    await hotfolders.getByText(folder).waitFor();
+    await hotfolders.getByRole('button', { name: 'Auto-Export' }).click();
+    await hotfolders.getByText('Ich bestätige:', { exact: false }).click();
+    await draftBar.getByRole('button', { name: 'Speichern' }).click();
+    await draftBar.getByText('Greift beim nächsten Verarbeiten').waitFor();
+    const stored = JSON.parse(await call('get_setting', { key: 'hotfolders' }));
+    assert.equal(stored.length, 1);
+    assert.equal(stored[0].path, folder);
+    assert.equal(stored[0].enabled, true);
+    assert.equal(stored[0].modus, 'auto');
+    assert.equal(stored[0].autoExportAck, true);
+    assert.match(stored[0].id, /^[0-9a-f-]{36}$/);
+  });
+
   await step('port 70000 is refused in the field; port 0 drafts the default', async () => {
+    // Without a key and a stored key the local interface cannot be started.
     await tab('System');
+    assert.equal(await page.getByTestId('settings-api').getByRole('button', { name: 'Starten' }).isDisabled(), true);
     const port = page.getByTestId('settings-api-port');
     await port.fill('70000');
     await port.blur();
