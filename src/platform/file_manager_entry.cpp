@@ -132,11 +132,20 @@ std::string desktop_exec_program(std::string_view program) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -155,7 +164,8 @@ std::string desktop_entry_text(const fs::path& program) {
       kFileManagerEntryLabel, desktop_exec_program(program.string()), kImportableMimeTypes);
 }
 
-std::expected<void, std::string> register_file_manager_entry(const fs::path& program, const fs::path& applications_dir) {
+std::expected<void, std::string> register_file_manager_entry(const fs::path& program,
+                                                             const fs::path& applications_dir) {
   std::error_code ec;
   fs::create_directories(applications_dir, ec);
   if (ec)

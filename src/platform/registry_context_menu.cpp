@@ -31,9 +31,7 @@ std::expected<RegOutput, std::string> reg_add(std::string_view key, std::vector<
 
 }  // namespace
 
-std::string registry_command_line(std::string_view program) {
-  return format("\"{}\" \"%1\"", as_utf8(program));
-}
+std::string registry_command_line(std::string_view program) { return format("\"{}\" \"%1\"", as_utf8(program)); }
 
 std::expected<void, std::string> register_registry_context_menu(std::string_view program_path) {
   std::string program = as_utf8(program_path);

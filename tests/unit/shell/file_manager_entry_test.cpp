@@ -70,7 +70,7 @@ TEST(FileManagerEntry, RegisterAndUnregisterAsAFileManagerSeesIt) {
   EXPECT_NE(text.find("Name=Schwärzen mit Tarnwerk\n"), std::string::npos);
   EXPECT_NE(text.find("Exec=\"" + program.string() + "\" %f\n"), std::string::npos) << text;
   EXPECT_NE(text.find("NoDisplay=true\n"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(entry.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -78,8 +78,7 @@ TEST(FileManagerEntry, RegisterAndUnregisterAsAFileManagerSeesIt) {
   std::string cache = test::read_file(apps / "mimeinfo.cache");
   for (const char* type : {"application/pdf=", "image/png=", "message/rfc822=",
                            "application/vnd.openxmlformats-officedocument.wordprocessingml.document="})
-    EXPECT_NE(cache.find(std::string(type) + std::string(platform::kDesktopEntryFileName)), std::string::npos)
-        << type;
+    EXPECT_NE(cache.find(std::string(type) + std::string(platform::kDesktopEntryFileName)), std::string::npos) << type;
 
   std::string listed = run_with_data_home(data_home, "gio mime application/pdf");
   EXPECT_NE(listed.find(std::string(platform::kDesktopEntryFileName)), std::string::npos) << listed;
@@ -121,8 +120,9 @@ TEST(FileManagerEntry, LaunchingPassesTheFileToAProgramPathWithBlanks) {
   int status = -1;
   std::string out = run_with_data_home(
       data_home,
-      "gio launch " + shell_quote((data_home / "applications" / std::string(platform::kDesktopEntryFileName)).string()) +
-          " " + shell_quote(document.string()),
+      "gio launch " +
+          shell_quote((data_home / "applications" / std::string(platform::kDesktopEntryFileName)).string()) + " " +
+          shell_quote(document.string()),
       &status);
   ASSERT_EQ(status, 0) << out;
   for (int i = 0; i < 100 && !fs::exists(record); ++i) test::run_command("sleep 0.05");
@@ -133,10 +133,10 @@ TEST(FileManagerEntry, CommandsEndToEnd) {
   TempDir t;
   fs::path data_home = t / "daten";
   std::map<std::string, std::string> env{{"XDG_DATA_HOME", data_home.string()}};
-  auto lines = test::invoke_with_env(t / "data", env,
-                                     {R"({"cmd":"get_windows_context_menu_status","args":{}})",
-                                      R"({"cmd":"register_windows_context_menu","args":{}})",
-                                      R"({"cmd":"get_windows_context_menu_status","args":{}})"});
+  auto lines = test::invoke_with_env(
+      t / "data", env,
+      {R"({"cmd":"get_windows_context_menu_status","args":{}})", R"({"cmd":"register_windows_context_menu","args":{}})",
+       R"({"cmd":"get_windows_context_menu_status","args":{}})"});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("false"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("null"), std::string::npos) << lines[1];
@@ -191,7 +191,8 @@ TEST_F(RegistryContextMenu, WritesBothKeysWithAQuotedCommandLine) {
   }
   // Registering twice is harmless; the status follows the all-files key alone.
   ASSERT_TRUE(platform::register_registry_context_menu(program));
-  ASSERT_TRUE(platform::run_reg({"delete", "HKCU\\Software\\Classes\\SystemFileAssociations\\.pdf\\shell\\Tarnwerk", "/f"}));
+  ASSERT_TRUE(
+      platform::run_reg({"delete", "HKCU\\Software\\Classes\\SystemFileAssociations\\.pdf\\shell\\Tarnwerk", "/f"}));
   EXPECT_TRUE(platform::registry_context_menu_exists());
   platform::unregister_registry_context_menu();
   platform::unregister_registry_context_menu();
