@@ -114,16 +114,13 @@ const std::vector<CommandSpec>& unbuilt_command_threads() {
       {"download_and_install_update", RunsOn::Task},
       {"download_models", RunsOn::Task},
       {"enqueue_job", RunsOn::Window},
-      {"get_windows_context_menu_status", RunsOn::Task},
       {"hotfolder_status", RunsOn::Window},
       {"model_download_plan", RunsOn::Task},
       {"normalize_document", RunsOn::Task},
       {"queue_status", RunsOn::Window},
-      {"register_windows_context_menu", RunsOn::Task},
       {"reload_hotfolders", RunsOn::Window},
       {"reset_document", RunsOn::Window},
       {"set_api_server_enabled", RunsOn::Window},
-      {"unregister_windows_context_menu", RunsOn::Task},
   };
   return threads;
 }

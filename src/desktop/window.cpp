@@ -148,9 +148,13 @@ struct DialogRequest {
 
 void run_file_dialog(WindowState& st, long id, bool save, const std::string& args_json) {
   auto args = json::Value::parse(args_json, nullptr, false);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      nullptr, GTK_WINDOW(st.window), save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+  bool folder = false;
+  if (!save && args.is_object())
+    if (auto d = args.find("directory"); d != args.end() && d->is_boolean()) folder = d->get<bool>();
+  GtkFileChooserAction action = save     ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(st.window), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (args.is_object()) {
     if (auto t = args.find("title"); t != args.end() && t->is_string())

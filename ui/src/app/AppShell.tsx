@@ -15,6 +15,7 @@ import { toast } from './toasts';
 import { LibraryView } from '../views/library/LibraryView';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { ComplianceView } from '../views/compliance/ComplianceView';
+import { SettingsView } from '../views/settings/SettingsView';
 
 const DAY_MS = 86_400_000;
 
@@ -85,7 +86,7 @@ function Routes({ path }: { path: string }) {
   }, [path]);
   switch (route?.view) {
     case '/settings':
-      return <PlaceholderView title="nav.settings" />;
+      return <SettingsView />;
     case '/compliance':
       return <ComplianceView />;
     case '/anleitung':

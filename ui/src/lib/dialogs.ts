@@ -6,7 +6,7 @@ export interface DialogFilter {
   extensions: string[];
 }
 
-export const openFileDialog = (opts: { title?: string; filters?: DialogFilter[]; defaultPath?: string } = {}) =>
+export const openFileDialog = (opts: { title?: string; filters?: DialogFilter[]; defaultPath?: string; directory?: boolean } = {}) =>
   shell<string | null>('open_dialog', opts);
 
 export const saveFileDialog = (opts: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>

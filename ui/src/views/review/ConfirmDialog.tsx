@@ -10,9 +10,14 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
   testId,
+  warning,
+  danger,
 }: {
   title: string;
   body: string;
+  // A line below the body that says what cannot be undone; danger styles the confirm button.
+  warning?: string;
+  danger?: boolean;
   confirmLabel: string;
   cancelLabel: string;
   onConfirm: () => void;
@@ -42,11 +47,12 @@ export function ConfirmDialog({
       <div class="vx-modal" role="alertdialog" aria-modal="true" aria-labelledby="vx-confirm-title" data-testid={testId ?? 'confirm-dialog'}>
         <h2 id="vx-confirm-title">{title}</h2>
         <p>{body}</p>
+        {warning && <p class="vx-modal-warning">{warning}</p>}
         <div class="vx-modal-actions">
           <button type="button" class="vx-button" ref={cancel} data-testid="confirm-cancel" onClick={onCancel}>
             {cancelLabel}
           </button>
-          <button type="button" class="vx-button vx-button-primary" data-testid="confirm-ok" onClick={onConfirm}>
+          <button type="button" class={`vx-button ${danger ? 'vx-button-danger' : 'vx-button-primary'}`} data-testid="confirm-ok" onClick={onConfirm}>
             {confirmLabel}
           </button>
         </div>

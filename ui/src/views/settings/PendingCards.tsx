@@ -1,0 +1,87 @@
+// Cards of the system tab whose subsystems arrive separately: updates and model packages
+// show their title and that they are not available yet; the PDF/A card looks for an
+// installed Ghostscript, and a back end without PDF/A support counts as none found.
+import { useEffect, useState } from 'preact/hooks';
+import { interpolate, useTranslation } from '../../i18n';
+import { detectGhostscript } from '../../lib/commands';
+import { Card } from './controls';
+
+const NOT_AVAILABLE = 'In dieser Version noch nicht verfügbar.';
+
+export function UpdatesCard() {
+  const t = useTranslation();
+  return (
+    <Card title={t('updates.title')} testId="settings-updates">
+      <p class="vx-muted">{NOT_AVAILABLE}</p>
+    </Card>
+  );
+}
+
+export function ModelPackagesCard() {
+  const t = useTranslation();
+  return (
+    <div data-testid="settings-models">
+      <h3 class="vx-settings-subhead">{t('models.title')}</h3>
+      <p class="vx-muted">{NOT_AVAILABLE}</p>
+    </div>
+  );
+}
+
+interface Ghostscript {
+  path: string;
+  version: string;
+}
+
+function readGhostscript(v: unknown): Ghostscript | null {
+  if (typeof v !== 'object' || v === null) return null;
+  const o = v as Record<string, unknown>;
+  return typeof o.path === 'string' && typeof o.version === 'string' ? { path: o.path, version: o.version } : null;
+}
+
+export function PdfaCard() {
+  const t = useTranslation();
+  const [found, setFound] = useState<Ghostscript | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [path, setPath] = useState('');
+  const detect = async (text: string | null) => {
+    setChecking(true);
+    try {
+      setFound(readGhostscript(await detectGhostscript(text)));
+    } catch {
+      setFound(null);
+    } finally {
+      setChecking(false);
+    }
+  };
+  useEffect(() => void detect(null), []);
+  return (
+    <Card title={t('settings.pdfaTitle')} testId="settings-pdfa">
+      <p class="vx-muted">
+        {t('settings.pdfaIntro')} {t('settings.pdfaIntroLink')}{t('settings.pdfaIntroTail')}
+      </p>
+      {found ? (
+        <p data-testid="pdfa-state">
+          ● {interpolate(t('settings.pdfaDetected'), { version: found.version })}
+          <br />
+          <code>{found.path}</code>
+        </p>
+      ) : (
+        <p data-testid="pdfa-state">○ {t('settings.pdfaNotFound')}</p>
+      )}
+      <div class="vx-settings-inline">
+        <input
+          type="text"
+          class="vx-input vx-settings-grow"
+          value={path}
+          placeholder={t('settings.pdfaPathPlaceholder')}
+          aria-label={t('settings.pdfaPathPlaceholder')}
+          onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="button" class="vx-button" disabled={checking} onClick={() => void detect(path)}>
+          {checking ? t('settings.pdfaChecking') : t('settings.pdfaCheck')}
+        </button>
+      </div>
+      <p class="vx-muted vx-settings-hint">{t('settings.pdfaNote')}</p>
+    </Card>
+  );
+}
