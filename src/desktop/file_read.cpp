@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include "app/shell_files.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 
@@ -23,6 +24,11 @@ bool in_library(AppContext& ctx, const std::string& path) {
   return row && *row;
 }
 
+bool is_debug_log(const std::string& path) {
+  auto log = debug_log_path();
+  return log && log->string() == path;
+}
+
 }  // namespace
 
 void GrantedFiles::grant(const std::string& path) {
@@ -40,12 +46,12 @@ void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json) {
   if (v.is_string()) grants.grant(v.get<std::string>());
 }
 
-ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json) {
+ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json, bool allow_debug_log) {
   auto args = json::Value::parse(args_json, nullptr, false);
   if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
     return {std::nullopt, json::quote("path required")};
   std::string path = args["path"].get<std::string>();
-  if (!grants.granted(path) && !in_library(ctx, path)) {
+  if (!grants.granted(path) && !in_library(ctx, path) && !(allow_debug_log && is_debug_log(path))) {
     log::info("[shell] path refused: the user did not choose it");
     return {std::nullopt, json::quote("Datei wurde nicht vom Benutzer gewählt.")};
   }
