@@ -16,7 +16,8 @@ describe('parseDictionaryText', () => {
 
   it('rejects short, long and case-only duplicate lines', () => {
     const r = parseDictionaryText(['A', 'x'.repeat(161), 'x'.repeat(160), 'Anna Müller', 'ANNA MÜLLER', '"He said ""hi"""'].join('\n'));
-    expect(r.entries).toEqual(['x'.repeat(160), 'Anna Müller', 'He said "hi"']);
+    // Without a delimiter the whole line is the entry, quotes included.
+    expect(r.entries).toEqual(['x'.repeat(160), 'Anna Müller', '"He said ""hi"""']);
     expect([r.rejected, r.duplicates, r.truncated]).toEqual([2, 1, false]);
   });
 
