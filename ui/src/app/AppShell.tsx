@@ -15,6 +15,10 @@ import { LibraryView } from '../views/library/LibraryView';
 import { ReviewView } from '../views/review/ReviewView';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { ComplianceView } from '../views/compliance/ComplianceView';
+import { DsarView } from '../views/dsar/DsarView';
+import { DictionaryView } from '../views/dictionary/DictionaryView';
+import { GuideView } from '../views/guide/GuideView';
+import { InfoView } from '../views/info/InfoView';
 
 const DAY_MS = 86_400_000;
 
@@ -51,13 +55,13 @@ function Routes({ path }: { path: string }) {
     case '/compliance':
       return <ComplianceView />;
     case '/anleitung':
-      return <PlaceholderView title="nav.help" />;
+      return <GuideView />;
     case '/dsar':
-      return <PlaceholderView title="nav.dsar" />;
+      return <DsarView />;
     case '/woerterbuch':
-      return <PlaceholderView title="nav.woerterbuch" />;
+      return <DictionaryView />;
     case '/info':
-      return <PlaceholderView title="nav.info" />;
+      return <InfoView />;
     case 'review':
       return <ReviewView id={(route as { id: string }).id} />;
     default:
