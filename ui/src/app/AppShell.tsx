@@ -16,6 +16,7 @@ import { ReviewView } from '../views/review/ReviewView';
 import { PlaceholderView } from '../views/PlaceholderView';
 import { ComplianceView } from '../views/compliance/ComplianceView';
 import { DsarView } from '../views/dsar/DsarView';
+import { CustomPatternsCard } from '../views/customPatterns/CustomPatternsCard';
 import { DictionaryView } from '../views/dictionary/DictionaryView';
 import { GuideView } from '../views/guide/GuideView';
 import { InfoView } from '../views/info/InfoView';
@@ -51,7 +52,15 @@ function Routes({ path }: { path: string }) {
   }, [path]);
   switch (route?.view) {
     case '/settings':
-      return <PlaceholderView title="nav.settings" />;
+      // Until the settings view exists, its custom-patterns card stands alone here.
+      return (
+        <>
+          <PlaceholderView title="nav.settings" />
+          <section class="vx-view">
+            <CustomPatternsCard />
+          </section>
+        </>
+      );
     case '/compliance':
       return <ComplianceView />;
     case '/anleitung':

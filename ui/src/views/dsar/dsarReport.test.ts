@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { addDocument, buildCaseMappingText, buildDsarReport, distinctDocuments, safeFileStem, sortAggregation, totalOccurrences, withheldKey, type DsarAggregation } from './dsarReport';
 
-const s = (sensitivityType: string, detectedText: string | null, pageNumber: number, status = 'suggested') => ({
+const s = (sensitivityType: string, detectedText: string | null, page: number, status = 'suggested') => ({
   sensitivityType,
   detectedText,
-  pageNumber,
+  page,
   status,
 });
 const label = (t: string) => ({ name: 'Name', email: 'E-Mail', iban: 'IBAN' })[t] ?? t;

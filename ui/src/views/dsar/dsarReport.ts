@@ -22,6 +22,7 @@ interface StoredSuggestion {
   status?: unknown;
   detectedText?: unknown;
   sensitivityType?: unknown;
+  page?: unknown;
   pageNumber?: unknown;
 }
 
@@ -37,7 +38,8 @@ export function addDocument(agg: DsarAggregation, docName: string, suggestions: 
     const text = typeof s.detectedText === 'string' ? s.detectedText.trim() : '';
     const value = text === '' ? '(leer)' : text;
     const type = typeof s.sensitivityType === 'string' ? s.sensitivityType : 'other';
-    const page = typeof s.pageNumber === 'number' ? s.pageNumber : 0;
+    // The store keeps the page as `page`; the review's own records call it `pageNumber`.
+    const page = typeof s.page === 'number' ? s.page : typeof s.pageNumber === 'number' ? s.pageNumber : 0;
     let values = agg.get(type);
     if (!values) agg.set(type, (values = []));
     let entry = values.find((v) => v.value === value);
