@@ -45,7 +45,7 @@ const suggestion = (type, text, page, status = 'suggested') => ({
   sensitivityType: type,
   detectedText: text,
   status,
-  confidence: 0.9,
+  confidence: 90,
   bboxX: 10,
   bboxY: 10,
   bboxW: 50,
@@ -68,15 +68,18 @@ function germanWords() {
     }
   }
   assert.ok(de.size > 300, `too few German words read: ${de.size}`);
-  return new Set([...de].filter((w) => !other.has(w)));
+  // Fixed labels that read the same in every language (the profile names of the guide).
+  const fixed = new Set(['dsgvo']);
+  return new Set([...de].filter((w) => !other.has(w) && !fixed.has(w)));
 }
 
-// Visible words of `selector`, leaving out parts written in German on purpose.
+// Visible words of `selector`, leaving out parts written in German on purpose and the
+// names of stored rows (data, not interface text).
 async function visibleWords(page, selector) {
   return page.$eval(selector, (root) => {
     const out = [];
     const walk = (el) => {
-      if (el.closest('[lang="de"]') || getComputedStyle(el).display === 'none') return;
+      if (el.closest('[lang="de"], .vx-cr-name') || getComputedStyle(el).display === 'none') return;
       for (const child of el.childNodes) {
         if (child.nodeType === Node.TEXT_NODE) out.push(child.textContent);
         else if (child.nodeType === Node.ELEMENT_NODE) walk(child);
@@ -97,7 +100,7 @@ try {
   bridge = await startBridge(binary, env);
   await call('set_current_user', { userId: USER });
   const folder = await call('create_folder', { name: CASE, parentId: null });
-  const other = await call('create_folder', { name: 'Andere Akte', parentId: null });
+  const other = await call('create_folder', { name: 'Akte Beta', parentId: null });
   const docs = ['brief.pdf', 'vertrag.pdf', 'brief.pdf'];
   for (const [i, name] of docs.entries()) {
     const path = join(work, `d${i}.pdf`);
@@ -114,7 +117,7 @@ try {
       suggestion('name', ' Max Mustermann ', 2),
       suggestion('email', 'max@example.com', 1),
       suggestion('iban', 'DE89370400440532013000', 2, 'rejected'),
-      suggestion('name', 'Erika Muster', 2, 'manual'),
+      suggestion('name', 'Erika Sommer', 2, 'manual'),
     ],
   });
   await call('save_suggestions', {
@@ -122,7 +125,7 @@ try {
     suggestions: [
       suggestion('name', 'Max Mustermann', 1),
       suggestion('phone', '030 1234567', 1),
-      suggestion('phone', '030 1234567', 2),
+      suggestion('name', 'Erika Sommer', 1),
       suggestion('email', 'max@example.com', 2),
     ],
   });
@@ -160,7 +163,12 @@ try {
     await waitForFile(report);
     let text = readFileSync(report, 'utf8');
     assert.ok(text.startsWith('# DSAR-Auskunft (Art. 15 DSGVO)\n\n**Betroffener / Fall:** Akte Müller/Schmidt 2026\n**Dokumente im Fall:** 3\n'), text);
-    assert.ok(text.includes('## Name (3)\n\n- **Max Mustermann** — 4× (brief.pdf:S.1, brief.pdf:S.2, vertrag.pdf:S.1, brief.pdf:S.2)\n'), text);
+    // Documents are read in list order; the occurrences of a value follow it.
+    const max = /^- \*\*Max Mustermann\*\* — 4× \((.*)\)$/m.exec(text);
+    assert.ok(max, text);
+    assert.deepEqual(max[1].split(', ').sort(), ['brief.pdf:S.1', 'brief.pdf:S.2', 'brief.pdf:S.2', 'vertrag.pdf:S.1']);
+    assert.deepEqual([...text.matchAll(/^## (.*)$/gm)].map((m) => m[1]), ['Name (3)', 'E-Mail (1)', 'Telefon (1)']);
+    assert.ok(text.includes('- **Erika Sommer** — 2× ('), text);
     assert.ok(text.includes('- **max mustermann** — 1× (brief.pdf:S.1)'), text);
     assert.ok(!text.includes('DE89370400440532013000'), 'rejected value in the report');
     assert.ok(text.endsWith('---\n**Gesamt (Vorkommen):** 12'), text);
@@ -188,7 +196,7 @@ try {
     assert.equal(dialogArgs.at(-1).defaultPath, 'zuordnung_Akte_M_ller_Schmidt_2026.txt');
 
     // A case without detections shows the empty hint; all documents hide the mapping button.
-    await page.getByTestId('dsar-chip').filter({ hasText: 'Andere Akte' }).click();
+    await page.getByTestId('dsar-chip').filter({ hasText: 'Akte Beta' }).click();
     await page.getByTestId('dsar-empty').waitFor();
     await page.getByTestId('dsar-chip').first().click();
     await page.getByTestId('dsar-summary').waitFor();
@@ -242,7 +250,7 @@ try {
     assert.deepEqual(await page.getByTestId('wb-type').locator('option').evaluateAll((o) => o.map((x) => x.value)), ['other', 'name', 'address']);
     await add('Klinikum "Nordstadt"', 'immer', 'kanzlei', 'other');
     await add('Amtsgericht Mitte', 'nie', 'fall', 'address');
-    await add('Erika Muster', 'pseudonym', 'kanzlei', 'name');
+    await add('Erika Sommer', 'pseudonym', 'kanzlei', 'name');
     await page.getByRole('button', { name: 'Deaktivieren Amtsgericht Mitte' }).click();
     await page.locator('.vx-wb-inactive').waitFor();
     // A second rule for the same term answers in German.
@@ -372,6 +380,11 @@ try {
 
   await step('English and French show no German text in these views and the export panel', async () => {
     const german = germanWords();
+    // The same look finds German words while the interface is German.
+    await page.goto(`${bridge.url}#/dsar`);
+    await page.getByTestId('dsar-chip').first().waitFor();
+    const seen = (await visibleWords(page, '[data-testid="dsar-view"]')).filter((w) => german.has(w.toLowerCase()));
+    assert.ok(seen.length >= 3, `German words not recognised: ${seen}`);
     for (const lang of ['en', 'fr']) {
       await call('set_setting', { key: 'language', value: lang });
       await page.goto(`${bridge.url}#/dsar`);
@@ -382,6 +395,8 @@ try {
       await assertNoGerman(page, '[data-testid="dsar-view"]', german, `${lang} dsar`);
 
       await page.goto(`${bridge.url}#/woerterbuch`);
+      await page.getByTestId('wb-case').locator(`option[value="${folder.id}"]`).waitFor({ state: 'attached' });
+      await page.getByTestId('wb-case').selectOption(folder.id);
       await page.getByTestId('wb-entry').first().waitFor();
       await assertNoGerman(page, '[data-testid="dictionary-view"]', german, `${lang} replacements`);
       await page.getByTestId('wb-tab-regeln').click();
@@ -403,15 +418,24 @@ try {
       await card.getByTestId('cr-row').first().waitFor();
       await assertNoGerman(page, '[data-testid="custom-patterns"]', german, `${lang} custom patterns`);
 
-      await page.goto(`${bridge.url}#/review/doc-0`);
+      await openLibrary(page, bridge);
+      await answerDialog(join(work, 'd1.pdf'));
+      await page.getByTestId('library-open').click();
       await page.getByTestId('export-panel').waitFor();
       await page.getByTestId('export-options').click();
       await page.getByTestId('export-variant').selectOption('recipient');
       await assertNoGerman(page, '[data-testid="export-panel"]', german, `${lang} export panel`);
       await page.getByTestId('export-variant').selectOption('standard');
-      await page.getByTestId('export-anonymize').check();
+      // Expert mode has a check box, simple mode a two-choice group.
+      const setAnonymize = async (on) => {
+        const box = page.getByTestId('export-anonymize');
+        if (await box.count()) await box.setChecked(on);
+        else await page.getByTestId('export-panel').getByRole('radio').nth(on ? 1 : 0).click();
+      };
+      await setAnonymize(true);
+      await page.getByTestId('export-ki').waitFor();
       await assertNoGerman(page, '[data-testid="export-panel"]', german, `${lang} export panel, anonymise`);
-      await page.getByTestId('export-anonymize').uncheck();
+      await setAnonymize(false);
     }
   });
 
