@@ -79,7 +79,7 @@ async function visibleWords(page, selector) {
   return page.$eval(selector, (root) => {
     const out = [];
     const walk = (el) => {
-      if (el.closest('[lang="de"], .vx-cr-name') || getComputedStyle(el).display === 'none') return;
+      if (el.closest('[lang="de"]:not(html), .vx-cr-name') || getComputedStyle(el).display === 'none') return;
       for (const child of el.childNodes) {
         if (child.nodeType === Node.TEXT_NODE) out.push(child.textContent);
         else if (child.nodeType === Node.ELEMENT_NODE) walk(child);
