@@ -418,9 +418,18 @@ try {
       await card.getByTestId('cr-row').first().waitFor();
       await assertNoGerman(page, '[data-testid="custom-patterns"]', german, `${lang} custom patterns`);
 
+      // A letter with an IBAN and an e-mail address, detected and left open.
+      const letter = join(work, `brief-${lang}.pdf`);
+      writeFileSync(letter, makePdf([[72, 700, 12, 'IBAN: DE89370400440532013000'], [72, 660, 12, 'Mail: info@example.com']]));
       await openLibrary(page, bridge);
-      await answerDialog(join(work, 'd1.pdf'));
+      await answerDialog(letter);
       await page.getByTestId('library-open').click();
+      await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
+      await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
+      if ((await page.getByTestId('review-box').count()) === 0) {
+        await page.getByTestId('run-detect').click();
+        await page.getByTestId('review-box').first().waitFor();
+      }
       await page.getByTestId('export-panel').waitFor();
       await page.getByTestId('export-options').click();
       await page.getByTestId('export-variant').selectOption('recipient');
@@ -436,6 +445,18 @@ try {
       await page.getByTestId('export-ki').waitFor();
       await assertNoGerman(page, '[data-testid="export-panel"]', german, `${lang} export panel, anonymise`);
       await setAnonymize(false);
+
+      // The question about open suggestions, and the result of the export.
+      await answerDialog(join(work, `brief-${lang}-out.pdf`));
+      await page.keyboard.press('Control+e');
+      await page.getByTestId('export-pending').waitFor();
+      await assertNoGerman(page, '[data-testid="export-pending"]', german, `${lang} open suggestions`);
+      await page.getByTestId('export-pending-confirm').click();
+      await page.getByTestId('export-result').waitFor();
+      await assertNoGerman(page, '[data-testid="export-panel"]', german, `${lang} export result`);
+      // The follow-up files' toast ("created next to the PDF").
+      await page.getByTestId('toast').first().waitFor();
+      await assertNoGerman(page, '.vx-toaster', german, `${lang} export toasts`);
     }
   });
 
