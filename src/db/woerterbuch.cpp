@@ -226,6 +226,19 @@ std::expected<WoerterbuchEntry, CommandError> upsert_woerterbuch_entry(Connectio
                  in.begriff, opposite, st->column_text(1), st->column_text(0))));
     }
   }
+  {
+    // The unique index would refuse a second rule for the same term with SQLite's own text.
+    auto st = conn.prepare(
+        "SELECT begriff FROM woerterbuch_entries WHERE user_id = ?1 AND scope = ?2 AND COALESCE(ref_id,'') = "
+        "COALESCE(?3,'') AND norm_value = ?4 AND id != COALESCE(?5,'')");
+    if (!st) return std::unexpected(wb_error("Wörterbuch: {}", st.error()));
+    st->bind(1, user_id).bind(2, in.scope).bind(3, case_id).bind(4, norm).bind(5, in.id);
+    auto row = st->step();
+    if (!row) return std::unexpected(wb_error("Wörterbuch: {}", row.error()));
+    if (*row)
+      return std::unexpected(CommandError::msg(format(
+          "Wörterbuch: Für „{}“ gibt es hier schon eine Regel („{}“).", in.begriff, st->column_text(0))));
+  }
   int64_t now = now_ms();
   auto tx = Transaction::begin(conn);
   if (!tx) return std::unexpected(wb_error("Wörterbuch speichern: {}", tx.error()));

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "db/documents.hpp"
+#include "shell/shell_files.hpp"
 
 namespace tw::desktop {
 
@@ -18,6 +19,11 @@ bool in_library(AppContext& ctx, const std::string& path) {
   auto lock = ctx.db->lock();
   if (!lock) return false;
   return db::is_library_path(**lock, path);
+}
+
+bool is_debug_log(const std::string& path) {
+  auto log = debug_log_path();
+  return log && log->string() == path;
 }
 
 }  // namespace
@@ -37,12 +43,12 @@ void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json) {
   if (v.is_string()) grants.grant(v.get<std::string>());
 }
 
-ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json) {
+ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json, bool allow_debug_log) {
   auto args = json::Value::parse(args_json, nullptr, false);
   if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
     return {std::nullopt, json::quote("path required")};
   std::string path = args["path"].get<std::string>();
-  if (!grants.granted(path) && !in_library(ctx, path)) {
+  if (!grants.granted(path) && !in_library(ctx, path) && !(allow_debug_log && is_debug_log(path))) {
     log::info("[shell] path refused: the user did not choose it");
     return {std::nullopt, json::quote("Datei wurde nicht vom Benutzer gewählt.")};
   }

@@ -32,12 +32,15 @@ FileReadReply read_granted_file(AppContext& ctx, GrantedFiles& grants, const std
 void grant_dialog_answer(GrantedFiles& grants, const std::string& answer_json);
 
 // The path of a {"path"} argument when the user chose it (a dialog answer or a library
-// document): opening, revealing or testing other paths is not the page's business.
+// document): opening, revealing or testing other paths is not the page's business. With
+// `allow_debug_log` the program's own debug log qualifies too (the info page shows it in
+// its folder; it is never opened).
 struct ChosenPath {
   std::optional<std::string> path;
   std::string error_json;  // set when `path` is empty
 };
-ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json);
+ChosenPath chosen_path(AppContext& ctx, GrantedFiles& grants, const std::string& args_json,
+                       bool allow_debug_log = false);
 
 // Whether a chosen path names an existing file.
 bool chosen_file_exists(const std::string& path);

@@ -251,7 +251,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
       return send_json(res, r.ok ? 200 : 422, r.json);
     }
     if (feature == "file_exists" || feature == "open_path" || feature == "reveal_path") {
-      auto chosen = chosen_path(ctx, grants, req.body);
+      auto chosen = chosen_path(ctx, grants, req.body, feature != "open_path");
       if (!chosen.path) return send_json(res, 422, chosen.error_json);
       const bool exists = chosen_file_exists(*chosen.path);
       if (feature == "file_exists") return send_json(res, 200, exists ? "true" : "false");

@@ -247,7 +247,7 @@ bool reveal_in_folder(const std::string& path, std::string& error) {
 }
 
 void handle_path_feature(WindowState& st, const PageMessage& m) {
-  auto chosen = chosen_path(*st.ctx, st.grants, m.args);
+  auto chosen = chosen_path(*st.ctx, st.grants, m.args, m.name != "open_path");
   if (!chosen.path) return reply(st.view, m.id, false, chosen.error_json);
   const bool exists = chosen_file_exists(*chosen.path);
   if (m.name == "file_exists") return reply(st.view, m.id, true, exists ? "true" : "false");

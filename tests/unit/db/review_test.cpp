@@ -182,8 +182,7 @@ TEST(Dictionary, ConflictsDerivedRowsAndRuleIds) {
   for (int i : {7, 8})
     EXPECT_EQ(out[i]["error"]["message"], "Wörterbuch: Begriff muss 2–160 Zeichen ohne Steuerzeichen sein.");
   EXPECT_EQ(out[9]["error"]["message"], "Wörterbuch: Einträge für einen Fall brauchen den Fall.");
-  EXPECT_EQ(out[10]["error"]["message"].get<std::string>().rfind("Wörterbuch speichern: UNIQUE constraint failed", 0),
-            0u);
+  EXPECT_EQ(out[10]["error"]["message"], "Wörterbuch: Für „ANNA müller“ gibt es hier schon eine Regel („Anna Müller“).");
 
   // Types in byte order, terms in NOCASE order.
   auto rows = out[11]["ok"];

@@ -13,9 +13,12 @@ import { Sidebar } from './Sidebar';
 import { matchRoute, navigate, usePath } from './router';
 import { toast } from './toasts';
 import { LibraryView } from '../views/library/LibraryView';
-import { PlaceholderView } from '../views/PlaceholderView';
 import { ComplianceView } from '../views/compliance/ComplianceView';
 import { SettingsView } from '../views/settings/SettingsView';
+import { DsarView } from '../views/dsar/DsarView';
+import { DictionaryView } from '../views/dictionary/DictionaryView';
+import { GuideView } from '../views/guide/GuideView';
+import { InfoView } from '../views/info/InfoView';
 
 const DAY_MS = 86_400_000;
 
@@ -90,13 +93,13 @@ function Routes({ path }: { path: string }) {
     case '/compliance':
       return <ComplianceView />;
     case '/anleitung':
-      return <PlaceholderView title="nav.help" />;
+      return <GuideView />;
     case '/dsar':
-      return <PlaceholderView title="nav.dsar" />;
+      return <DsarView />;
     case '/woerterbuch':
-      return <PlaceholderView title="nav.woerterbuch" />;
+      return <DictionaryView />;
     case '/info':
-      return <PlaceholderView title="nav.info" />;
+      return <InfoView />;
     case 'review':
       return <LazyReviewView id={(route as { id: string }).id} />;
     default:

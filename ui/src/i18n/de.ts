@@ -1,4 +1,6 @@
 // German: the reference table and the fall-back of every lookup.
+import { viewTextsDe } from './viewTexts';
+import { guideTextsDe } from './guideTexts';
 export const de = {
   'work.cancel': 'Abbrechen',
   'work.cancelling': 'Wird abgebrochen …',
@@ -524,6 +526,8 @@ export const de = {
   'datenart.gesundheitsdaten': 'Gesundheitsdaten (Art. 9)',
   'datenart.bildmarke': 'Bild & Marke',
   'datenart.sonstiges': 'Sonstiges',
+  ...viewTextsDe,
+  ...guideTextsDe,
 } as const;
 
 export type TextKey = keyof typeof de;

@@ -1,4 +1,6 @@
 import type { LanguageTable } from './de';
+import { viewTextsEn } from './viewTexts';
+import { guideTextsEn } from './guideTexts';
 
 export const en: LanguageTable = {
   'work.cancel': 'Cancel',
@@ -524,4 +526,6 @@ export const en: LanguageTable = {
   'datenart.gesundheitsdaten': 'Health data (Art. 9)',
   'datenart.bildmarke': 'Image & mark',
   'datenart.sonstiges': 'Other',
+  ...viewTextsEn,
+  ...guideTextsEn,
 };

@@ -1,4 +1,6 @@
 import type { LanguageTable } from './de';
+import { viewTextsFr } from './viewTexts';
+import { guideTextsFr } from './guideTexts';
 
 export const fr: LanguageTable = {
   'work.cancel': 'Annuler',
@@ -524,4 +526,6 @@ export const fr: LanguageTable = {
   'datenart.gesundheitsdaten': 'Données de santé (art. 9)',
   'datenart.bildmarke': 'Image et marque',
   'datenart.sonstiges': 'Autres',
+  ...viewTextsFr,
+  ...guideTextsFr,
 };

@@ -87,7 +87,7 @@ export function ActivityLog() {
       </div>
       {report && (
         <p class={report.valid ? 'vx-compliance-ok' : 'vx-compliance-error'} data-testid="activity-verdict">
-          {chainVerdictText(report)}
+          {chainVerdictText(report, lang)}
         </p>
       )}
       {body}

@@ -9,4 +9,6 @@ it('words the chain verdict', () => {
     [{ valid: false, checked: 3, firstInvalidId: null }, 'Integritätsfehler bei Ereignis —'],
   ];
   for (const [report, want] of cases) expect(chainVerdictText(report)).toBe(want);
+  expect(chainVerdictText({ valid: true, checked: 12 }, 'en')).toBe('SHA-256 chain valid · 12 events');
+  expect(chainVerdictText({ valid: false, checked: 3, firstInvalidId: 41 }, 'fr')).toBe('Erreur d’intégrité à l’événement 41');
 });

@@ -2,7 +2,7 @@
 // it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
 // pointer is released, so the store (and with it the database) is written once per gesture.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { useTranslation } from '../../i18n';
+import { interpolate, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
 import { textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
@@ -292,9 +292,9 @@ export function PageEditor({
     if (trimmed !== '')
       toast({
         kind: 'info',
-        title: `Alle Vorkommen von „${trimmed}“?`,
+        title: interpolate(t('pdf.redactAllPrompt'), { value: trimmed }),
         durationMs: 10000,
-        action: { label: 'Alle schwärzen', onClick: () => void useReviewStore.getState().findAndRedact(trimmed, 'document') },
+        action: { label: t('pdf.redactAllAction'), onClick: () => void useReviewStore.getState().findAndRedact(trimmed, 'document') },
       });
   };
 
@@ -460,7 +460,7 @@ export function PageEditor({
             class={drawMode ? 'vx-button vx-active' : 'vx-button'}
             aria-pressed={drawMode}
             data-testid="draw-toggle"
-            title="Manuell schwärzen (Bereich zeichnen) (D)"
+            title={`${t('pdf.manualDrawTitle')} (D)`}
             onClick={() => setDrawMode((m) => !m)}
           >
             {t('review.draw')}
@@ -469,7 +469,7 @@ export function PageEditor({
         <button
           class={previewMode ? 'vx-button vx-active' : 'vx-button'}
           aria-pressed={previewMode}
-          title="Vorschau: Seite zeigt das finale Schwärzungsergebnis"
+          title={t('pdf.previewTitle')}
           onClick={() => useReviewStore.getState().setPreviewMode(!previewMode)}
         >
           {t('review.preview')}

@@ -16,7 +16,10 @@ import { invoke } from '../../lib/ipc';
 import { useDocumentChangedStore } from '../../lib/events';
 import { useOpenTabsStore } from '../../app/stores';
 import { toast } from '../../app/toasts';
+import { translate, useLanguageStore, type TextKey } from '../../i18n';
 import type { ParsedDocument } from '../../lib/geometry';
+
+const tr = (key: TextKey) => translate(useLanguageStore.getState().lang, key);
 import { suggestionFromPersist, suggestionToPersist, useReviewStore, type Suggestion, type SuggestionPersist } from './reviewStore';
 
 function debugLog(line: string) {
@@ -122,7 +125,7 @@ export function useReviewController(routeId: string) {
         if (!alive) return;
         const msg = readSidecarError(e).message;
         console.error('[review] loadSuggestions failed', e);
-        toast({ kind: 'error', title: 'Laden fehlgeschlagen', description: msg || '—' });
+        toast({ kind: 'error', title: tr('review.loadFailed'), description: msg || '—' });
         debugLog(`[review] loadSuggestions FAILED: ${msg}`);
         setRestoredFor(docId);
       },
@@ -143,7 +146,7 @@ export function useReviewController(routeId: string) {
     saveSuggestions(docId, suggestions.map(suggestionToPersist)).catch((e) => {
       const msg = readSidecarError(e).message;
       console.error('[review] persist failed', e);
-      toast({ kind: 'error', title: 'Speichern fehlgeschlagen', description: msg || '—' });
+      toast({ kind: 'error', title: tr('review.saveFailed'), description: msg || '—' });
       debugLog(`[review] persist suggestions FAILED: ${msg}`);
     });
   }, [suggestions, restoredFor, docId]);
@@ -173,8 +176,8 @@ export function useReviewController(routeId: string) {
       if (engine === 'none')
         toast({
           kind: 'warning',
-          title: 'Nur Regex-Erkennung — NER-Modelle fehlen oder sind deaktiviert.',
-          description: 'In Einstellungen → Lokale Engine herunterladen, um Namen zuverlässiger zu erkennen.',
+          title: tr('review.nerBanner'),
+          description: tr('review.loadModels'),
         });
       if (useReviewStore.getState().document?.id !== doc.id) return;
       useReviewStore.getState().setSuggestions([...(res.suggestions ?? []), ...kept]);

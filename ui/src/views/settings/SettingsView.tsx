@@ -10,7 +10,7 @@ import { applyTheme } from '../../app/theme';
 import { toast } from '../../app/toasts';
 import { typeLabel } from '../review/reviewStore';
 import { ButtonGroup, Card, CheckRow, Field } from './controls';
-import { CustomPatternsSlot } from './CustomPatternsSlot';
+import { CustomPatternsCard } from '../customPatterns/CustomPatternsCard';
 import { SystemTab } from './SystemTab';
 import {
   CUSTOM_PROFILE_TYPES,
@@ -235,7 +235,7 @@ function DetectionTab() {
         </Field>
         <CheckRow label={t('settings.learnLabel')} hint={t('settings.learnHint')} checked={learn} onChange={setLearn} />
       </Card>
-      <CustomPatternsSlot />
+      <CustomPatternsCard />
     </>
   );
 }

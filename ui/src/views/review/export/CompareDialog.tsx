@@ -1,7 +1,7 @@
 // "Vorher / Nachher": the unredacted page laid exactly over the redacted one, clipped at
 // a slider the user drags, so each box can be checked against what it covers.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { useLanguageStore } from '../../../i18n';
+import { interpolate, useLanguageStore, useTranslation } from '../../../i18n';
 import { isCancelled, openPdf, type PdfDocument } from '../pdf';
 import { classifyExportError } from './exportLogic';
 
@@ -17,6 +17,7 @@ function Spinner() {
 
 export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { beforePath: string; afterPath: string; firstPage?: number }) {
   const lang = useLanguageStore((s) => s.lang);
+  const t = useTranslation();
   const [docs, setDocs] = useState<{ before: PdfDocument; after: PdfDocument } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [page, setPage] = useState(firstPage);
@@ -119,19 +120,21 @@ export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { be
     <div class="vx-compare" data-testid="compare-slider">
       <div class="vx-compare-bar">
         <span>
-          Original{'  ◂  '}Geschwärzt
+          {t('compare.original')}
+          {'  ◂  '}
+          {t('compare.redacted')}
         </span>
         <span>
-          Seite {Math.min(page, count)} / {count}
+          {interpolate(t('compare.page'), { n: Math.min(page, count) })} / {count}
         </span>
       </div>
       {count > 1 && (
         <div class="vx-compare-pages">
           <button class="vx-button" disabled={page <= 1} onClick={() => setPage(Math.max(1, page - 1))}>
-            Vorherige Seite
+            {t('compare.prevPage')}
           </button>
           <button class="vx-button" disabled={page >= count} onClick={() => setPage(Math.min(count, page + 1))}>
-            Nächste Seite
+            {t('compare.nextPage')}
           </button>
         </div>
       )}
@@ -164,6 +167,7 @@ export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { be
 }
 
 export function CompareDialog({ beforePath, afterPath, onClose }: { beforePath: string; afterPath: string; onClose(): void }) {
+  const t = useTranslation();
   const closeRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     closeRef.current?.focus();
@@ -175,11 +179,11 @@ export function CompareDialog({ beforePath, afterPath, onClose }: { beforePath: 
   }, [onClose]);
   return (
     <div class="vx-modal-backdrop vx-compare-backdrop" onClick={onClose}>
-      <div role="dialog" aria-modal="true" aria-label="Vorher / Nachher" class="vx-modal vx-compare-dialog" data-testid="compare-dialog" onClick={(e) => e.stopPropagation()}>
+      <div role="dialog" aria-modal="true" aria-label={t('compare.title')} class="vx-modal vx-compare-dialog" data-testid="compare-dialog" onClick={(e) => e.stopPropagation()}>
         <div class="vx-compare-head">
-          <h2>Vorher / Nachher</h2>
+          <h2>{t('compare.title')}</h2>
           <button ref={closeRef} class="vx-button" onClick={onClose}>
-            Schließen
+            {t('compare.close')}
           </button>
         </div>
         <BeforeAfterSlider beforePath={beforePath} afterPath={afterPath} firstPage={1} />

@@ -2,7 +2,9 @@
 // against open suggestions, the run, and its result with the ways onward.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { detectGhostscript } from '../../../lib/commands';
-import { useLanguageStore } from '../../../i18n';
+import { interpolate, translate, useLanguageStore, useTranslation, type TextKey } from '../../../i18n';
+import { ConfirmDialog } from '../ConfirmDialog';
+import { panelText } from './panelTexts';
 import { useSettingsStore } from '../../../lib/settings';
 import { useReviewStore } from '../reviewStore';
 import { classifyExportError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
@@ -24,11 +26,11 @@ interface Pending {
   firstPage: number;
 }
 
-const STYLES: [string, string][] = [
-  ['black', 'Schwarz'],
-  ['white', 'Weiß'],
-  ['blur', 'Weichzeichnung'],
-  ['pixelate', 'Pixel'],
+const STYLES: [string, TextKey][] = [
+  ['black', 'export.styleBlack'],
+  ['white', 'export.styleWhite'],
+  ['blur', 'export.styleBlur'],
+  ['pixelate', 'export.stylePixelate'],
 ];
 
 function policyOf(mode: PolicyMode, valuesText: string): ExportPolicy {
@@ -49,6 +51,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
   const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
   const exportModeSetting = useSettingsStore((s) => s.settings.defaultExportMode);
   const lang = useLanguageStore((s) => s.lang);
+  const t = useTranslation();
 
   const [run, setRun] = useState<RunState>({ kind: 'idle' });
   const [anonymize, setAnonymize] = useState(exportModeSetting === 'anonymize');
@@ -153,15 +156,6 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  useEffect(() => {
-    if (!pending) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setPending(null);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [pending]);
-
   const confirmAll = () => {
     if (!pending) return;
     useReviewStore.getState().batchStatus(pending.ids, 'accepted');
@@ -186,8 +180,8 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
 
   const open = async (path: string, how: 'open' | 'reveal') => {
     const r = how === 'open' ? await openOrReveal(path) : await reveal(path);
-    if (!r.ok) setOpenNote('Die Ergebnisdatei wurde nicht gefunden oder konnte nicht geöffnet werden.');
-    else if (how === 'open' && r.how === 'revealed') setOpenNote('Keine PDF-Zuordnung gefunden – die Datei wurde im Ordner markiert.');
+    if (!r.ok) setOpenNote(t('export.openFailed'));
+    else if (how === 'open' && r.how === 'revealed') setOpenNote(t('export.openFallback'));
     else setOpenNote(null);
   };
 
@@ -196,11 +190,11 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
       await saveMappingAs(result, doc?.originalName);
     } catch (e) {
       const message = typeof e === 'object' && e && 'message' in e ? String((e as { message: unknown }).message) : typeof e === 'string' ? e : '';
-      setRun({ kind: 'error', message: message !== '' ? message : 'Mapping konnte nicht gespeichert werden.' });
+      setRun({ kind: 'error', message: message !== '' ? message : t('export.mappingSaveError') });
     }
   };
 
-  const exportLabel = simple ? (anonymize ? 'Anonymisieren und speichern' : 'Schwärzen und speichern') : 'Exportieren';
+  const exportLabel = t(simple ? (anonymize ? 'export.ctaAnonymizeSimple' : 'export.ctaBlackoutSimple') : 'export.button');
 
   return (
     <div class="vx-export" data-testid="export-panel">
@@ -208,8 +202,8 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         class="vx-button vx-button-primary"
         data-testid="export-button"
         data-tour="tour-export"
-        aria-label="Exportieren"
-        title={count === 0 ? 'Keine akzeptierten Schwärzungen' : `${count} Schwärzung(en) dauerhaft exportieren`}
+        aria-label={t('export.ariaLabel')}
+        title={count === 0 ? t('export.titleNone') : interpolate(t('export.titleCount'), { n: count })}
         disabled={!canStart}
         onClick={start}
       >
@@ -219,7 +213,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
       {simple ? (
         <div
           role="radiogroup"
-          aria-label="Exportart"
+          aria-label={t('export.modeGroup')}
           class="vx-export-modes"
           onKeyDown={(e) => {
             if (running) return;
@@ -239,44 +233,44 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
               disabled={running}
               onClick={() => setMode(anon)}
             >
-              {anon ? 'Anonymisieren – für KI-Tools' : 'Schwärzen – zur Weitergabe'}
+              {t(anon ? 'export.modeAnonymizeSimple' : 'export.modeBlackoutSimple')}
             </button>
           ))}
         </div>
       ) : (
         <label
           class="vx-export-check"
-          title="Anonymisieren ersetzt erkannte Daten durch Platzhalter ([NAME_1] …). Schwärzen füllt schwarz."
+          title={panelText(lang, 'anonymizeTitle')}
         >
           <input type="checkbox" data-testid="export-anonymize" checked={anonymize} disabled={running} onChange={(e) => setMode(e.currentTarget.checked)} />
-          Anonymisieren
+          {t('anleitung.export.anonymize.label')}
         </label>
       )}
 
       {anonymize && ocrPages.length > 0 && (
         <span class="vx-export-note">
-          ⚠ Gescannte Seiten: Anonymisieren braucht eine Textschicht — diese Bereiche werden geschwärzt (nicht re-identifizierbar).
+          ⚠ {t('export.anonymizeOcrHint')}
         </span>
       )}
       {anonymize && (
         <button
           class="vx-button"
           data-testid="export-ki"
-          title="Anonymisierten Text für ein KI-Tool erzeugen und die Antwort lokal wiederherstellen"
+          title={t('export.assistantHint')}
           disabled={running || !doc}
           onClick={() => setKiOpen(true)}
         >
-          KI-Fragen …
+          {t('export.assistantTitle')}
         </button>
       )}
 
       {!anonymize && (
         <label class="vx-export-style">
-          Stil{' '}
+          {t('export.style')}{' '}
           <select value={style} disabled={running} data-testid="export-style" onChange={(e) => setStyle(e.currentTarget.value)}>
             {STYLES.map(([v, l]) => (
               <option key={v} value={v}>
-                {l}
+                {t(l)}
               </option>
             ))}
           </select>
@@ -285,46 +279,46 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
 
       <div class="vx-export-options-anchor">
         <button class="vx-button" data-testid="export-options" disabled={running} onClick={() => setOptionsOpen(!optionsOpen)}>
-          Optionen{policyMode !== 'standard' && <span class="vx-export-dot"> ●</span>}
+          {t('export.options')}{policyMode !== 'standard' && <span class="vx-export-dot"> ●</span>}
         </button>
         {optionsOpen && (
           <div class="vx-export-popover" data-testid="export-options-popover">
-            <label title="TR-RESISCAN: jede Seite als Bild rastern — zerstört die Textebene komplett (maximaler §203-Schutz, Standard für Gerichte). Die Schwärzungen werden fest in das Bild eingebrannt.">
+            <label title={t('export.resiscanTooltip')}>
               <input type="checkbox" checked={resiscan} disabled={running} onChange={(e) => setResiscan(e.currentTarget.checked)} /> TR-RESISCAN
             </label>
             {ghostscript !== null && (
-              <label>
+              <label title={t('export.pdfaTooltip')}>
                 <input type="checkbox" checked={pdfa} disabled={running} onChange={(e) => setPdfa(e.currentTarget.checked)} /> PDF/A
               </label>
             )}
-            <label>
+            <label title={t('export.avvTooltip')}>
               <input type="checkbox" checked={certificate} disabled={running} onChange={(e) => setCertificate(e.currentTarget.checked)} />{' '}
-              Kein-AVV-Bescheinigung
+              {t('export.avvLabel')}
             </label>
-            <label>
-              <input type="checkbox" checked={vvt} disabled={running} onChange={(e) => setVvt(e.currentTarget.checked)} /> Art. 30 VVT-Eintrag
+            <label title={t('export.vvtTooltip')}>
+              <input type="checkbox" checked={vvt} disabled={running} onChange={(e) => setVvt(e.currentTarget.checked)} /> {t('export.vvtLabel')}
             </label>
-            <label>
+            <label title={t('export.protocolTooltip')}>
               <input type="checkbox" checked={protocol} disabled={running} onChange={(e) => setProtocol(e.currentTarget.checked)} />{' '}
-              Schwärzungsprotokoll
+              {t('export.protocolLabel')}
             </label>
             <hr />
             <label>
-              Variante{' '}
+              {t('export.policy')}{' '}
               <select
                 value={policyMode}
                 disabled={running}
                 data-testid="export-variant"
                 onChange={(e) => setPolicyMode(e.currentTarget.value as PolicyMode)}
               >
-                <option value="standard">Standard</option>
-                <option value="recipient">Pro Empfänger</option>
-                <option value="inverse_dsar">DSAR invers</option>
+                <option value="standard">{t('export.policyStandard')}</option>
+                <option value="recipient">{t('export.policyRecipient')}</option>
+                <option value="inverse_dsar">{t('export.policyDsar')}</option>
               </select>
             </label>
             {policyMode === 'recipient' && (
               <label>
-                Empfänger{' '}
+                {t('export.recipient')}{' '}
                 <input
                   type="text"
                   maxLength={80}
@@ -336,8 +330,8 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
               </label>
             )}
             {policyMode !== 'standard' && (
-              <label title="Mehrere exakte Werte mit Komma trennen. Die Prüfentscheidungen bleiben unverändert.">
-                {policyMode === 'recipient' ? 'Sichtbare Werte' : 'Antragsteller-Werte'}{' '}
+              <label title={t('export.policyValuesHint')}>
+                {t(policyMode === 'recipient' ? 'export.visibleValues' : 'export.requesterValues')}{' '}
                 <textarea value={valuesText} disabled={running} data-testid="export-values" onInput={(e) => setValuesText(e.currentTarget.value)} />
               </label>
             )}
@@ -358,24 +352,18 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
       />
 
       {pending && (
-        <div class="vx-modal-backdrop" onClick={() => setPending(null)}>
-          <div role="dialog" aria-modal="true" aria-labelledby="vx-export-pending-title" class="vx-modal" data-testid="export-pending" onClick={(e) => e.stopPropagation()}>
-            <h2 id="vx-export-pending-title">Offene Vorschläge</h2>
-            <p>
-              {pending.ids.length} Vorschlag/Vorschläge sind noch nicht entschieden und werden NICHT geschwärzt. Später könnte der Export deshalb
-              automatisch blockiert werden.
-            </p>
-            <p class="vx-export-warning">Nicht entschieden = nicht geschwärzt</p>
-            <div class="vx-export-actions">
-              <button class="vx-button" data-testid="export-pending-back" onClick={backToReview}>
-                Zurück zur Prüfung
-              </button>
-              <button class="vx-button vx-button-primary" data-testid="export-pending-confirm" onClick={confirmAll}>
-                Alle schwärzen und exportieren
-              </button>
-            </div>
-          </div>
-        </div>
+        <ConfirmDialog
+          testId="export-pending"
+          cancelTestId="export-pending-back"
+          confirmTestId="export-pending-confirm"
+          title={t('export.pendingTitle')}
+          body={interpolate(t('export.pendingBody'), { n: pending.ids.length })}
+          warning={t('export.pendingWarning')}
+          confirmLabel={t('export.pendingConfirm')}
+          cancelLabel={t('export.pendingCancel')}
+          onConfirm={confirmAll}
+          onCancel={backToReview}
+        />
       )}
       {compareOpen && doc && run.kind === 'done' && (
         <LazyCompare beforePath={doc.sourcePath} afterPath={run.result.outPath} onClose={() => setCompareOpen(false)} />
@@ -399,6 +387,8 @@ interface ResultProps {
 
 function ResultView(p: ResultProps) {
   const { run } = p;
+  const t = (key: TextKey) => translate(p.lang, key);
+  const pageShort = panelText(p.lang, 'pageShort');
   if (run.kind === 'error') {
     const c = classifyExportError(run.message, p.lang);
     return (
@@ -415,17 +405,17 @@ function ResultView(p: ResultProps) {
     <div class="vx-export-result" data-testid="export-result" data-usable={r.outputUsable ? 'true' : 'false'}>
       {r.outputUsable ? (
         <>
-          <span data-testid="export-verified">✓ Verifiziert</span>
+          <span data-testid="export-verified">✓ {t('export.verified')}</span>
           {r.outPath !== '' && (
             <>
               <button class="vx-link" data-testid="export-compare" onClick={p.onCompare}>
-                Vergleichen
+                {t('compare.button')}
               </button>
               <button class="vx-link" data-testid="export-open" onClick={() => p.onOpen(r.outPath)}>
-                Ergebnis öffnen
+                {t('export.openResult')}
               </button>
               <button class="vx-link" data-testid="export-reveal" onClick={() => p.onReveal(r.outPath)}>
-                Im Ordner zeigen
+                {t('export.revealInFolder')}
               </button>
             </>
           )}
@@ -438,47 +428,47 @@ function ResultView(p: ResultProps) {
       ) : (
         <>
           <span role="alert" data-testid="export-removed">
-            Unsichere Ausgabedatei entfernt
+            {t('export.outputRemoved')}
           </span>
           {r.residualPages.length > 0 && (
             <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onGoToPage(r.residualPages[0]!)}>
-              Rest(e) prüfen → S. {r.residualPages.join(', ')}
+              {t('export.remainingCheck')} → {pageShort} {r.residualPages.join(', ')}
             </button>
           )}
           {r.residualTexts.length > 0 && (
             <button
               class="vx-button"
               data-testid="export-recover"
-              title={r.residualTexts.map((t) => `S. ${t.pageNumber} ${t.text}`).join(', ')}
+              title={r.residualTexts.map((x) => `${pageShort} ${x.pageNumber} ${x.text}`).join(', ')}
               onClick={() => p.onRecover(r)}
             >
-              {r.remainingPii} Stelle(n) ebenfalls schwärzen und erneut exportieren
+              {interpolate(t('export.recoverButton'), { n: r.remainingPii })}
             </button>
           )}
         </>
       )}
       <span class="vx-export-counts" data-testid="export-counts">
-        {r.totalRedactions} Schwärzung(en) · Seite(n): {r.pagesAffected}
+        {r.totalRedactions} {t('export.redactionsLabel')} · {t('export.pagesLabel')}: {r.pagesAffected}
       </span>
       {run.mappingPath !== null && (
-        <span data-testid="export-mapping-written">✓ Übersetzungs-Datei erstellt:{fileName(run.mappingPath)}</span>
+        <span data-testid="export-mapping-written">✓ {t('export.mappingSaved')}:{fileName(run.mappingPath)}</span>
       )}
       {r.outputUsable && r.anonymizeMapping.length > 0 && (
-        <button class="vx-button" title="Re-Identifizierungs-Mapping herunterladen (VERTRAULICH)" onClick={() => p.onSaveMapping(r)}>
-          Mapping ({r.anonymizeMapping.length})
+        <button class="vx-button" title={t('export.mappingTitle')} onClick={() => p.onSaveMapping(r)}>
+          {t('export.mapping')} ({r.anonymizeMapping.length})
         </button>
       )}
       {r.outputUsable && r.keptValues.length > 0 && (
-        <span title={r.keptValues.map((v) => `S. ${v.pageNumber}: ${v.text}`).join('\n')}>
-          ⚠ {r.keptValues.length} bewusst nicht geschwärzt
+        <span title={r.keptValues.map((v) => `${pageShort} ${v.pageNumber}: ${v.text}`).join('\n')}>
+          ⚠ {r.keptValues.length} {t('export.keptLine')}
         </span>
       )}
       {r.remainingPii > 0 && (
-        <span title="Re-Erkennung auf der exportierten Datei hat mögliche Reste gefunden — bitte manuell nachprüfen (§203-Sicherheit)">
-          · ⚠ {r.remainingPii} Rest(e) prüfen
+        <span title={t('export.remainingTitle')}>
+          · ⚠ {r.remainingPii} {t('export.remainingCheck')}
         </span>
       )}
-      {r.verification.textLayerOnly && <span title="Nur Textebene verifiziert (OCR-Seiten)">· nur Textebene</span>}
+      {r.verification.textLayerOnly && <span title={t('export.textLayerOnlyTitle')}>· {t('export.textLayerOnly')}</span>}
       {verificationError && (
         <span data-testid="export-verification-error">
           · {verificationError.message}

@@ -23,6 +23,7 @@ import {
 } from '../../../lib/compliance/exportDocuments';
 import { useSettingsStore } from '../../../lib/settings';
 import { toast } from '../../../app/toasts';
+import { interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
 import { readFileBytes } from '../pdf';
 import { typeLabel, useReviewStore, type Suggestion } from '../reviewStore';
 import {
@@ -160,15 +161,18 @@ async function writeComplianceDocuments(
       const rec = redactionProtocolRecord(facts, styleText, entries);
       await saveBinaryFile(followUpPath(result.outPath, FOLLOW_UP.protocol), await buildProtocolPdf(rec, await recordChecksum(rec)));
     }
-    toast({ kind: 'success', title: 'Compliance-Anlagen (Bescheinigung / VVT-Eintrag) neben dem PDF erstellt.' });
+    toast({ kind: 'success', title: tr('export.complianceArtifactsDone') });
   } catch (e) {
     // A thrown Error (checksum, PDF writer) and a command error both carry a message.
     toast({
       kind: 'warning',
-      title: sidecarErrorMessage(e, 'Compliance-Anlagen konnten nicht erstellt werden — das geschwärzte PDF wurde gespeichert.'),
+      title: sidecarErrorMessage(e, tr('export.complianceArtifactsFailed')),
     });
   }
 }
+
+// Texts of toasts and messages in the language current when they are shown.
+const tr = (key: TextKey) => translate(useLanguageStore.getState().lang, key);
 
 // One export under the current review state. `null`: nothing to do (the caller stays idle).
 export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
@@ -184,7 +188,7 @@ export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
   try {
     outcome = await redactStep(c, partition.redactions, kept);
   } catch (e) {
-    return { kind: 'error', message: sidecarErrorMessage(e, 'Export fehlgeschlagen') };
+    return { kind: 'error', message: sidecarErrorMessage(e, tr('export.errorFallback')) };
   }
   if (outcome.kind !== 'done') return outcome;
   const result = outcome.result;
@@ -193,16 +197,16 @@ export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
     toast({
       id: 'export-kept',
       kind: 'warning',
-      title: 'Bewusst nicht geschwärzt',
-      description: `${kept.length} Wert(e) wurden in der Ausgabe belassen (in der Prüfung abgelehnt oder per Richtlinie erhalten). Bitte kontrolliere, ob das beabsichtigt war.`,
+      title: tr('export.keptTitle'),
+      description: interpolate(tr('export.keptBody'), { n: kept.length }),
       durationMs: null,
     });
   if (c.anonymize && result.blackoutFallback > 0)
     toast({
       id: 'export-ocr-fallback',
       kind: 'warning',
-      title: 'Teilweise geschwärzt statt anonymisiert',
-      description: `${result.blackoutFallback} Funde auf gescannten Seiten wurden geschwärzt (Bildinhalte sind nicht durch Platzhalter ersetzbar) und fehlen in der Zuordnungsdatei.`,
+      title: tr('export.anonymizeOcrFallbackTitle'),
+      description: interpolate(tr('export.anonymizeOcrFallbackBody'), { n: result.blackoutFallback }),
       durationMs: null,
     });
 
@@ -211,9 +215,9 @@ export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
     try {
       const answer = (await convertPdfa(result.outPath, result.outPath, '2b', c.ghostscript, false)) as { validator?: unknown };
       pdfaValidator = typeof answer?.validator === 'string' ? answer.validator : '';
-      toast({ kind: 'success', title: 'PDF/A erstellt (Ghostscript, nicht unabhängig verifiziert).' });
+      toast({ kind: 'success', title: tr('export.pdfaDone') });
     } catch (e) {
-      toast({ kind: 'warning', title: sidecarErrorMessage(e, 'PDF/A-Konvertierung fehlgeschlagen — das geschwärzte PDF wurde gespeichert.') });
+      toast({ kind: 'warning', title: sidecarErrorMessage(e, tr('export.pdfaFailed')) });
     }
   }
 
@@ -286,13 +290,13 @@ export function acceptResiduals(residuals: PageValue[], key: (t: string) => stri
       accepted += fresh.length;
     }
   }
-  const partial = 'Nicht alle Reste konnten zugeordnet werden — bitte die markierten Seiten manuell prüfen.';
+  const partial = tr('export.recoverPartial');
   if (accepted === 0) {
     toast({ kind: 'warning', title: partial });
     return false;
   }
   if (unresolved > 0) toast({ kind: 'warning', title: partial });
-  toast({ kind: 'info', title: 'Offene Stellen übernommen — Export läuft erneut.' });
+  toast({ kind: 'info', title: tr('export.recoverToast') });
   return true;
 }
 

@@ -171,7 +171,7 @@ const OpenRow = memo(function OpenRow(props: OpenRowProps) {
           {rowValueText(row, t)}
         </span>
         {replacement !== undefined && (
-          <span class="vx-sp-replacement" title="Wörterbuch" data-testid="replacement">
+          <span class="vx-sp-replacement" title={t('woerterbuch.title')} data-testid="replacement">
             → {replacement}
           </span>
         )}
