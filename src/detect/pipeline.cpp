@@ -1,5 +1,6 @@
 #include "detect/pipeline.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "detect/custom_patterns.hpp"
 #include "detect/ner_stage.hpp"
 #include "detect/normalize.hpp"
+#include "detect/word_edges.hpp"
 #include "ocr/work_progress.hpp"
 
 namespace tw::detect {
@@ -128,6 +130,7 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
         detect_sensitive_data(normalized, page.page_number, tables.byte_to_char, tables.char_to_byte);
     match_custom_patterns(normalized, tables.byte_to_char, page.page_number, matchers, found);
     map_back(found, build_remap(page.text, normalized), static_cast<uint32_t>(text::scalar_count(page.text)));
+    snap_to_word_edges(text::to_u32(page.text), page.page_number, found);
     if (debug) {
       std::string d = "\n=== VX_DEBUG page " + num(page.page_number) + " (" + num(page.items.size()) +
                       " items) normalized-text ===\n" + normalized + "\n";
@@ -159,6 +162,9 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
   EntityRunners& model_runners = runners ? *runners : installed_entity_runners();
   auto ner = run_entity_stage(parsed, options, model_runners, RunContext{cancel, progress}, all);
   if (!ner) return std::unexpected(ner.error());
+  // The models cut words by their own tokens; their candidates get the same edges.
+  if (std::any_of(all.begin(), all.end(), [](const RawMatch& m) { return m.origin != 0; }))
+    for (const auto& page : parsed.pages) snap_to_word_edges(text::to_u32(page.text), page.page_number, all);
 
   DetectResult result;
   result.dictionary_kept = apply_never_list(all, options.dictionary_never);

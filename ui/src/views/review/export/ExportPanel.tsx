@@ -5,8 +5,8 @@ import { detectGhostscript } from '../../../lib/commands';
 import { useLanguageStore } from '../../../i18n';
 import { useSettingsStore } from '../../../lib/settings';
 import { useReviewStore } from '../reviewStore';
-import { classifyExportError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
-import { acceptResiduals, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
+import { classifyExportError, isResidualError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
+import { acceptResiduals, residualMarksFor, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
 import { openOrReveal, reveal } from './openOrReveal';
 import './export.css';
 
@@ -180,7 +180,16 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     void useSettingsStore.getState().update('defaultExportMode', anon ? 'anonymize' : 'blackout');
   };
 
+  // Marks every residual on its page and turns to the first one.
+  const showResiduals = (result: RedactResult) => {
+    const marks = residualMarksFor(result.residualTexts, useReviewStore.getState().parseResult);
+    useReviewStore.getState().setResidualMarks(marks);
+    const first = marks[0]?.pageNumber ?? result.residualPages[0];
+    if (first !== undefined) onGoToPage(first);
+  };
+
   const recover = (result: RedactResult) => {
+    useReviewStore.getState().setResidualMarks([]);
     if (acceptResiduals(result.residualTexts, residualKey)) void execute();
   };
 
@@ -353,6 +362,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         onOpen={(p) => void open(p, 'open')}
         onReveal={(p) => void open(p, 'reveal')}
         onGoToPage={onGoToPage}
+        onShowResiduals={showResiduals}
         onRecover={recover}
         onSaveMapping={(r) => void saveMapping(r)}
       />
@@ -393,6 +403,7 @@ interface ResultProps {
   onOpen(path: string): void;
   onReveal(path: string): void;
   onGoToPage(page: number): void;
+  onShowResiduals(result: RedactResult): void;
   onRecover(result: RedactResult): void;
   onSaveMapping(result: RedactResult): void;
 }
@@ -404,7 +415,7 @@ function ResultView(p: ResultProps) {
     return (
       <div class="vx-export-result" role="alert" data-testid="export-error">
         <span aria-hidden="true">⚠</span> {c.message}
-        {c.detail !== null && <div class="vx-export-detail">{c.detail}</div>}
+        {c.detail !== null && !isResidualError(c.detail) && <div class="vx-export-detail">{c.detail}</div>}
       </div>
     );
   }
@@ -441,7 +452,7 @@ function ResultView(p: ResultProps) {
             Unsichere Ausgabedatei entfernt
           </span>
           {r.residualPages.length > 0 && (
-            <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onGoToPage(r.residualPages[0]!)}>
+            <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onShowResiduals(r)}>
               Rest(e) prüfen → S. {r.residualPages.join(', ')}
             </button>
           )}
@@ -482,7 +493,9 @@ function ResultView(p: ResultProps) {
       {verificationError && (
         <span data-testid="export-verification-error">
           · {verificationError.message}
-          {verificationError.detail !== null && <div class="vx-export-detail">{verificationError.detail}</div>}
+          {verificationError.detail !== null && !isResidualError(verificationError.detail) && (
+            <div class="vx-export-detail">{verificationError.detail}</div>
+          )}
         </span>
       )}
     </div>
