@@ -129,8 +129,10 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
     std::vector<RawMatch> found =
         detect_sensitive_data(normalized, page.page_number, tables.byte_to_char, tables.char_to_byte);
     match_custom_patterns(normalized, tables.byte_to_char, page.page_number, matchers, found);
+    // Edges are judged on the normalised text: the blanks it puts between a glued label
+    // and its value ("E-Mailmax@…") are edges the value keeps.
+    snap_to_word_edges(text::to_u32(normalized), page.page_number, found);
     map_back(found, build_remap(page.text, normalized), static_cast<uint32_t>(text::scalar_count(page.text)));
-    snap_to_word_edges(text::to_u32(page.text), page.page_number, found);
     if (debug) {
       std::string d = "\n=== VX_DEBUG page " + num(page.page_number) + " (" + num(page.items.size()) +
                       " items) normalized-text ===\n" + normalized + "\n";

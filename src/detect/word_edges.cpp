@@ -23,8 +23,26 @@ bool same_word(char32_t a, char32_t b) {
   return (is_letter_part(a) && is_letter_part(b)) || (is_digit(a) && is_digit(b));
 }
 
-void widen_to_words(std::u32string_view t, uint32_t& start, uint32_t& end) {
-  while (start > 0 && start < t.size() && same_word(t[start - 1], t[start])) --start;
+// The e-mail clean-up cuts a label glued to the address ("E-Mailmax@…"); that cut is an
+// edge of its own.
+bool email_label_before(std::u32string_view t, uint32_t start) {
+  static constexpr std::u32string_view kLabels[] = {U"mailan", U"mail"};
+  for (auto label : kLabels) {
+    if (start < label.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < label.size() && same; ++i) {
+      char32_t c = t[start - label.size() + i];
+      if (c >= U'A' && c <= U'Z') c += U'a' - U'A';
+      same = c == label[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void widen_to_words(std::u32string_view t, std::string_view type, uint32_t& start, uint32_t& end) {
+  const bool label_cut = type == "email" && email_label_before(t, start);
+  while (!label_cut && start > 0 && start < t.size() && same_word(t[start - 1], t[start])) --start;
   while (end > start && end < t.size() && same_word(t[end - 1], t[end])) ++end;
 }
 
@@ -72,7 +90,7 @@ void snap_to_word_edges(std::u32string_view t, uint32_t page, std::vector<RawMat
   for (RawMatch& m : matches) {
     if (m.page_number != page || m.start >= m.end || m.end > n) continue;
     uint32_t start = m.start, end = m.end;
-    widen_to_words(t, start, end);
+    widen_to_words(t, m.sensitivity_type, start, end);
     bool run = false;
     if (runs_over_neighbours(m.sensitivity_type) && numeric_value(t.substr(start, end - start)))
       run = widen_over_run(t, start, end);

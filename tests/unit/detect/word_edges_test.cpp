@@ -40,6 +40,7 @@ TEST(WordEdges, CandidatesAreWidenedToWholeWordsAndRuns) {
       {U"Tel. 0221 4710 123 45", U"4710 123", "phone", "phone", "0221 4710 123 45"},
       // Not one word or run: letters against digits, two separators, a date and a time.
       {U"Seite3", U"Seite", "name", "name", "Seite"},
+      {U"E-Mailmax@example.de", U"max@example.de", "email", "email", "max@example.de"},  // label cut by the clean-up
       {U"Tel. 0221 4710, 12 Uhr", U"0221 4710", "phone", "phone", "0221 4710"},
       {U"am 12.03.2024 15 Uhr", U"12.03.2024", "birth_date", "birth_date", "12.03.2024"},
   };
