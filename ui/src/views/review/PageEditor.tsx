@@ -8,7 +8,7 @@ import { textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
 import { useReviewStore, typeLabel, type Suggestion } from './reviewStore';
 import { isCancelled, isPasswordError, openPdf, type PdfDocument } from './pdf';
-import { askPassword, rememberPassword } from '../../lib/passwords';
+import { askPassword, knownPassword, rememberPassword } from '../../lib/passwords';
 import { pushUndo, transformBoxes, type DragMode, type Rect, type UndoEntry } from './transform';
 
 const ZOOM_MIN = 0.5;
@@ -83,6 +83,13 @@ export function PageEditor({
     setPdf(null);
     setFailed(false);
     setDrawnPage(null);
+    // A password typed earlier in this session (library, second launch) is the store's
+    // too, so that the export opens the file as well.
+    const known = password === null ? knownPassword(path) : null;
+    if (known !== null) {
+      useReviewStore.getState().setPassword(known);
+      return;
+    }
     openPdf(path, password).then(
       (d) => {
         opened = d;

@@ -2,7 +2,7 @@
 // against open suggestions, the run, and its result with the ways onward.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { detectGhostscript } from '../../../lib/commands';
-import { useLanguageStore } from '../../../i18n';
+import { useLanguageStore, useTranslation } from '../../../i18n';
 import { useSettingsStore } from '../../../lib/settings';
 import { useReviewStore } from '../reviewStore';
 import { classifyExportError, isResidualError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
@@ -365,6 +365,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         onShowResiduals={showResiduals}
         onRecover={recover}
         onSaveMapping={(r) => void saveMapping(r)}
+        onClose={() => setRun({ kind: 'idle' })}
       />
 
       {pending && (
@@ -406,6 +407,16 @@ interface ResultProps {
   onShowResiduals(result: RedactResult): void;
   onRecover(result: RedactResult): void;
   onSaveMapping(result: RedactResult): void;
+  onClose(): void;
+}
+
+function CloseResult({ onClose }: { onClose(): void }) {
+  const t = useTranslation();
+  return (
+    <button class="vx-link vx-export-result-close" data-testid="export-result-close" title={t('review.dismiss')} aria-label={t('review.dismiss')} onClick={onClose}>
+      ×
+    </button>
+  );
 }
 
 function ResultView(p: ResultProps) {
@@ -414,6 +425,7 @@ function ResultView(p: ResultProps) {
     const c = classifyExportError(run.message, p.lang);
     return (
       <div class="vx-export-result" role="alert" data-testid="export-error">
+        <CloseResult onClose={p.onClose} />
         <span aria-hidden="true">⚠</span> {c.message}
         {c.detail !== null && !isResidualError(c.detail) && <div class="vx-export-detail">{c.detail}</div>}
       </div>
@@ -424,6 +436,7 @@ function ResultView(p: ResultProps) {
   const verificationError = r.verification.error ? classifyExportError(r.verification.error, p.lang) : null;
   return (
     <div class="vx-export-result" data-testid="export-result" data-usable={r.outputUsable ? 'true' : 'false'}>
+      <CloseResult onClose={p.onClose} />
       {r.outputUsable ? (
         <>
           <span data-testid="export-verified">✓ Verifiziert</span>
