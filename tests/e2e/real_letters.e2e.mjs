@@ -265,6 +265,10 @@ try {
 
     const protectedOut = join(outDir, 'geschuetzt_geschwaerzt.pdf');
     await exportAcceptingAll(page, protectedOut);
+    // The folder chosen for the last export is offered again.
+    const asked = (await dialogRequests()).filter((d) => d.feature === 'save_dialog');
+    assert.equal(asked.at(-1)?.args?.directory, outDir, JSON.stringify(asked));
+    assert.equal(asked.at(-1)?.args?.defaultPath, 'redacted_geschuetzt.pdf');
     assert.ok(!pdftotext(protectedOut).includes(SURNAME), 'surname gone');
   });
 
