@@ -153,7 +153,8 @@ async function exportAcceptingAll(page, outPath) {
   await Promise.race([pending.waitFor(), result.waitFor()]);
   if (await pending.count()) await page.getByTestId('export-pending-confirm').click();
   await result.waitFor();
-  const residuals = await result.getByTestId('export-recover').getAttribute('title').catch(() => null);
+  const recover = result.getByTestId('export-recover');
+  const residuals = (await recover.count()) ? await recover.getAttribute('title') : null;
   assert.equal(await result.getAttribute('data-usable'), 'true', `output usable: ${await result.textContent()} ${residuals ?? ''}`);
 }
 
