@@ -145,6 +145,7 @@ int run_test_bridge(const std::vector<std::string>& args) {
   const std::string token = random_token();
   DialogQueue dialogs;
   DialogQueue launches;  // open and reveal requests, oldest first
+  DialogQueue dialog_requests;  // the arguments each dialog was opened with, oldest first
   GrantedFiles grants;
   std::mutex title_mutex;
   std::string window_title(kWindowTitle);  // guarded by title_mutex
@@ -235,6 +236,8 @@ int run_test_bridge(const std::vector<std::string>& args) {
     std::string feature = req.matches[1];
     if (feature == "open_dialog" || feature == "save_dialog") {
       std::string answer = dialogs.pop();
+      auto asked = json::Value::parse(req.body, nullptr, false);
+      dialog_requests.push(json::Value{{"feature", feature}, {"args", asked.is_discarded() ? json::Value() : asked}}.dump());
       grant_dialog_answer(grants, answer);
       return send_json(res, 200, answer);
     }
@@ -267,6 +270,15 @@ int run_test_bridge(const std::vector<std::string>& args) {
   server.Get("/test/launches", [&](const httplib::Request&, httplib::Response& res) {
     std::string out = "[";
     for (std::string line = launches.pop(); line != "null"; line = launches.pop()) {
+      if (out.size() > 1) out += ",";
+      out += line;
+    }
+    send_json(res, 200, out + "]");
+  });
+
+  server.Get("/test/dialog-requests", [&](const httplib::Request&, httplib::Response& res) {
+    std::string out = "[";
+    for (std::string line = dialog_requests.pop(); line != "null"; line = dialog_requests.pop()) {
       if (out.size() > 1) out += ",";
       out += line;
     }

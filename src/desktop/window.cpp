@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -163,6 +164,13 @@ void run_file_dialog(WindowState& st, long id, bool save, const std::string& arg
       std::string p = d->get<std::string>();
       if (save) gtk_file_chooser_set_current_name(chooser, p.c_str());
       else gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+    // Exports open beside the original or in the folder chosen last; a folder that is
+    // gone leaves GTK's own choice.
+    if (auto d = args.find("directory"); d != args.end() && d->is_string()) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(d->get<std::string>(), ec))
+        gtk_file_chooser_set_current_folder(chooser, d->get<std::string>().c_str());
     }
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (auto fs = args.find("filters"); fs != args.end() && fs->is_array()) {

@@ -124,7 +124,7 @@ std::optional<std::string> name_row_value(std::string_view text, Span group1, ui
 void name_passes(std::string_view text, uint32_t page, const std::vector<uint32_t>& b2c, CandidateList& list) {
   const auto lines = split_lines(text);
   auto sequence = cached_regex(
-      R"(([A-ZÄÖÜ][a-zäöüß]+(?:[-'][A-ZÄÖÜ][a-zäöüß]+)*(?:\s+[A-ZÄÖÜ][a-zäöüß]+(?:[-'][A-ZÄÖÜ][a-zäöüß]+)*){1,3}))");
+      R"((\p{Lu}[\p{Ll}\p{M}]+(?:[-']\p{Lu}[\p{Ll}\p{M}]+)*(?:\s+\p{Lu}[\p{Ll}\p{M}]+(?:[-']\p{Lu}[\p{Ll}\p{M}]+)*){1,3}))");
   auto contact = cached_regex_ci(R"((?:@|\+49|tel\.?|telefon|e-mail|email))");
   auto title_before = cached_regex(R"((?:Dr|Prof)\.(?:\s*(?:med|dent|vet|jur|phil|rer\.\s*nat|h\.\s*c)\.)*\s*$)");
 
@@ -172,7 +172,7 @@ void name_passes(std::string_view text, uint32_t page, const std::vector<uint32_
   }
 
   // Given name and surname written together.
-  auto joined = cached_regex(R"(([A-ZÄÖÜ][a-zäöüß]{2,})([A-ZÄÖÜ][a-zäöüß]{2,}))");
+  auto joined = cached_regex(R"((\p{Lu}[\p{Ll}\p{M}]{2,})(\p{Lu}[\p{Ll}\p{M}]{2,}))");
   auto known = [](std::string_view w) { return is_common_given_name(w) || is_common_surname(w); };
   for (const Line& line : lines) {
     joined->for_each_match(line.text, [&](const Match& m) {
@@ -189,8 +189,8 @@ void name_passes(std::string_view text, uint32_t page, const std::vector<uint32_
     uint16_t conf;
   };
   static constexpr Pass kPasses[] = {
-      {R"((?:Dr\.|Prof\.(?:\s*Dr\.)?)\s+([A-ZÄÖÜ][a-zäöüß]+)\b)", 88},
-      {R"(\b(?:Kanzlei|Praxis|Soziet(?:ä|ae)t|Institut|Büro)\b[^.\n]{0,60}?([A-ZÄÖÜ][a-zäöüß]+)[ \t]*(?:&|und)[ \t]*(?:Partner|Kollegen|Söhne|Nachfolger)\b)",
+      {R"((?:Dr\.|Prof\.(?:\s*Dr\.)?)\s+(\p{Lu}[\p{Ll}\p{M}]+)\b)", 88},
+      {R"(\b(?:Kanzlei|Praxis|Soziet(?:ä|ae)t|Institut|Büro)\b[^.\n]{0,60}?(\p{Lu}[\p{Ll}\p{M}]+)[ \t]*(?:&|und)[ \t]*(?:Partner|Kollegen|Söhne|Nachfolger)\b)",
        86},
   };
   for (const auto& pass : kPasses) {

@@ -16,6 +16,7 @@
 #include "detect/ner_stage.hpp"
 #include "detect/normalize.hpp"
 #include "base/progress.hpp"
+#include "detect/word_edges.hpp"
 
 namespace tw::detect {
 namespace {
@@ -121,6 +122,9 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
     std::vector<RawMatch> found =
         detect_sensitive_data(normalized, page.page_number, tables.byte_to_char, tables.char_to_byte);
     match_custom_patterns(normalized, tables.byte_to_char, page.page_number, matchers, found);
+    // Edges are judged on the normalised text: the blanks it puts between a glued label
+    // and its value ("E-Mailmax@…") are edges the value keeps.
+    snap_to_word_edges(text::to_u32(normalized), page.page_number, found);
     map_back(found, build_remap(page.text, normalized), static_cast<uint32_t>(text::scalar_count(page.text)));
     if (debug) {
       std::string d = "\n=== VX_DEBUG page " + num(page.page_number) + " (" + num(page.items.size()) +
@@ -153,6 +157,9 @@ std::expected<DetectResult, CommandError> detect_document(const ParseResult& par
   EntityRunners& model_runners = runners ? *runners : installed_entity_runners();
   auto ner = run_entity_stage(parsed, options, model_runners, RunContext{cancel, progress}, all);
   if (!ner) return std::unexpected(ner.error());
+  // The models cut words by their own tokens; their candidates get the same edges.
+  if (std::any_of(all.begin(), all.end(), [](const RawMatch& m) { return m.origin != 0; }))
+    for (const auto& page : parsed.pages) snap_to_word_edges(text::to_u32(page.text), page.page_number, all);
 
   DetectResult result;
   result.dictionary_kept = apply_never_list(all, options.dictionary_never);

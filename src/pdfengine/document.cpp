@@ -209,6 +209,10 @@ pdf_write_options engine_options(const WriteOptions& o) {
   w.do_linear = o.linear;
   w.do_clean = o.clean;
   w.do_sanitize = o.sanitize;
+  // The engine's default keeps an opened file's encryption. What we write is never
+  // encrypted: the redacted copy of a protected original must open without its password
+  // for the checks after saving and for whoever receives it.
+  w.do_encrypt = PDF_ENCRYPT_NONE;
   return w;
 }
 }  // namespace

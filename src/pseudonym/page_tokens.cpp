@@ -40,4 +40,57 @@ std::expected<std::optional<TokenPlacement>, CommandError> place_box_token(
   return std::optional<TokenPlacement>{fit_replacement_text(**replacement, rect, font)};
 }
 
+namespace {
+
+bool boxes_overlap(const TokenRect& a, const TokenRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool one_value(const TokenBox& a, const TokenBox& b) {
+  if (!a.detected_text || !b.detected_text) return false;
+  const std::string x = text::normalize_value(*a.detected_text);
+  const std::string y = text::normalize_value(*b.detected_text);
+  if (x.empty() || y.empty()) return false;
+  return x.find(y) != std::string::npos || y.find(x) != std::string::npos;
+}
+
+bool generic_type(const std::optional<std::string>& t) { return !t || pseudonym_label(*t) == "ANGABE"; }
+
+// Whether `a` rather than `b` names the merged value.
+bool names_better(const TokenBox& a, const TokenBox& b) {
+  if (generic_type(a.sensitivity_type) != generic_type(b.sensitivity_type)) return !generic_type(a.sensitivity_type);
+  const size_t la = a.detected_text ? text::normalize_value(*a.detected_text).size() : 0;
+  const size_t lb = b.detected_text ? text::normalize_value(*b.detected_text).size() : 0;
+  return la > lb;
+}
+
+TokenRect union_of(const TokenRect& a, const TokenRect& b) {
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  const float x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+std::vector<TokenBox> merge_boxes_of_one_value(std::vector<TokenBox> boxes) {
+  // Merging grows a box, which can bring it onto a further box of the value: repeat
+  // until nothing changes (pages hold few boxes).
+  bool merged = true;
+  while (merged) {
+    merged = false;
+    for (size_t i = 0; i < boxes.size() && !merged; ++i) {
+      for (size_t j = i + 1; j < boxes.size(); ++j) {
+        if (!boxes_overlap(boxes[i].rect, boxes[j].rect) || !one_value(boxes[i], boxes[j])) continue;
+        TokenBox keep = names_better(boxes[j], boxes[i]) ? boxes[j] : boxes[i];
+        keep.rect = union_of(boxes[i].rect, boxes[j].rect);
+        boxes[i] = std::move(keep);
+        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+        merged = true;
+        break;
+      }
+    }
+  }
+  return boxes;
+}
+
 }  // namespace tw::pseudonym

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "pseudonym/tokens.hpp"
@@ -44,5 +45,20 @@ TokenPlacement fit_replacement_text(std::string_view text, const TokenRect& rect
 std::expected<std::optional<TokenPlacement>, CommandError> place_box_token(
     TokenAssigner& assigner, const std::optional<std::string>& sensitivity_type,
     const std::optional<std::string>& detected_text, const TokenRect& rect, const MeasuringFont* font);
+
+// A box that may receive a replacement text.
+struct TokenBox {
+  TokenRect rect;
+  std::optional<std::string> sensitivity_type;
+  std::optional<std::string> detected_text;
+};
+
+// Boxes of one page that overlap and hold one value (equal texts, or one text inside
+// the other) become one box over their union, so the value gets one token drawn once:
+// a find-bar box of type "other" accepted over a name box would otherwise add a second
+// token for the same surname, drawn over the first. The merged box keeps the most
+// specific type ("other" and unknown types yield to a named type), then the longest
+// text. Boxes of different values stay as they are, in their order.
+std::vector<TokenBox> merge_boxes_of_one_value(std::vector<TokenBox> boxes);
 
 }  // namespace tw::pseudonym

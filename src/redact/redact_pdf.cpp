@@ -136,9 +136,13 @@ std::optional<CommandError> draw_page_tokens(pdf::PdfDocument& doc, pdf::PdfPage
     return std::nullopt;
   }
   const pseudonym::MeasuringFont* font = tokens.font ? &*tokens.font : nullptr;
-  for (const Rect& rect : entry.rects) {
-    auto placed = pseudonym::place_box_token(tokens.assigner, rect.sensitivity_type, rect.detected_text,
-                                             {rect.x, rect.y, rect.width, rect.height}, font);
+  std::vector<pseudonym::TokenBox> boxes;
+  boxes.reserve(entry.rects.size());
+  for (const Rect& rect : entry.rects)
+    boxes.push_back({{rect.x, rect.y, rect.width, rect.height}, rect.sensitivity_type, rect.detected_text});
+  for (const auto& box : pseudonym::merge_boxes_of_one_value(std::move(boxes))) {
+    auto placed =
+        pseudonym::place_box_token(tokens.assigner, box.sensitivity_type, box.detected_text, box.rect, font);
     if (!placed) return std::move(placed.error());
     if (!*placed) continue;
     pdf::TextOptions options = pdf::default_text_options();

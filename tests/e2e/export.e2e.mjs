@@ -222,6 +222,16 @@ try {
     assert.ok(!existsSync(failed), 'the unsafe output is gone');
     for (const f of Object.values(followUps(failed))) assert.ok(!existsSync(f), `no ${f}`);
     await page.getByTestId('export-residual-pages').waitFor();
+    // The sentence of the error table stands in for the check's own text, which lists the
+    // values; "Rest(e) prüfen" marks the residual where it is on its page.
+    const shown = await page.getByTestId('export-result').textContent();
+    assert.ok(!/residual PII/i.test(shown) && !shown.includes(EMAIL), shown);
+    assert.match(shown, /Bei der Prüfung wurden Reste gefunden/);
+    await page.getByTestId('export-residual-pages').click();
+    const mark = page.getByTestId('residual-mark');
+    await mark.waitFor();
+    assert.equal(await mark.count(), 1);
+    assert.equal(await mark.getAttribute('title'), EMAIL);
     const recover = page.getByTestId('export-recover');
     assert.match(await recover.textContent(), /^1 Stelle\(n\) ebenfalls schwärzen und erneut exportieren$/);
     assert.match(await recover.getAttribute('title'), new RegExp(`S\\. 1 ${EMAIL.replace(/\./g, '\\.')}`));

@@ -67,5 +67,34 @@ TEST(AnonymisedExport, CaseKeepsItsTokenAcrossDocuments) {
   ASSERT_EQ(entries["ok"].size(), 1u) << out[3];
 }
 
+
+// A find-bar box of type "other" accepted over the name box of the same surname: one
+// token, drawn once, under the name's label.
+TEST(AnonymisedExport, OverlappingBoxesOfOneValueGetOneToken) {
+  TempDir dir;
+  TempDir data;
+  const auto in = make_letter(dir, "c", "Mustermann");
+  const std::string other = R"({"x":250,"y":71,"width":70,"height":14,"sensitivityType":"other","detectedText":"mustermann"})";
+  const std::string elsewhere =
+      R"({"x":72,"y":130,"width":100,"height":14,"sensitivityType":"other","detectedText":"Gruessen"})";
+  auto out = run_invoke(data.path(), {R"({"cmd":"redact","args":{"inPath":")" + in + R"(","outPath":")" +
+                                          (dir / "c_out.pdf").string() + R"(","pages":[{"pageNumber":1,"rects":[)" +
+                                          other + "," + name_box("Herr Mustermann") + "," + elsewhere +
+                                          R"(]}],"ocrPages":[],"anonymize":true,"resiscan":false,"keptValues":[]}})"});
+  ASSERT_EQ(out.size(), 1u);
+  auto r = reply(out[0]);
+  ASSERT_TRUE(r.contains("ok")) << out[0];
+  const auto& mapping = r["ok"]["anonymizeMapping"];
+  ASSERT_EQ(mapping.size(), 2u) << out[0];
+  EXPECT_EQ(mapping[0]["token"], "[NAME_1]") << out[0];
+  EXPECT_EQ(mapping[0]["original"], "Herr Mustermann") << out[0];
+  EXPECT_EQ(mapping[1]["token"], "[ANGABE_1]") << out[0];
+  std::string text = run_command("pdftotext '" + (dir / "c_out.pdf").string() + "' -");
+  const size_t first = text.find("[NAME_1]");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("[NAME_1]", first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("Mustermann"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -3,6 +3,7 @@ import { isLang, useLanguageStore } from '../i18n';
 import { devAutoOpen, readCommandLineFile, sidecarErrorMessage } from '../lib/commands';
 import { makeAccountCurrent } from '../lib/account';
 import { openFromCommandLine } from '../lib/open_file';
+import { PasswordPromptHost } from './PasswordPromptHost';
 import { useSettingsStore } from '../lib/settings';
 import { useLearnStore } from '../lib/learn';
 import { setManualTracker } from '../views/review/reviewStore';
@@ -69,9 +70,16 @@ export function AppBoot() {
 
   useEffect(() => applyTheme(theme), [theme]);
 
-  if (!ready) return <BootScreen stage="boot" />;
+  if (!ready)
+    return (
+      <>
+        <BootScreen stage="boot" />
+        <PasswordPromptHost />
+      </>
+    );
   return (
     <>
+      <PasswordPromptHost />
       <div class="vx-fade-in vx-fill">
         <AppShell startDocument={startDocument} />
       </div>

@@ -8,10 +8,11 @@ const MAX_VISIBLE = 3;
 
 function Toaster({ stackHeight }: { stackHeight: number }) {
   const toasts = useToastStore((s) => s.toasts);
+  const inReview = useToastStore((s) => s.inReview);
   const visible = toasts.slice(-MAX_VISIBLE);
   const offset = 16 + (stackHeight > 0 ? stackHeight + 12 : 0);
   return (
-    <ol class="vx-toaster" data-offset={offset} ref={(el) => el?.style.setProperty('bottom', `${offset}px`)}>
+    <ol class={inReview ? 'vx-toaster vx-toaster-review' : 'vx-toaster'} data-offset={offset} ref={(el) => el?.style.setProperty('bottom', `${offset}px`)}>
       {visible.map((t) => (
         <li key={t.id} class={`vx-toast vx-toast-${t.kind} vx-pop-in`} data-testid="toast" role={t.kind === 'error' ? 'alert' : 'status'}>
           <span class="vx-toast-icon" aria-hidden="true">

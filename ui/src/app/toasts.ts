@@ -13,14 +13,31 @@ export interface Toast {
   durationMs: number | null;
   onDismiss?(): void;
   onAutoClose?(): void;
+  // The document the toast belongs to (null: the whole program). A toast raised while a
+  // document is open in the review is that document's, unless the caller says otherwise.
+  scope: string | null;
 }
 
-export type ToastInput = Omit<Toast, 'id' | 'durationMs'> & { id?: string; durationMs?: number | null };
+export type ToastInput = Omit<Toast, 'id' | 'durationMs' | 'scope'> & { id?: string; durationMs?: number | null; scope?: string | null };
 
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 let counter = 0;
 
-export const useToastStore = createStore<{ toasts: Toast[] }>(() => ({ toasts: [] }));
+// `scope`: the document open in the review, or null elsewhere.
+export const useToastStore = createStore<{ toasts: Toast[]; scope: string | null; inReview: boolean }>(() => ({
+  toasts: [],
+  scope: null,
+  inReview: false,
+}));
+
+// The review tells which document it shows. The toasts of another document do not
+// follow the user: they close when a different document (or no document) is shown.
+export function setToastScope(scope: string | null) {
+  const { toasts, scope: before } = useToastStore.getState();
+  if (before === scope) return;
+  for (const t of toasts) if (t.scope !== null && t.scope !== scope) remove(t.id);
+  useToastStore.setState({ scope, inReview: scope !== null });
+}
 
 function remove(id: string) {
   const t = timers.get(id);
@@ -31,7 +48,12 @@ function remove(id: string) {
 
 export function toast(input: ToastInput): string {
   const id = input.id ?? `t${++counter}`;
-  const entry: Toast = { ...input, id, durationMs: input.durationMs === undefined ? 6000 : input.durationMs };
+  const entry: Toast = {
+    ...input,
+    id,
+    durationMs: input.durationMs === undefined ? 6000 : input.durationMs,
+    scope: input.scope === undefined ? useToastStore.getState().scope : input.scope,
+  };
   useToastStore.setState((s) => ({ toasts: [...s.toasts.filter((x) => x.id !== id), entry] }));
   if (entry.durationMs !== null) {
     timers.set(

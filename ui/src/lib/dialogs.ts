@@ -9,5 +9,6 @@ export interface DialogFilter {
 export const openFileDialog = (opts: { title?: string; filters?: DialogFilter[]; defaultPath?: string; directory?: boolean } = {}) =>
   shell<string | null>('open_dialog', opts);
 
-export const saveFileDialog = (opts: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) =>
+// `directory`: the folder the dialog opens in (ignored when it does not exist).
+export const saveFileDialog = (opts: { title?: string; defaultPath?: string; directory?: string; filters?: DialogFilter[] } = {}) =>
   shell<string | null>('save_dialog', opts);

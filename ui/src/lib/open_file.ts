@@ -1,5 +1,6 @@
 // Opening a file handed over from the command line, the context menu or a second launch.
-import { appendAudit, createDocument, parsePdf, saveParse, type ParseResult } from './commands';
+import { appendAudit, createDocument, saveParse, type ParseResult } from './commands';
+import { askPassword, parseProtected } from './passwords';
 
 export interface OpenedDocument {
   id: string;
@@ -25,7 +26,8 @@ export function fileNameOf(path: string): string {
 // Takes one file into the library; rejects with the failing command's error.
 export async function importFile(path: string): Promise<string> {
   {
-    const parse = await parsePdf(path, null);
+    // A protected file asks for its password here; the page editor finds it again.
+    const { parse } = await parseProtected(path, askPassword);
     const id = crypto.randomUUID();
     const name = fileNameOf(path);
     const pageCount = typeof parse.pageCount === 'number' ? parse.pageCount : 0;

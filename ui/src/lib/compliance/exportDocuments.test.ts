@@ -4,6 +4,7 @@ import {
   avvCertificateRecord,
   buildCertificatePdf,
   buildProtocolPdf,
+  buildVvtPdf,
   protocolLayout,
   redactionProtocolRecord,
   vvtEntryRecord,
@@ -66,10 +67,35 @@ describe('redaction protocol', () => {
 
 describe('certificate and Art. 30 record', () => {
   it('the certificate stays on one page and marks a failed verification in red', async () => {
-    const rec = avvCertificateRecord({ ...facts, verificationPassed: false, documentName: 'x '.repeat(2000) });
+    const rec = avvCertificateRecord({ ...facts, verificationPassed: false });
     const text = new TextDecoder('latin1').decode(await buildCertificatePdf(rec, 'x'));
     expect((text.match(/\/Type \/Page\b/g) ?? []).length).toBe(1);
     expect(text).toContain('0.667 0.118 0.118 rg');
+  });
+
+  // Baselines of every line, in PDF space (origin bottom left, A4 = 841.89 high).
+  const baselines = (pdf: string) => [...pdf.matchAll(/[\d.]+ ([\d.-]+) Td/g)].map((m) => Number(m[1]));
+
+  it('every document keeps all its lines inside the page and breaks where needed', async () => {
+    const long = { ...facts, documentName: 'Akte '.repeat(600) };
+    const categories = Array.from({ length: 40 }, (_, i) => `Kategorie ${i}`);
+    for (const bytes of [
+      await buildCertificatePdf(avvCertificateRecord(long), 'x'),
+      await buildVvtPdf(vvtEntryRecord(long, categories, 30), 'x'),
+      await buildVvtPdf(vvtEntryRecord(facts, categories, 30), 'x'),
+    ]) {
+      const text = new TextDecoder('latin1').decode(bytes);
+      const ys = baselines(text);
+      expect(ys.length).toBeGreaterThan(10);
+      // The lowest descender (a quarter of a 16-point line below its baseline) stays
+      // clear of the page's bottom edge, the highest line below its top.
+      for (const y of ys) {
+        expect(y).toBeGreaterThan(40);
+        expect(y).toBeLessThan(841.89 - 40);
+      }
+    }
+    const longVvt = new TextDecoder('latin1').decode(await buildVvtPdf(vvtEntryRecord(long, categories, 30), 'x'));
+    expect((longVvt.match(/\/Type \/Page\b/g) ?? []).length).toBeGreaterThan(1);
   });
 
   it('the record sorts its categories, the page keeps their first-occurrence order', async () => {

@@ -138,8 +138,6 @@ export type LayoutItem = TextBlock | { advance: number };
 
 export interface Layout {
   items: LayoutItem[];
-  // Long documents continue on a new page; the one-page documents never break.
-  breakPages: boolean;
   createdAt: string;
 }
 
@@ -157,7 +155,6 @@ const versionText = (v: string) => `v${v} — 100 % lokal`;
 
 export function certificateLayout(r: AvvCertificateRecord, checksum: string): Layout {
   return {
-    breakPages: false,
     createdAt: r.createdAt,
     items: [
       { text: 'BESCHEINIGUNG', size: 16, bold: true, gap: 2 },
@@ -213,7 +210,6 @@ const field = (label: string, value: string): LayoutItem[] => [
 // `categoriesInOrder`: the record's categories in order of first occurrence, as printed.
 export function vvtLayout(r: VvtEntryRecord, checksum: string, categoriesInOrder: string[] = r.categories): Layout {
   return {
-    breakPages: false,
     createdAt: r.createdAt,
     items: [
       { text: 'VERFAHRENSVERZEICHNIS', size: 16, bold: true, gap: 2 },
@@ -331,14 +327,15 @@ export function protocolLayout(r: RedactionProtocolRecord, checksum: string): La
     { text: 'Prüfsumme dieses Protokolls (SHA-256 über den kanonischen Datensatz)', size: 9, bold: true, gap: 2 },
     { text: checksum, size: 8, color: GREY, gap: 10 },
   );
-  return { breakPages: true, createdAt: r.createdAt, items };
+  return { createdAt: r.createdAt, items };
 }
 
 // ---- PDF writing --------------------------------------------------------------------
 
 const MARGIN = 56;
 const FIRST_BASELINE = 64;
-const BREAK_BELOW = 780;
+// Room kept free below the last line of a page (its descenders included).
+const BOTTOM_MARGIN = 48;
 const DEFAULT_COLOUR: Rgb = [20, 20, 20];
 
 export async function renderLayout(layout: Layout): Promise<Uint8Array> {
@@ -347,6 +344,7 @@ export async function renderLayout(layout: Layout): Promise<Uint8Array> {
   const created = new Date(layout.createdAt);
   if (!Number.isNaN(created.getTime())) doc.setCreationDate(created);
   const width = doc.internal.pageSize.getWidth() - 2 * MARGIN;
+  const pageHeight = doc.internal.pageSize.getHeight();
   let y = FIRST_BASELINE;
   for (const item of layout.items) {
     if ('advance' in item) {
@@ -360,7 +358,9 @@ export async function renderLayout(layout: Layout): Promise<Uint8Array> {
     doc.setTextColor(r, g, b);
     const lines = doc.splitTextToSize(item.text, width) as string[];
     for (const line of lines) {
-      if (layout.breakPages && y > BREAK_BELOW) {
+      // Every line stays inside the page: one that would reach into the bottom margin
+      // starts the next page.
+      if (y + 0.3 * size > pageHeight - BOTTOM_MARGIN && y > FIRST_BASELINE) {
         doc.addPage();
         y = FIRST_BASELINE;
       }

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useTranslation } from '../../i18n';
 import '../review/review.css';
-import { listDocuments, listFolders, sidecarErrorMessage, type DocumentRecord, type Folder } from '../../lib/commands';
+import { listDocuments, listFolders, readSidecarError, sidecarErrorMessage, CMD_ERROR_CODE, type DocumentRecord, type Folder } from '../../lib/commands';
 import { useDocumentChangedStore } from '../../lib/events';
 import { openFileDialog } from '../../lib/dialogs';
 import { useSettingsStore } from '../../lib/settings';
@@ -22,13 +22,17 @@ const STATUS_KEYS: Record<string, Parameters<ReturnType<typeof useTranslation>>[
 
 function DocumentThumbnail({ path }: { path: string }) {
   const [url, setUrl] = useState<string | null>(() => cachedThumbnail(path) ?? null);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<false | 'locked' | 'other'>(false);
   useEffect(() => {
     let alive = true;
     if (!url)
       loadThumbnail(path).then(
         (u) => alive && setUrl(u),
-        () => alive && setFailed(true),
+        (e) => {
+          const code = readSidecarError(e).code;
+          // A protected file shows a lock until its password is typed in this session.
+          if (alive) setFailed(code === CMD_ERROR_CODE.passwordProtected || code === CMD_ERROR_CODE.wrongPassword ? 'locked' : 'other');
+        },
       );
     return () => {
       alive = false;
@@ -37,7 +41,7 @@ function DocumentThumbnail({ path }: { path: string }) {
   if (url) return <img class="vx-thumb" data-testid="doc-thumbnail" src={url} alt="" width={40} />;
   return (
     <span class="vx-thumb vx-thumb-icon" aria-hidden="true">
-      {failed ? '📄' : ''}
+      {failed === 'locked' ? '🔒' : failed ? '📄' : ''}
     </span>
   );
 }

@@ -5,37 +5,26 @@ import {
   getSetting,
   loadParse,
   normalizeDocument,
-  parsePdf,
   readSidecarError,
   renderThumbnail,
   saveParse,
   setDocumentStatus,
   setSetting,
+  updateDocumentFields,
   CMD_ERROR_CODE,
   type DocumentRecord,
   type ParseResult,
 } from '../../lib/commands';
 import { fileNameOf } from '../../lib/open_file';
+import { knownPassword, parseProtected, type PasswordAsk } from '../../lib/passwords';
 import { useReviewStore } from '../review/reviewStore';
 import type { ParsedDocument } from '../../lib/geometry';
 
-// Asks the user for a password; answers null when cancelled.
-export type PasswordAsk = (path: string, wrong: boolean) => Promise<string | null>;
+export type { PasswordAsk };
 
-export async function parseWithPassword(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
-  let password: string | null = null;
-  for (;;) {
-    try {
-      const parse = await parsePdf(path, password);
-      return { parse, password };
-    } catch (e) {
-      const { code } = readSidecarError(e);
-      if (code !== CMD_ERROR_CODE.passwordProtected && code !== CMD_ERROR_CODE.wrongPassword) throw e;
-      const typed = await ask(path, code === CMD_ERROR_CODE.wrongPassword);
-      if (typed === null) throw e;
-      password = typed;
-    }
-  }
+// The password loop; a password typed earlier in this session is tried first.
+export function parseWithPassword(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
+  return parseProtected(path, ask);
 }
 
 interface Normalized {
@@ -123,7 +112,14 @@ export async function openForReview(row: DocumentRecord, ask: PasswordAsk): Prom
     password = r.password;
     await saveParse(row.id, parse).catch(() => {});
     if (status === 'uploaded') await setDocumentStatus(row.id, 'review').catch(() => {});
+  } else {
+    // The cached parse does not say whether the file is protected; the page editor asks
+    // when no password of this session fits.
+    password = knownPassword(path);
   }
+  // The library's page column and its page total read the stored count.
+  const pages = typeof parse.pageCount === 'number' ? parse.pageCount : 0;
+  if (pages > 0 && row.pageCount !== pages) await updateDocumentFields(row.id, { pageCount: pages }).catch(() => {});
   const store = useReviewStore.getState();
   store.reset();
   store.setParseResult(parse as unknown as ParsedDocument);
@@ -156,7 +152,7 @@ export function storeThumbnail(path: string, url: string) {
 }
 
 async function renderThumbnailUrl(path: string): Promise<string> {
-  const r = await renderThumbnail(path, 160, null);
+  const r = await renderThumbnail(path, 160, knownPassword(path));
   const url = typeof r === 'string' ? r : String((r as { dataUrl?: unknown })?.dataUrl ?? '');
   if (!url.startsWith('data:image/')) throw new Error('no thumbnail');
   return url;

@@ -7,7 +7,8 @@ import { toast } from '../../app/toasts';
 import { textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
 import { useReviewStore, typeLabel, type Suggestion } from './reviewStore';
-import { isCancelled, openPdf, type PdfDocument } from './pdf';
+import { isCancelled, isPasswordError, openPdf, type PdfDocument } from './pdf';
+import { askPassword, knownPassword, rememberPassword } from '../../lib/passwords';
 import { pushUndo, transformBoxes, type DragMode, type Rect, type UndoEntry } from './transform';
 
 const ZOOM_MIN = 0.5;
@@ -62,6 +63,9 @@ export function PageEditor({
   const [zoom, setZoom] = useState(1);
   const [userZoomed, setUserZoomed] = useState(false);
   const [rendering, setRendering] = useState(false);
+  // The page whose image is on the canvas; boxes wait for it so that none floats over
+  // an empty page while the document opens or a page is drawn the first time.
+  const [drawnPage, setDrawnPage] = useState<number | null>(null);
   const [drawMode, setDrawMode] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
@@ -78,6 +82,14 @@ export function PageEditor({
     let opened: PdfDocument | null = null;
     setPdf(null);
     setFailed(false);
+    setDrawnPage(null);
+    // A password typed earlier in this session (library, second launch) is the store's
+    // too, so that the export opens the file as well.
+    const known = password === null ? knownPassword(path) : null;
+    if (known !== null) {
+      useReviewStore.getState().setPassword(known);
+      return;
+    }
     openPdf(path, password).then(
       (d) => {
         opened = d;
@@ -85,8 +97,24 @@ export function PageEditor({
         else void d.destroy();
       },
       (e) => {
-        console.error('[pdf] open failed', e);
-        if (alive) setFailed(true);
+        if (!alive) return;
+        const asked = isPasswordError(e);
+        if (asked === null) {
+          console.error('[pdf] open failed', e);
+          setFailed(true);
+          return;
+        }
+        // Opened from the store or a second launch the document has no password of this
+        // session yet: ask here instead of showing an empty page.
+        void askPassword(path, asked === 'wrong').then((pw) => {
+          if (!alive) return;
+          if (pw === null) {
+            setFailed(true);
+            return;
+          }
+          rememberPassword(path, pw);
+          useReviewStore.getState().setPassword(pw);
+        });
       },
     );
     return () => {
@@ -136,7 +164,11 @@ export function PageEditor({
       if (!ctx) return;
       task = page.render({ canvasContext: ctx, viewport: vp });
       task.promise.then(
-        () => alive && setRendering(false),
+        () => {
+          if (!alive) return;
+          setRendering(false);
+          setDrawnPage(currentPage);
+        },
         (e) => {
           if (!isCancelled(e)) console.error('Render error:', e);
           if (alive) setRendering(false);
@@ -149,7 +181,12 @@ export function PageEditor({
     };
   }, [pdf, pageSize, currentPage, zoom]);
 
-  const pageBoxes = useMemo(() => suggestions.filter((s) => s.pageNumber === currentPage), [suggestions, currentPage]);
+  const pageBoxes = useMemo(
+    () => (drawnPage === currentPage ? suggestions.filter((s) => s.pageNumber === currentPage) : []),
+    [suggestions, currentPage, drawnPage],
+  );
+  const residualMarks = useReviewStore((s) => s.residualMarks);
+  const pageMarks = drawnPage === currentPage ? residualMarks.filter((m) => m.pageNumber === currentPage) : [];
 
   // Preview positions of the boxes being dragged.
   const dragged = useMemo(() => {
@@ -591,6 +628,21 @@ export function PageEditor({
               </div>
             );
           })}
+          {pageMarks.map((m, i) => (
+            <div
+              key={`mark-${i}`}
+              class="vx-residual-mark"
+              data-testid="residual-mark"
+              title={m.text}
+              style={{
+                position: 'absolute',
+                left: `${m.x * zoom - 3}px`,
+                top: `${m.y * zoom - 3}px`,
+                width: `${m.width * zoom + 6}px`,
+                height: `${m.height * zoom + 6}px`,
+              }}
+            />
+          ))}
           {draft && (
             <div
               class="vx-draft"

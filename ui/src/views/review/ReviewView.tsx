@@ -8,6 +8,7 @@ import type { RedactionSnapshot } from '../../lib/compliance/snapshot';
 import './review.css';
 import './review-view.css';
 import { navigate } from '../../app/router';
+import { setToastScope } from '../../app/toasts';
 import { ConfirmDialog } from './ConfirmDialog';
 import { MoreMenu } from './MoreMenu';
 import { PageEditor } from './PageEditor';
@@ -48,6 +49,19 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
     autoDetected.current = doc.id;
     void c.runDetect();
   }, [simple, doc?.id, c.restored, c.detecting, c.suggestions.length]);
+
+  // Toasts raised here belong to this document and close when another one is shown.
+  useEffect(() => {
+    setToastScope(id);
+    return () => setToastScope(null);
+  }, [id]);
+
+  // Toasts keep to the page side and never cover the panel and its action row.
+  useEffect(() => {
+    const root = document.documentElement.style;
+    root.setProperty('--vx-review-panel-w', panelShown ? `${panelWidth + 6}px` : '0px');
+    return () => root.removeProperty('--vx-review-panel-w');
+  }, [panelShown, panelWidth]);
 
   const shownName = doc && doc.id === id ? doc.originalName : null;
   useEffect(() => {

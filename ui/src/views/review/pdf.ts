@@ -57,6 +57,12 @@ export async function openPdf(path: string, password: string | null): Promise<Pd
   }).promise;
 }
 
+// pdf.js's answer to a missing ('need') or wrong password; null for every other failure.
+export function isPasswordError(e: unknown): 'need' | 'wrong' | null {
+  if (typeof e !== 'object' || e === null || (e as { name?: string }).name !== 'PasswordException') return null;
+  return (e as { code?: number }).code === pdfjs.PasswordResponses.INCORRECT_PASSWORD ? 'wrong' : 'need';
+}
+
 export function isCancelled(e: unknown): boolean {
   return typeof e === 'object' && e !== null && (e as { name?: string }).name === 'RenderingCancelledException';
 }

@@ -130,6 +130,8 @@ export interface ReviewState {
   selectedIds: Set<string>;
   previewMode: boolean;
   password: string | null;
+  // Places of the residual findings of the last failed export, marked on their pages.
+  residualMarks: ResidualMark[];
   setDocument(d: ReviewDocument | null): void;
   setDocStatus(status: string): void;
   setParseResult(p: ParsedDocument | null): void;
@@ -148,6 +150,7 @@ export interface ReviewState {
   clearSelection(): void;
   setPreviewMode(on: boolean): void;
   setPassword(p: string | null): void;
+  setResidualMarks(marks: ResidualMark[]): void;
   reset(): void;
 }
 
@@ -155,6 +158,15 @@ export interface ReviewState {
 let trackManual: (value: string) => void = () => {};
 export function setManualTracker(fn: (value: string) => void) {
   trackManual = fn;
+}
+
+export interface ResidualMark {
+  pageNumber: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  text: string;
 }
 
 export const useReviewStore = createStore<ReviewState>((set, get) => ({
@@ -166,6 +178,7 @@ export const useReviewStore = createStore<ReviewState>((set, get) => ({
   selectedIds: new Set(),
   previewMode: false,
   password: null,
+  residualMarks: [],
   setDocument: (document) => set({ document }),
   setDocStatus: (status) => {
     const d = get().document;
@@ -227,12 +240,14 @@ export const useReviewStore = createStore<ReviewState>((set, get) => ({
   clearSelection: () => set({ selectedIds: new Set() }),
   setPreviewMode: (previewMode) => set({ previewMode }),
   setPassword: (password) => set({ password }),
+  setResidualMarks: (residualMarks) => set({ residualMarks }),
   reset: () =>
     set({
       document: null,
       parseResult: null,
       focusedId: null,
       password: null,
+      residualMarks: [],
       suggestions: [],
       selectedIds: new Set(),
       previewMode: false,

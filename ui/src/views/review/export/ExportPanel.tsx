@@ -7,8 +7,8 @@ import { ConfirmDialog } from '../ConfirmDialog';
 import { panelText } from './panelTexts';
 import { useSettingsStore } from '../../../lib/settings';
 import { useReviewStore } from '../reviewStore';
-import { classifyExportError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
-import { acceptResiduals, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
+import { classifyExportError, isResidualError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
+import { acceptResiduals, residualMarksFor, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
 import { openOrReveal, reveal } from './openOrReveal';
 import './export.css';
 
@@ -174,7 +174,16 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     void useSettingsStore.getState().update('defaultExportMode', anon ? 'anonymize' : 'blackout');
   };
 
+  // Marks every residual on its page and turns to the first one.
+  const showResiduals = (result: RedactResult) => {
+    const marks = residualMarksFor(result.residualTexts, useReviewStore.getState().parseResult);
+    useReviewStore.getState().setResidualMarks(marks);
+    const first = marks[0]?.pageNumber ?? result.residualPages[0];
+    if (first !== undefined) onGoToPage(first);
+  };
+
   const recover = (result: RedactResult) => {
+    useReviewStore.getState().setResidualMarks([]);
     if (acceptResiduals(result.residualTexts, residualKey)) void execute();
   };
 
@@ -347,8 +356,10 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         onOpen={(p) => void open(p, 'open')}
         onReveal={(p) => void open(p, 'reveal')}
         onGoToPage={onGoToPage}
+        onShowResiduals={showResiduals}
         onRecover={recover}
         onSaveMapping={(r) => void saveMapping(r)}
+        onClose={() => setRun({ kind: 'idle' })}
       />
 
       {pending && (
@@ -381,8 +392,19 @@ interface ResultProps {
   onOpen(path: string): void;
   onReveal(path: string): void;
   onGoToPage(page: number): void;
+  onShowResiduals(result: RedactResult): void;
   onRecover(result: RedactResult): void;
   onSaveMapping(result: RedactResult): void;
+  onClose(): void;
+}
+
+function CloseResult({ onClose }: { onClose(): void }) {
+  const t = useTranslation();
+  return (
+    <button class="vx-link vx-export-result-close" data-testid="export-result-close" title={t('review.dismiss')} aria-label={t('review.dismiss')} onClick={onClose}>
+      ×
+    </button>
+  );
 }
 
 function ResultView(p: ResultProps) {
@@ -393,8 +415,9 @@ function ResultView(p: ResultProps) {
     const c = classifyExportError(run.message, p.lang);
     return (
       <div class="vx-export-result" role="alert" data-testid="export-error">
+        <CloseResult onClose={p.onClose} />
         <span aria-hidden="true">⚠</span> {c.message}
-        {c.detail !== null && <div class="vx-export-detail">{c.detail}</div>}
+        {c.detail !== null && !isResidualError(c.detail) && <div class="vx-export-detail">{c.detail}</div>}
       </div>
     );
   }
@@ -403,6 +426,7 @@ function ResultView(p: ResultProps) {
   const verificationError = r.verification.error ? classifyExportError(r.verification.error, p.lang) : null;
   return (
     <div class="vx-export-result" data-testid="export-result" data-usable={r.outputUsable ? 'true' : 'false'}>
+      <CloseResult onClose={p.onClose} />
       {r.outputUsable ? (
         <>
           <span data-testid="export-verified">✓ {t('export.verified')}</span>
@@ -431,7 +455,7 @@ function ResultView(p: ResultProps) {
             {t('export.outputRemoved')}
           </span>
           {r.residualPages.length > 0 && (
-            <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onGoToPage(r.residualPages[0]!)}>
+            <button class="vx-link" data-testid="export-residual-pages" onClick={() => p.onShowResiduals(r)}>
               {t('export.remainingCheck')} → {pageShort} {r.residualPages.join(', ')}
             </button>
           )}
@@ -472,7 +496,9 @@ function ResultView(p: ResultProps) {
       {verificationError && (
         <span data-testid="export-verification-error">
           · {verificationError.message}
-          {verificationError.detail !== null && <div class="vx-export-detail">{verificationError.detail}</div>}
+          {verificationError.detail !== null && !isResidualError(verificationError.detail) && (
+            <div class="vx-export-detail">{verificationError.detail}</div>
+          )}
         </span>
       )}
     </div>

@@ -4,12 +4,16 @@
 import {
   appendAudit,
   convertPdfa,
+  getSetting,
   listDocuments,
   redact,
   saveBinaryFile,
   saveTextFile,
+  setDocumentStatus,
+  setSetting,
   sidecarErrorMessage,
 } from '../../../lib/commands';
+import { findTextSuggestions, type ParsedDocument } from '../../../lib/geometry';
 import { saveFileDialog } from '../../../lib/dialogs';
 import { recordChecksum, sha256Hex } from '../../../lib/compliance/canonical';
 import {
@@ -25,7 +29,7 @@ import { useSettingsStore } from '../../../lib/settings';
 import { toast } from '../../../app/toasts';
 import { interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
 import { readFileBytes } from '../pdf';
-import { typeLabel, useReviewStore, type Suggestion } from '../reviewStore';
+import { typeLabel, useReviewStore, type ResidualMark, type Suggestion } from '../reviewStore';
 import {
   categoriesOf,
   defaultExportName,
@@ -95,15 +99,44 @@ async function caseIdOf(documentId: string): Promise<string | null> {
   return rec && typeof rec.folderId === 'string' ? rec.folderId : null;
 }
 
+const EXPORT_DIR_KEY = 'export_last_dir';
+
+export function folderOf(path: string): string | null {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut > 0 ? path.slice(0, cut) : cut === 0 ? path.slice(0, 1) : null;
+}
+
+// The save dialog opens in the folder chosen for the last export, else beside the
+// original, never in the program's working folder.
+async function exportFolder(sourcePath: string): Promise<string | undefined> {
+  const last = await getSetting(EXPORT_DIR_KEY).catch(() => null);
+  if (typeof last === 'string' && last !== '') return last;
+  return folderOf(sourcePath) ?? undefined;
+}
+
+// The places of the residual findings on their pages (by their text in the parse), for
+// marking them; a residual the page text does not hold is left out.
+export function residualMarksFor(residuals: PageValue[], parse: ParsedDocument | null): ResidualMark[] {
+  if (!parse) return [];
+  const marks: ResidualMark[] = [];
+  for (const r of residuals)
+    for (const f of findTextSuggestions(parse, r.text, 'page', r.pageNumber).suggestions)
+      marks.push({ pageNumber: f.pageNumber, x: f.bboxX, y: f.bboxY, width: f.bboxWidth, height: f.bboxHeight, text: r.text });
+  return marks;
+}
+
 // Steps up to the stored result; a failure here ends the run in the error state.
 async function redactStep(c: ExportChoices, redactions: Suggestion[], kept: PageValue[]): Promise<RunOutcome> {
   const review = useReviewStore.getState();
   const doc = review.document!;
   const outPath = await saveFileDialog({
     defaultPath: defaultExportName(c.policy, c.recipientName, doc.originalName),
+    directory: await exportFolder(doc.sourcePath),
     filters: [{ name: 'PDF', extensions: ['pdf'] }],
   });
   if (outPath === null || outPath === undefined) return { kind: 'idle' };
+  const chosen = folderOf(outPath);
+  if (chosen !== null) await setSetting(EXPORT_DIR_KEY, chosen).catch(() => {});
   const settings = useSettingsStore.getState().settings;
   const watermark = settings.watermarkEnabled && settings.watermarkText.trim() !== '' ? settings.watermarkText : null;
   const caseId = c.anonymize ? await caseIdOf(doc.id) : null;
@@ -253,6 +286,12 @@ export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
   detail.policyPreservedCount = partition.preserved.length;
   detail.policyIgnoredCount = partition.ignored.length;
   await appendAudit(doc.id, 'export', JSON.stringify(detail)).catch(() => {});
+  if (result.outputUsable) {
+    // The library shows the document as exported from now on.
+    await setDocumentStatus(doc.id, 'exported').catch(() => {});
+    const current = useReviewStore.getState().document;
+    if (current && current.id === doc.id) useReviewStore.getState().setDocument({ ...current, status: 'exported' });
+  }
 
   return { kind: 'done', result, mappingPath };
 }
@@ -303,6 +342,7 @@ export function acceptResiduals(residuals: PageValue[], key: (t: string) => stri
 export async function saveMappingAs(result: RedactResult, originalName: string | undefined): Promise<string | null> {
   const path = await saveFileDialog({
     defaultPath: `mapping_${originalName && originalName !== '' ? originalName : 'dokument'}.txt`,
+    directory: folderOf(result.outPath) ?? undefined,
     filters: [{ name: 'Text', extensions: ['txt'] }],
   });
   if (path === null || path === undefined) return null;

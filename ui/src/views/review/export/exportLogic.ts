@@ -205,11 +205,17 @@ const ERROR_TEXTS: Record<'residual' | 'denied' | 'missing', Record<Lang, string
   },
 };
 
+// The residual check's own text lists the values it found; the panel shows the sentence
+// and marks the places instead of printing it.
+export function isResidualError(text: string): boolean {
+  return text.toLowerCase().includes('residual pii');
+}
+
 export function classifyExportError(text: string, lang: string): { message: string; detail: string | null } {
   const l: Lang = lang === 'en' || lang === 'fr' ? lang : 'de';
   const lower = text.toLowerCase();
   let kind: keyof typeof ERROR_TEXTS | null = null;
-  if (lower.includes('residual pii')) kind = 'residual';
+  if (isResidualError(text)) kind = 'residual';
   else if (/\bos error (3|5|13)\b/.test(lower) || lower.includes('permission denied') || lower.includes('access is denied'))
     kind = 'denied';
   else if (/\bos error 2\b/.test(lower) || lower.includes('no such file') || lower.includes('not found')) kind = 'missing';
