@@ -16,7 +16,8 @@ void register_llm_commands(CommandRegistry& r);           // assistant commands
 void register_secret_commands(CommandRegistry& r);        // credential store
 void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, hot folders
 void register_models_commands(CommandRegistry& r);        // model download
-void register_formats_commands(CommandRegistry& r);       // import normalisation, PDF/A
+void register_formats_commands(CommandRegistry& r);       // PDF/A
+void register_import_commands(CommandRegistry& r);        // import normalisation
 void register_api_commands(CommandRegistry& r);           // local HTTP interface switches
 void register_update_commands(CommandRegistry& r);        // update check and installation
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
@@ -33,6 +34,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_jobs_commands(r);
   register_models_commands(r);
   register_formats_commands(r);
+  register_import_commands(r);
   register_api_commands(r);
   register_update_commands(r);
   register_context_menu_commands(r);
