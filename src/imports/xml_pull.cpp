@@ -26,7 +26,7 @@ std::expected<XmlItem, std::string> XmlPullReader::next() {
     // A reference ends at the first ";" of the same run of character data.
     const size_t start = pos_ + 1;
     size_t i = start;
-    while (i < in_.size() && in_[i] != ';' && in_[i] != '<' && in_[i] != '&') ++i;
+    while (i < in_.size() && in_[i] != ';' && in_[i] != '<' && in_[i] != '&' && !is_xml_space(in_[i])) ++i;
     if (i >= in_.size() || in_[i] != ';') return std::unexpected(error_at(pos_, "Ungültige Zeichenreferenz nach »&«"));
     pos_ = i + 1;
     return XmlItem{XmlItem::Kind::Reference, in_.substr(start, i - start)};
