@@ -7,7 +7,7 @@ deeply nested MIME).
 
     /usr/bin/python3 bench/imports/import_bench.py [build-dir] [--paragraphs N]
 
-Each run is one process measured from start to end (wait4), so process start-up is
+Each run is one process measured from start to end (/usr/bin/time), so process start-up is
 included on both sides. A measurement, not a test: nothing is asserted.
 """
 import argparse
@@ -30,18 +30,14 @@ STYLE = ("body{font-family:sans-serif;font-size:10pt;line-height:1.35}h1{font-si
 
 
 def run_child(argv, stdin=None, env=None):
-    """Runs argv; answers (stdout, seconds, peak RSS in MiB)."""
-    with tempfile.TemporaryFile() as out_f, tempfile.TemporaryFile() as in_f:
-        if stdin:
-            in_f.write(stdin)
-            in_f.seek(0)
+    """Runs argv under /usr/bin/time; answers (stdout, seconds, peak RSS in MiB)."""
+    with tempfile.NamedTemporaryFile("r") as stats:
         t0 = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=in_f, stdout=out_f, stderr=subprocess.DEVNULL, env=env)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
+        p = subprocess.run(["/usr/bin/time", "-o", stats.name, "-f", "%M"] + argv, input=stdin,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         elapsed = time.perf_counter() - t0
-        out_f.seek(0)
-        return out_f.read().decode(), elapsed, usage.ru_maxrss / 1024
+        kib = int(stats.read().split()[-1])
+        return p.stdout.decode(), elapsed, kib / 1024
 
 
 def pages_of(pdf):
@@ -109,8 +105,8 @@ def main():
             answer = ""
             for l in out.splitlines():
                 j = json.loads(l)
-                if "err" in j:
-                    answer = j["err"]["message"] if isinstance(j["err"], dict) else j["err"]
+                if "error" in j:
+                    answer = j["error"]["message"] if isinstance(j["error"], dict) else j["error"]
                 elif "ok" in j:
                     answer = "ok: " + os.path.basename(j["ok"]["pdfPath"])
             print(f"{f:<28}{seconds:>10.2f}{rss:>10.0f}  {answer}")
