@@ -24,6 +24,7 @@ void register_redact_commands(CommandRegistry& r);        // redact
 void register_restore_commands(CommandRegistry& r);       // case mapping, restore_text, ki_export_text
 void register_llm_commands(CommandRegistry& r);           // assistant commands
 void register_secret_commands(CommandRegistry& r);        // credential store
+void register_import_commands(CommandRegistry& r);        // import normalisation
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
 
 inline void register_all_command_families(CommandRegistry& r) {
@@ -43,6 +44,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_restore_commands(r);
   register_llm_commands(r);
   register_secret_commands(r);
+  register_import_commands(r);
   register_context_menu_commands(r);
 }
 

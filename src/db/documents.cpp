@@ -242,6 +242,15 @@ bool is_library_path(Connection& conn, std::string_view path) {
   return row && *row;
 }
 
+std::expected<int64_t, CommandError> count_documents_at_path(Connection& conn, std::string_view path) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM documents WHERE original_path = ?1");
+  if (!stmt) return std::unexpected(db_error(stmt.error()));
+  stmt->bind(1, path);
+  auto row = stmt->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  return *row ? stmt->column_int(0) : 0;
+}
+
 void emit_document_changed(EventSink& events, std::string_view document_id) {
   events.emit("document-changed", json::quote(document_id));
 }

@@ -119,4 +119,8 @@ void emit_document_changed(EventSink& events, std::string_view document_id);
 // failing read answers false.
 bool is_library_path(Connection& conn, std::string_view path);
 
+// How many documents of the library (any account) point at `path`; a converted import
+// is shared by every document made from the same bytes.
+std::expected<int64_t, CommandError> count_documents_at_path(Connection& conn, std::string_view path);
+
 }  // namespace tw::db

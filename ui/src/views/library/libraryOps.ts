@@ -34,26 +34,11 @@ interface Normalized {
   warnings: unknown[];
 }
 
-const NOT_AVAILABLE = /noch nicht verfügbar/;
-
-// The conversion of other formats is a separate subsystem; while it is missing a PDF
-// needs no conversion (it would come back unchanged) and every other format fails with
-// the subsystem's own message.
+// A PDF comes back unchanged; images, e-mails and word-processor files come back as a
+// PDF in the data folder. Any refusal (size, format, a damaged file) is the back end's
+// own German message.
 async function normalize(path: string): Promise<Normalized> {
-  try {
-    return (await normalizeDocument(path)) as Normalized;
-  } catch (e) {
-    if (!/\.pdf$/i.test(path) || !NOT_AVAILABLE.test(readSidecarError(e).message)) throw e;
-  }
-  // The conversion would have read the file; a missing or unreadable one fails here the
-  // same way (the thumbnail command maps file errors like every PDF command).
-  try {
-    storeThumbnail(path, await renderThumbnailUrl(path));
-  } catch (e) {
-    const { code } = readSidecarError(e);
-    if (code === CMD_ERROR_CODE.fileNotFound || code === CMD_ERROR_CODE.permissionDenied) throw e;
-  }
-  return { pdfPath: path, normalizedName: fileNameOf(path), sourceFormat: 'pdf', warnings: [] };
+  return (await normalizeDocument(path)) as Normalized;
 }
 
 export async function createLibraryDocument(

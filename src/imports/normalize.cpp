@@ -1,0 +1,257 @@
+#include "imports/normalize.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+#include "base/file_io.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "db/sha256.hpp"
+#include "imports/docx.hpp"
+#include "imports/eml.hpp"
+#include "imports/image_size.hpp"
+#include "imports/render.hpp"
+#include "parse/image_meta.hpp"
+
+namespace tw::imports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kEmlWarning =
+    "Anhänge werden nicht eingebettet; Nachrichtentext und Betreff werden lokal übernommen.";
+constexpr std::string_view kDocxWarning =
+    "DOCX wurde sicher als durchsuchbare Textansicht normalisiert; komplexes Layout kann abweichen.";
+constexpr std::string_view kUnsupported = "Nicht unterstütztes Desktop-Dateiformat.";
+
+std::unexpected<CommandError> fail_io(std::string_view context, const IoError& e) {
+  return std::unexpected(CommandError::msg(format("{}: {}", context, e.display)));
+}
+
+// Path bytes as text, every invalid sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, i));
+  return out;
+}
+
+// The file name's last "." that starts an extension: none for "..", a name without a
+// dot, or a name whose only dot is its first character.
+std::optional<size_t> extension_dot(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return dot;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_image(std::string_view ext) {
+  return ext == "tif" || ext == "tiff" || ext == "jpg" || ext == "jpeg" || ext == "png";
+}
+
+bool is_accepted(std::string_view ext) {
+  return ext == "pdf" || is_image(ext) || ext == "eml" || ext == "msg" || ext == "docx" || ext == "xlsx";
+}
+
+// A private file in the import folder that the engine may write into; removed again
+// unless it was renamed into place.
+class TempOutput {
+ public:
+  static std::expected<TempOutput, IoError> create(const fs::path& folder) {
+    std::string pattern = (folder / ".import-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    ::close(fd);
+    return TempOutput(fs::path(pattern));
+  }
+  TempOutput(TempOutput&& o) noexcept : path_(std::move(o.path_)), armed_(std::exchange(o.armed_, false)) {}
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  TempOutput& operator=(TempOutput&&) = delete;
+  ~TempOutput() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  const fs::path& path() const { return path_; }
+  std::expected<void, IoError> commit(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+    armed_ = false;
+    return {};
+  }
+
+ private:
+  explicit TempOutput(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+  bool armed_ = true;
+};
+
+// The bytes and the hint the engine renders for one input, or the converter's failure.
+struct RenderInput {
+  std::string bytes;
+  std::string hint;
+};
+
+std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::string& ext, const std::string& title,
+                                                 std::vector<std::string>& warnings) {
+  if (is_image(ext)) {
+    if (ext != "tif" && ext != "tiff") {
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+      auto clean = parse::strip_image_metadata({data, bytes.size()}, ext);
+      bytes.assign(reinterpret_cast<const char*>(clean.data()), clean.size());
+    }
+    if (auto ok = check_image_size(bytes); !ok) return std::unexpected(ok.error());
+    const std::string hint = (ext == "tif" || ext == "tiff") ? "file." + ext : ext == "png" ? "file.png" : "file.jpg";
+    return RenderInput{std::move(bytes), hint};
+  }
+  std::expected<std::string, CommandError> text;
+  if (ext == "eml") {
+    warnings.emplace_back(kEmlWarning);
+    text = convert_eml(bytes);
+  } else if (ext == "docx") {
+    warnings.emplace_back(kDocxWarning);
+    text = convert_docx(bytes);
+  } else {
+    return std::unexpected(CommandError::msg(
+        format("Der Import von .{}-Dateien ist in dieser Version noch nicht verfügbar.", ext)));
+  }
+  if (!text) return std::unexpected(text.error());
+  return RenderInput{text_page_html(title, *text), "text/html"};
+}
+
+}  // namespace
+
+std::optional<std::string> path_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  auto dot = extension_dot(name);
+  if (!dot) return std::nullopt;
+  std::string ext = name.substr(*dot + 1);
+  if (!text::is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+std::string path_file_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) return "document";
+  return name;
+}
+
+std::string path_stem(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) return "document";
+  auto dot = extension_dot(name);
+  return dot ? name.substr(0, *dot) : name;
+}
+
+std::string too_large_message(uint64_t size) {
+  const double gib = static_cast<double>(size) / 1024.0 / 1024.0 / 1024.0;
+  std::array<char, 64> buf{};
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), gib, std::chars_format::fixed, 1);
+  return format(
+      "Datei ist mit {} GB zu groß für den lokalen Import (Limit: 1 GB). Teilen Sie sehr große Scan-Akten bitte in "
+      "Teildokumente auf.",
+      std::string_view(buf.data(), static_cast<size_t>(r.ptr - buf.data())));
+}
+
+std::string normalize_result_json(const NormalizeResult& r) {
+  json::Writer w;
+  w.begin_object();
+  w.key("pdfPath").string(r.pdf_path);
+  w.key("normalizedName").string(r.normalized_name);
+  w.key("sourceFormat").string(r.source_format);
+  w.key("warnings").begin_array();
+  for (const auto& warning : r.warnings) w.string(warning);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+fs::path import_folder_of(const fs::path& data_dir) { return data_dir / kImportFolderName; }
+
+std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& input, const fs::path& import_folder) {
+  struct stat st {};
+  if (::stat(input.c_str(), &st) != 0) return fail_io("Datei lesen", IoError::from_errno(errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxImportBytes) return std::unexpected(CommandError::msg(too_large_message(size)));
+
+  auto written_ext = path_extension(input);
+  const std::string ext = written_ext ? ascii_lower(*written_ext) : std::string();
+  if (!written_ext || !is_accepted(ext)) return std::unexpected(CommandError::msg(std::string(kUnsupported)));
+  if (ext == "pdf") return NormalizeResult{lossy(input.string()), path_file_name(input), "pdf", {}};
+
+  auto bytes = read_file_bytes(input, kMaxImportBytes);
+  if (!bytes) return fail_io("Datei lesen", bytes.error());
+  std::error_code ec;
+  fs::create_directories(import_folder, ec);
+  if (ec) return fail_io("Importordner erstellen", IoError::from_error_code(ec));
+
+  const std::string hash = db::sha256_hex(*bytes).substr(0, 20);
+  const fs::path output = import_folder / (hash + "_" + ext + ".pdf");
+
+  NormalizeResult result;
+  result.source_format = ext;
+  result.normalized_name = path_stem(input) + "_" + ext + ".pdf";
+  auto prepared = prepare(std::move(*bytes), ext, path_file_name(input), result.warnings);
+  if (!prepared) return std::unexpected(prepared.error());
+
+  auto temp = TempOutput::create(import_folder);
+  if (!temp) return fail_io("Normalisiertes PDF speichern", temp.error());
+  if (auto rendered = render_to_pdf(prepared->bytes, prepared->hint, temp->path().string()); !rendered) {
+    return std::unexpected(rendered.error());
+  }
+  if (auto moved = temp->commit(output); !moved) return fail_io("Normalisiertes PDF speichern", moved.error());
+  result.pdf_path = lossy(output.string());
+  return result;
+}
+
+std::expected<bool, CommandError> delete_normalized_file(const fs::path& path, const fs::path& import_folder,
+                                                         const DocumentsAtPath& documents_at) {
+  struct stat st {};
+  if (::stat(import_folder.c_str(), &st) != 0) return false;
+  std::error_code ec;
+  const fs::path folder = fs::canonical(import_folder, ec);
+  if (ec) return fail_io("Importordner prüfen", IoError::from_error_code(ec));
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return fail_io("Importdatei prüfen", IoError::from_error_code(ec));
+
+  // Inside means: the folder's components are a proper prefix of the target's, so a
+  // sibling "normalized-imports-old" does not count.
+  auto f = folder.begin();
+  auto t = target.begin();
+  for (; f != folder.end(); ++f, ++t) {
+    if (t == target.end() || *f != *t) return false;
+  }
+  if (t == target.end()) return false;
+  if (target.extension() != ".pdf") return false;
+  if (!fs::is_regular_file(target, ec)) return false;
+
+  // The same bytes imported twice are two documents sharing this file: it goes only with
+  // the last of them. Both the path as given and as resolved are what rows may hold.
+  int64_t users = 0;
+  for (const std::string& key : {path.string(), target.string()}) {
+    auto n = documents_at(key);
+    if (!n) return std::unexpected(n.error());
+    users += *n;
+    if (path.string() == target.string()) break;
+  }
+  if (users > 1) return false;
+
+  if (::unlink(target.c_str()) != 0) return fail_io("Normalisierten Import löschen", IoError::from_errno(errno));
+  return true;
+}
+
+}  // namespace tw::imports

@@ -1,0 +1,181 @@
+// The converters on their own: the XML reader and the .docx text rules, the HTML-to-text
+// step, the text page, the image header guard and the names derived from a path.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imports/docx.hpp"
+#include "imports/html_text.hpp"
+#include "imports/image_size.hpp"
+#include "imports/normalize.hpp"
+#include "imports/render.hpp"
+
+namespace tw::imports {
+namespace {
+
+std::string part(const std::string& body) {
+  return R"(<w:document xmlns:w="w" xmlns:mc="mc"><w:body>)" + body + "</w:body></w:document>";
+}
+
+TEST(DocxXml, TextRules) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string text;
+  } cases[] = {
+      {"tab between runs", part("<w:p><w:r><w:t>A</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>B</w:t></w:r></w:p>"),
+       "A\tB\n"},
+      {"line break adds nothing", part("<w:p><w:r><w:t>A</w:t><w:br/><w:t>B</w:t></w:r></w:p>"), "AB\n"},
+      {"empty paragraph as empty tag", part("<w:p/>"), ""},
+      {"empty paragraph as start and end", part("<w:p></w:p>"), "\n"},
+      {"tab as start and end adds nothing", part("<w:p><w:tab></w:tab></w:p>"), "\n"},
+      {"table cells end with their paragraphs",
+       part("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r></w:p>"
+            "</w:tc></w:tr></w:tbl>"),
+       "a\nb\n"},
+      {"deleted text and field instructions are left out",
+       part("<w:p><w:del><w:r><w:delText>alt</w:delText></w:r></w:del><w:ins><w:r><w:t>neu</w:t></w:r></w:ins>"
+            "<w:r><w:instrText> PAGE </w:instrText></w:r><w:r><w:t>1</w:t></w:r></w:p>"),
+       "neu1\n"},
+      {"fallback keeps its paragraph ends and tabs only",
+       part("<mc:AlternateContent><mc:Choice><w:p><w:r><w:t>C</w:t></w:r></w:p></mc:Choice><mc:Fallback>"
+            "<w:p><w:r><w:t>F</w:t><w:tab/></w:r></w:p></mc:Fallback></mc:AlternateContent>"),
+       "C\n\t\n"},
+      {"nested skipped elements", "<mc:Fallback><w:delText>x<mc:Fallback>y</mc:Fallback>z</w:delText></mc:Fallback>",
+       ""},
+      {"character data of every element, white space included",
+       "<?xml version=\"1.0\"?>\n<a><wp:posOffset>914400</wp:posOffset> </a>", "\n914400 "},
+      {"CDATA is not taken", "<a><![CDATA[geheim]]>x</a>", "x"},
+      {"comments and declarations are not taken", "<!DOCTYPE a><?pi x?><a><!-- c -->x</a>", "x"},
+      {"open elements at the end are no error", "<a><b>Text", "Text"},
+      {"byte-order mark is skipped", "\xEF\xBB\xBF<a>x</a>", "x"},
+      {"references", "<a>&amp;&lt;&gt;&quot;&apos;&#65;&#x41;&#X41;&#+65;&nbsp;&#xD800;&#x110000;&#-1;&#;&#x;"
+                     "&#99999999999;</a>", "&<>\"'AAAA"},
+      {"declared entities are never expanded",
+       "<!DOCTYPE a [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;\">]><a>&lol2;x</a>", "x"},
+      {"attribute values may hold > and /", R"(<a b="x>y/" c='/>'>t</a>)", "t"},
+  };
+  for (const auto& c : cases) {
+    auto got = docx_xml_to_text(c.xml);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.text) << c.name;
+  }
+}
+
+TEST(DocxXml, MalformedPartsFail) {
+  for (std::string xml : {"<a>&</a>", "<a>a & b;</a>", "<a>&amp</a>", "<a></b>", "</a>", "<a><b></a></b>", "<a",
+                          "<a><!-- x", "<a b=\"x></a>", "<>"}) {
+    auto got = docx_xml_to_text(xml);
+    ASSERT_FALSE(got) << xml;
+    EXPECT_TRUE(got.error().message().starts_with("DOCX-XML lesen: ")) << got.error().message();
+  }
+}
+
+TEST(DocxParts, ExtraPartNames) {
+  for (const char* yes : {"word/footnotes.xml", "word/endnotes.xml", "word/header.xml", "word/header1.xml",
+                          "word/footer10.xml"}) {
+    EXPECT_TRUE(is_docx_extra_part(yes)) << yes;
+  }
+  for (const char* no : {"word/comments.xml", "word/Header1.xml", "word/sub/header1.xml", "word/header1a.xml",
+                         "header1.xml", "word/footer1.xml.bak", "word/document.xml", "word/header-1.xml"}) {
+    EXPECT_FALSE(is_docx_extra_part(no)) << no;
+  }
+}
+
+TEST(HtmlText, MarkupGoesWordsStay) {
+  struct Case {
+    std::string html, text;
+  } cases[] = {
+      {"<p>Hallo</p><p>Welt</p>", "Hallo\nWelt\n"},
+      {"a<br>b<BR/>c", "a\nb\nc"},
+      {"<head><title>T</title></head><body>x<script>if (a<b) y()</script><style>p{}</style>"
+       "<template>t</template><!-- k --></body>",
+       "x"},
+      {"  viel   \n\t Raum  ", "viel Raum"},
+      {"M&uuml;ller &amp; S&ouml;hne &#8364; &#x20AC; &unbekannt; a < b", "Müller & Söhne € € &unbekannt; a < b"},
+      {R"(<a href="x>y">Link</a>)", "Link"},
+      {"<td>1</td><td>2</td>", "1 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+TEST(TextPage, EscapesAndKeepsLongTokensWrapped) {
+  EXPECT_EQ(escape_html("a&amp;<b>\"c'"), "a&amp;amp;&lt;b&gt;&quot;c&#39;");
+  const std::string page = text_page_html("Brief <1>.eml", "x & y");
+  EXPECT_TRUE(page.starts_with("<!doctype html><html><head><meta charset=\"utf-8\"><style>body{"));
+  EXPECT_NE(page.find("pre{white-space:pre-wrap;overflow-wrap:break-word}"), std::string::npos);
+  EXPECT_TRUE(page.ends_with("</style></head><body><h1>Brief &lt;1&gt;.eml</h1><pre>x &amp; y</pre></body></html>"));
+}
+
+std::string png_header(uint32_t w, uint32_t h) {
+  std::string s = "\x89PNG\r\n\x1A\n";
+  s += std::string("\0\0\0\x0DIHDR", 8);
+  for (uint32_t v : {w, h}) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+  }
+  return s + std::string("\x08\x02\0\0\0", 5);
+}
+
+TEST(ImageSize, HeadersAreReadBeforeDecoding) {
+  auto png = read_image_dimensions(png_header(640, 480));
+  ASSERT_TRUE(png);
+  EXPECT_EQ((*png)[0].width, 640u);
+  // SOI, an APP0 segment, then a baseline frame of 200 × 100.
+  const std::string jpeg("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xC0\x00\x0B\x08\x00\x64\x00\xC8\x01\x01\x11\x00", 21);
+  auto jp = read_image_dimensions(jpeg);
+  ASSERT_TRUE(jp);
+  EXPECT_EQ((*jp)[0].width, 200u);
+  EXPECT_EQ((*jp)[0].height, 100u);
+  // Two IFDs, little-endian; the second points back at the first.
+  std::string tiff("II*\0\x08\0\0\0", 8);
+  auto ifd = [&](uint16_t w, uint32_t next) {
+    std::string s("\x02\0", 2);
+    s += std::string("\x00\x01\x03\x00\x01\x00\x00\x00", 8) + std::string(1, static_cast<char>(w & 0xFF)) +
+         std::string(1, static_cast<char>(w >> 8)) + std::string(2, '\0');
+    s += std::string("\x01\x01\x03\x00\x01\x00\x00\x00\x10\x00\x00\x00", 12);
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((next >> (8 * i)) & 0xFF));
+    return s;
+  };
+  auto two = tiff + ifd(300, 38) + ifd(400, 0);
+  auto pages = read_image_dimensions(two);
+  ASSERT_TRUE(pages);
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[1].width, 400u);
+  EXPECT_FALSE(read_image_dimensions(tiff + ifd(300, 8)));  // a loop
+  EXPECT_FALSE(read_image_dimensions("GIF89a...."));
+
+  auto bomb = check_image_size(png_header(60000, 60000));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message(),
+            "Bild ist mit 60000 × 60000 Pixeln zu groß für den lokalen Import (Limit: 100 Megapixel je Seite).");
+  EXPECT_TRUE(check_image_size(png_header(10000, 10000)));
+}
+
+TEST(NormalizeNames, ExtensionStemAndSize) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> ext;
+    std::string stem, name;
+  } cases[] = {
+      {"/a/Brief.EML", "EML", "Brief", "Brief.EML"},
+      {"/a/archiv.tar.gz", "gz", "archiv.tar", "archiv.tar.gz"},
+      {"/a/.eml", std::nullopt, ".eml", ".eml"},
+      {"/a/Notizen", std::nullopt, "Notizen", "Notizen"},
+      {"/a/..", std::nullopt, "..", ".."},
+      {"/a/b/", std::nullopt, "document", "document"},
+      {"/a/x\xFF.png", "png", "document", "document"},
+      {"/a/x.p\xFFg", std::nullopt, "document", "document"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
+    EXPECT_EQ(path_stem(c.path), c.stem) << c.path;
+    EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
+  }
+  EXPECT_EQ(too_large_message(1'073'741'825),
+            "Datei ist mit 1.0 GB zu groß für den lokalen Import (Limit: 1 GB). Teilen Sie sehr große Scan-Akten "
+            "bitte in Teildokumente auf.");
+  EXPECT_NE(too_large_message(1'610'612'736).find(" 1.5 GB "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw::imports
