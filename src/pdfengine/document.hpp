@@ -112,6 +112,10 @@ Result<PdfDocument> new_pdf_document();
 Result<bool> needs_password(const PdfDocument& doc);
 // Non-zero engine answer → true.
 Result<bool> authenticate_password(const PdfDocument& doc, std::string_view password);
+// Whether the engine had to rebuild the cross-reference table while opening the file.
+Result<bool> was_repaired(const PdfDocument& doc);
+// Whether the file carries an /Encrypt dictionary (even one opening without a password).
+Result<bool> is_encrypted(const PdfDocument& doc);
 
 Result<int32_t> page_count(const PdfDocument& doc);
 Result<int32_t> page_count(const EngineDocument& doc);
@@ -146,6 +150,9 @@ struct WriteOptions {
   bool linear = false;
   bool clean = false;
   bool sanitize = false;
+  // Writes every object in the clear even when the document was opened encrypted; the
+  // default keeps the document's own encryption.
+  bool decrypt = false;
 };
 Status save_pdf_document(const PdfDocument& doc, std::string_view path, const WriteOptions& options);
 // The whole document written to memory with the given options.
