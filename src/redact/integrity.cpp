@@ -33,6 +33,18 @@ bool touches_box(const pdf::Rect& w, const std::vector<Rect>& boxes) {
   return false;
 }
 
+// The numbers that equal one of `widths` as a displacement.
+std::vector<float> revealing_numbers(const std::vector<float>& numbers, const std::vector<float>& widths) {
+  std::vector<float> out;
+  for (float n : numbers)
+    for (float w : widths)
+      if (std::fabs(-n - w) < kWidthMatch) {
+        out.push_back(n);
+        break;
+      }
+  return out;
+}
+
 bool near(const pdf::Rect& a, const pdf::Rect& b, float tol) {
   return std::fabs(a.x0 - b.x0) <= tol && std::fabs(a.y0 - b.y0) <= tol && std::fabs(a.x1 - b.x1) <= tol &&
          std::fabs(a.y1 - b.y1) <= tol;
@@ -80,6 +92,7 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
   if (!compare_words) return out;
   out.words.resize(static_cast<size_t>(*count));
   out.removed_widths.resize(static_cast<size_t>(*count));
+  out.input_matches.resize(static_cast<size_t>(*count));
   static const std::vector<Rect> kNoBoxes;
   for (int32_t i = 0; i < *count; ++i) {
     const auto number = static_cast<uint32_t>(i) + 1;
@@ -100,6 +113,9 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
       for (float w : *widths)
         if (w >= kMinRevealingWidth) out.removed_widths[static_cast<size_t>(i)].push_back(w);
     }
+    if (out.removed_widths[static_cast<size_t>(i)].empty()) continue;
+    if (auto numbers = pdf::text_array_numbers(*page))
+      out.input_matches[static_cast<size_t>(i)] = revealing_numbers(*numbers, out.removed_widths[static_cast<size_t>(i)]);
   }
   return out;
 }
@@ -131,13 +147,19 @@ std::vector<std::string> output_integrity_problems(const fs::path& out_path, con
       problems.push_back(format("output page {}: content not readable: {}", i + 1, numbers.error().display()));
       continue;
     }
+    std::vector<float> found = revealing_numbers(*numbers, widths);
+    // The engine rewrites every number it passes on; equal within the match distance is
+    // the same number.
+    std::vector<float> before_run = before.input_matches[i];
     size_t revealing = 0;
-    for (float n : *numbers)
-      for (float w : widths)
-        if (std::fabs(-n - w) < kWidthMatch) {
-          ++revealing;
-          break;
-        }
+    for (float n : found) {
+      auto it = std::find_if(before_run.begin(), before_run.end(),
+                             [&](float b) { return std::fabs(b - n) < kWidthMatch; });
+      if (it != before_run.end())
+        before_run.erase(it);
+      else
+        ++revealing;
+    }
     if (revealing)
       problems.push_back(format("removed text width readable on page {}: {} displacement(s) equal a removed run", i + 1,
                                 revealing));

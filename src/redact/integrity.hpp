@@ -26,6 +26,9 @@ struct UntouchedText {
   // Per page: the exact advances of the glyph runs the boxes remove (thousandths of the
   // font size). No text-array displacement of the output may equal one of them.
   std::vector<std::vector<float>> removed_widths;
+  // Per page with boxes: the input's own text-array numbers that equal such an advance
+  // (a table's column gap may equal a word by chance); the output may keep as many.
+  std::vector<std::vector<float>> input_matches;
 };
 
 // Read from the input before anything is redacted. `compare_words` false keeps only the

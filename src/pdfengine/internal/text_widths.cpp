@@ -35,37 +35,53 @@ float covering_edge(const fz_quad& q, const std::vector<fz_rect>& areas) {
   return edge;
 }
 
-void line_runs(const fz_stext_line* line, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
-  const fz_point dir = line->dir;
-  const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
-  const fz_stext_char* prev_kept = nullptr;
-  const fz_stext_char* ch = line->first_char;
-  while (ch) {
-    if (!glyph_removed(ch->quad, areas)) {
-      prev_kept = ch;
-      ch = ch->next;
+struct PlacedChar {
+  const fz_stext_char* ch;
+  fz_point dir;
+};
+
+fz_point advance_end(const fz_stext_char* c) {
+  return fz_make_point(c->origin.x + (c->quad.ur.x - c->quad.ul.x), c->origin.y + (c->quad.ur.y - c->quad.ul.y));
+}
+
+// Whether `b` sits on the baseline of `a`: the engine's text extraction may split one
+// shown string into several lines where a wide gap opens, yet the displacement spans it.
+bool same_baseline(const PlacedChar& a, const PlacedChar& b) {
+  if (std::fabs(a.dir.x - b.dir.x) > 0.01f || std::fabs(a.dir.y - b.dir.y) > 0.01f) return false;
+  const fz_point normal = fz_make_point(-a.dir.y, a.dir.x);
+  const float size = a.ch->size > 0 ? a.ch->size : 1;
+  return std::fabs(along(normal, a.ch->origin, b.ch->origin)) < 0.2f * size;
+}
+
+void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
+  size_t i = 0;
+  while (i < chars.size()) {
+    if (!glyph_removed(chars[i].ch->quad, areas)) {
+      ++i;
       continue;
     }
-    const fz_stext_char* first = ch;
-    const fz_stext_char* last = ch;
-    while (ch && glyph_removed(ch->quad, areas)) {
-      last = ch;
-      ch = ch->next;
-    }
-    const float size = first->size > 0 ? first->size : 1;
-    const fz_point end_last = fz_make_point(last->origin.x + (last->quad.ur.x - last->quad.ul.x),
-                                            last->origin.y + (last->quad.ur.y - last->quad.ul.y));
-    const fz_point follow = ch ? ch->origin : end_last;
+    const size_t first = i;
+    size_t last = i;
+    while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, areas) && same_baseline(chars[first], chars[i + 1]))
+      last = ++i;
+    ++i;
+    const PlacedChar& head = chars[first];
+    const fz_point dir = head.dir;
+    const float size = head.ch->size > 0 ? head.ch->size : 1;
+    const bool has_follow = i < chars.size() && same_baseline(head, chars[i]);
+    const fz_point follow = has_follow ? chars[i].ch->origin : advance_end(chars[last].ch);
     RemovedRun run;
-    run.widths.push_back(along(dir, first->origin, follow) / size * 1000);
-    if (prev_kept) {
-      const fz_point pen = fz_make_point(prev_kept->origin.x + (prev_kept->quad.ur.x - prev_kept->quad.ul.x),
-                                         prev_kept->origin.y + (prev_kept->quad.ur.y - prev_kept->quad.ul.y));
-      run.widths.push_back(along(dir, pen, follow) / size * 1000);
+    run.widths.push_back(along(dir, head.ch->origin, follow) / size * 1000);
+    if (first > 0 && same_baseline(head, chars[first - 1])) {
+      // The pen after the glyph before: its box end, or its origin where the extracted
+      // box is wider than the advance the engine shows it with (a space without a glyph).
+      run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
+      run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
     }
     run.shift = NAN;
+    const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
     if (ltr) {
-      float edge = covering_edge(last->quad, areas);
+      const float edge = covering_edge(chars[last].ch->quad, areas);
       if (std::isfinite(edge)) {
         // The next whole point clearly right of the box: never the exact end of the glyphs.
         float target = std::floor(edge) + 1;
@@ -281,10 +297,13 @@ Result<std::vector<RemovedRun>> removed_runs(fz_page* page, const std::vector<fz
     text = fz_new_stext_page_from_page(ctx, page, &opts);
   });
   if (!st) return fail(std::move(st.error()));
+  std::vector<PlacedChar> chars;
   for (fz_stext_block* b = text->first_block; b; b = b->next) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) line_runs(l, areas, runs);
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (fz_stext_char* c = l->first_char; c; c = c->next) chars.push_back(PlacedChar{c, l->dir});
   }
+  page_runs(chars, areas, runs);
   fz_drop_stext_page(current_context(), text);
   return runs;
 }
