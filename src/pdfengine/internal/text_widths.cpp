@@ -53,6 +53,42 @@ bool same_baseline(const PlacedChar& a, const PlacedChar& b) {
   return std::fabs(along(normal, a.ch->origin, b.ch->origin)) < 0.2f * size;
 }
 
+RemovedRun make_run(const std::vector<PlacedChar>& chars, size_t first, size_t last, fz_point follow,
+                    const std::vector<fz_rect>& areas) {
+  const PlacedChar& head = chars[first];
+  const fz_point dir = head.dir;
+  const float size = head.ch->size > 0 ? head.ch->size : 1;
+  RemovedRun run;
+  run.widths.push_back(along(dir, head.ch->origin, follow) / size * 1000);
+  run.widths.push_back(along(dir, head.ch->origin, advance_end(chars[last].ch)) / size * 1000);
+  if (first > 0 && same_baseline(head, chars[first - 1])) {
+    // The pen after the glyph before: its box end, or its origin where the extracted
+    // box is wider than the advance the engine shows it with (a space without a glyph).
+    run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
+    run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
+  }
+  run.shift = NAN;
+  const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
+  if (ltr) {
+    const float edge = covering_edge(chars[last].ch->quad, areas);
+    if (std::isfinite(edge)) {
+      // The next whole point clearly right of the box: never the exact end of the glyphs.
+      float target = std::floor(edge) + 1;
+      if (target - follow.x < 0.25f) target += 1;
+      const float move = target - follow.x;
+      if (std::fabs(move) <= std::min(2.0f, 0.2f * size)) run.shift = move / size * 1000;
+    }
+  }
+  return run;
+}
+
+// A wide gap inside a removed run may be the start of another text object, where the
+// engine writes one displacement per object instead of one for the whole run.
+bool gap_between(const PlacedChar& a, const PlacedChar& b) {
+  const float size = a.ch->size > 0 ? a.ch->size : 1;
+  return std::fabs(along(a.dir, advance_end(a.ch), b.ch->origin)) > 0.5f * size;
+}
+
 void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
   size_t i = 0;
   while (i < chars.size()) {
@@ -65,32 +101,16 @@ void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>&
     while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, areas) && same_baseline(chars[first], chars[i + 1]))
       last = ++i;
     ++i;
-    const PlacedChar& head = chars[first];
-    const fz_point dir = head.dir;
-    const float size = head.ch->size > 0 ? head.ch->size : 1;
-    const bool has_follow = i < chars.size() && same_baseline(head, chars[i]);
+    const bool has_follow = i < chars.size() && same_baseline(chars[first], chars[i]);
     const fz_point follow = has_follow ? chars[i].ch->origin : advance_end(chars[last].ch);
-    RemovedRun run;
-    run.widths.push_back(along(dir, head.ch->origin, follow) / size * 1000);
-    if (first > 0 && same_baseline(head, chars[first - 1])) {
-      // The pen after the glyph before: its box end, or its origin where the extracted
-      // box is wider than the advance the engine shows it with (a space without a glyph).
-      run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
-      run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
+    out.push_back(make_run(chars, first, last, follow, areas));
+    size_t seg = first;
+    for (size_t k = first; k < last; ++k) {
+      if (!gap_between(chars[k], chars[k + 1])) continue;
+      out.push_back(make_run(chars, seg, k, chars[k + 1].ch->origin, areas));
+      seg = k + 1;
     }
-    run.shift = NAN;
-    const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
-    if (ltr) {
-      const float edge = covering_edge(chars[last].ch->quad, areas);
-      if (std::isfinite(edge)) {
-        // The next whole point clearly right of the box: never the exact end of the glyphs.
-        float target = std::floor(edge) + 1;
-        if (target - follow.x < 0.25f) target += 1;
-        const float move = target - follow.x;
-        if (std::fabs(move) <= std::min(2.0f, 0.2f * size)) run.shift = move / size * 1000;
-      }
-    }
-    out.push_back(std::move(run));
+    if (seg != first) out.push_back(make_run(chars, seg, last, follow, areas));
   }
 }
 
