@@ -67,18 +67,10 @@ RemovedRun make_run(const std::vector<PlacedChar>& chars, size_t first, size_t l
     run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
     run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
   }
-  run.shift = NAN;
+  run.size = size;
+  run.follow = follow.x;
   const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
-  if (ltr) {
-    const float edge = covering_edge(chars[last].ch->quad, areas);
-    if (std::isfinite(edge)) {
-      // The next whole point clearly right of the box: never the exact end of the glyphs.
-      float target = std::floor(edge) + 1;
-      if (target - follow.x < 0.25f) target += 1;
-      const float move = target - follow.x;
-      if (std::fabs(move) <= std::min(2.0f, 0.2f * size)) run.shift = move / size * 1000;
-    }
-  }
+  if (ltr) run.edge = covering_edge(chars[last].ch->quad, areas);
   return run;
 }
 
@@ -130,8 +122,9 @@ std::string number_text(float v) {
   return std::string(buf, n);
 }
 
-// The displacement that replaces `n` (a removal's displacement), or none to keep it.
-std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<bool>& used) {
+// The displacement that replaces `n` when `n` is a removal's displacement. `carry`
+// (page units) is how far earlier rewrites on the same line already moved the text.
+std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<bool>& used, float& carry) {
   const float width = -n;
   if (width < 1) return std::nullopt;
   int best = -1;
@@ -144,10 +137,25 @@ std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<
   }
   if (best < 0) return std::nullopt;
   used[static_cast<size_t>(best)] = true;
-  const float shift = runs[static_cast<size_t>(best)].shift;
-  if (std::isfinite(shift)) return n - shift;
-  float coarse = (std::floor(width / 100) + 1) * 100;
-  if (coarse - width < 1) coarse += 100;
+  const RemovedRun& run = runs[static_cast<size_t>(best)];
+  const float unit = run.size / 1000;
+  // The following text goes to the first whole point at or right of the box edge (a
+  // place the box shows) where the displacement differs from the exact advance. Where
+  // that moves it too far, the displacement is coarsened to a tenth of the size instead.
+  if (std::isfinite(run.edge)) {
+    float target = std::ceil(run.edge);
+    while (std::fabs(target - run.follow - carry) < 0.25f) target += 1;
+    const float move = target - run.follow;
+    if (std::fabs(move) <= std::min(2.0f, 0.2f * run.size)) {
+      const float rewritten = n - (move - carry) / unit;
+      carry = move;
+      return rewritten;
+    }
+  }
+  const float wanted = width - carry / unit;
+  float coarse = (std::floor(wanted / 100) + 1) * 100;
+  if (std::fabs(coarse - width) < 1) coarse += 100;
+  carry += (coarse - width) * unit;
   return -coarse;
 }
 
@@ -208,6 +216,7 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s) {
   std::vector<NumberToken> pending;  // numbers of the open array
   int depth = 0;
   bool array_closed = false;  // the last token closed an array
+  bool repositioned = true;   // a text position operator since the last reported number
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -287,8 +296,16 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s) {
       }
       array_closed = false;
     } else if (word == "TJ" && array_closed) {
+      for (auto& t : pending) {
+        t.repositioned = repositioned;
+        repositioned = false;
+      }
       out.insert(out.end(), pending.begin(), pending.end());
       pending.clear();
+      array_closed = false;
+    } else if (word == "BT" || word == "ET" || word == "Td" || word == "TD" || word == "Tm" || word == "T*" ||
+               word == "'" || word == "\"" || word == "Q") {
+      repositioned = true;
       array_closed = false;
     } else if (word == "ID") {
       // Inline image data runs to an "EI" standing alone.
@@ -339,8 +356,10 @@ Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& r
     std::string rewritten;
     size_t at = 0;
     int here = 0;
+    float carry = 0;
     for (const auto& t : tj_number_tokens(content)) {
-      auto m = masked(t.value, pool, used);
+      if (t.repositioned) carry = 0;
+      auto m = masked(t.value, pool, used, carry);
       if (!m) continue;
       rewritten.append(content, at, t.offset - at);
       rewritten += number_text(*m);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ struct RemovedRun {
   // may write for the run: measured from the first removed glyph and from the end of the
   // glyph before it.
   std::vector<float> widths;
-  // How far (same unit) the text after the run moves to reach the rounded box edge;
-  // NaN where that is too far or the line is not left-to-right.
-  float shift = 0;
+  float size = 1;        // the glyphs' size in page space
+  float follow = 0;      // page x where the text after the run starts
+  float edge = std::numeric_limits<float>::quiet_NaN();  // page x of the covering box's right edge; NaN off left-to-right lines
 };
 
 // The runs the redaction of `areas` (page space) removes from the page's text.
@@ -44,6 +45,9 @@ struct NumberToken {
   size_t offset = 0;
   size_t length = 0;
   float value = 0;
+  // A text object or text position operator came before it (since the previous token):
+  // what earlier rewrites moved no longer carries over.
+  bool repositioned = false;
 };
 std::vector<NumberToken> tj_number_tokens(std::string_view content);
 
