@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 // A word this close to a box may lose a partly covered glyph and is not compared.
 constexpr float kBoxMargin = 1.0f;
 constexpr size_t kNamedWords = 5;
+// Annotations and form fields leave the output by design; only the page's own text counts.
+const pdf::TextPageOptions kContentsOnly{0, true};
 // Runs narrower than this (about two letters) name nothing; below it kerning numbers of
 // the page would match by chance.
 constexpr float kMinRevealingWidth = 400;
@@ -102,7 +104,7 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
       if (p.page_number == number) boxes = &p.rects;
     auto page = pdf::load_page(doc, i);
     if (!page) continue;
-    auto tp = pdf::new_text_page(*page);
+    auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) continue;
     for (auto& w : pdf::text_page_words(*tp))
       if (!touches_box(w.bbox, *boxes)) out.words[static_cast<size_t>(i)].push_back(std::move(w));
@@ -172,7 +174,7 @@ std::vector<std::string> output_integrity_problems(const fs::path& out_path, con
       problems.push_back(format("output page {} does not load: {}", i + 1, page.error().display()));
       continue;
     }
-    auto tp = pdf::new_text_page(*page);
+    auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) {
       problems.push_back(format("output page {} has no readable text: {}", i + 1, tp.error().display()));
       continue;
