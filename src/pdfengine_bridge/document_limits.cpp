@@ -35,10 +35,6 @@ void set_document_limits(const DocumentLimits& limits) {
   g_limits = limits;
 }
 
-std::chrono::milliseconds document_time(const DocumentLimits& limits, uint32_t pages) {
-  return limits.base + limits.per_page * pages;
-}
-
 CommandError limit_error(LimitHit hit, std::chrono::milliseconds allowed, const DocumentLimits& limits) {
   if (hit == LimitHit::Memory)
     return CommandError::msg(format(

@@ -25,9 +25,6 @@ struct DocumentLimits {
 DocumentLimits document_limits();
 void set_document_limits(const DocumentLimits& limits);
 
-// The run's time for a document of `pages` pages.
-std::chrono::milliseconds document_time(const DocumentLimits& limits, uint32_t pages);
-
 // "Zeitlimit überschritten: …" or "Speicherlimit überschritten: …"; `allowed` is the
 // run's time.
 CommandError limit_error(LimitHit hit, std::chrono::milliseconds allowed, const DocumentLimits& limits);
