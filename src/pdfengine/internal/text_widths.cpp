@@ -146,15 +146,19 @@ std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<
     float target = std::ceil(run.edge);
     while (std::fabs(target - run.follow - carry) < 0.25f) target += 1;
     const float move = target - run.follow;
-    if (std::fabs(move) <= std::min(2.0f, 0.2f * run.size)) {
+    if (std::fabs(move) <= 2.0f) {
       const float rewritten = n - (move - carry) / unit;
       carry = move;
       return rewritten;
     }
   }
+  // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
   const float wanted = width - carry / unit;
-  float coarse = (std::floor(wanted / 100) + 1) * 100;
-  if (std::fabs(coarse - width) < 1) coarse += 100;
+  float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
+  auto names_width = [&](float c) {
+    return std::any_of(run.widths.begin(), run.widths.end(), [&](float w) { return std::fabs(c - w) < 1; });
+  };
+  while (names_width(coarse)) coarse += 100;
   carry += (coarse - width) * unit;
   return -coarse;
 }
