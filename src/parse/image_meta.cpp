@@ -108,6 +108,12 @@ bool loose_scan(Bytes d) {
 
 bool is_standalone_marker(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD8); }
 
+// pdfTeX copies the document information of an embedded figure into its form XObject
+// (/PTEX.InfoDict, /PTEX.FileName, /PTEX.PageNumber): authors, titles, original paths.
+bool is_forbidden_key(std::string_view key) {
+  return key.starts_with("PTEX.") || std::find(FORBIDDEN_KEYS.begin(), FORBIDDEN_KEYS.end(), key) != FORBIDDEN_KEYS.end();
+}
+
 const PdfName* as_name(const PdfValue* v) { return v ? std::get_if<PdfName>(&v->v) : nullptr; }
 
 std::string lossy_utf8(std::string_view bytes) { return text::to_utf8(text::to_u32(bytes)); }
@@ -137,7 +143,7 @@ std::expected<void, CommandError> audit_dict(const PdfDict& dict, std::string_vi
     return std::unexpected(CommandError::msg(tw::format("sanitization audit: forbidden object at {}", location)));
   }
   for (const auto& e : dict.entries) {
-    if (std::find(FORBIDDEN_KEYS.begin(), FORBIDDEN_KEYS.end(), e.key) != FORBIDDEN_KEYS.end()) {
+    if (is_forbidden_key(e.key)) {
       return std::unexpected(
           CommandError::msg(tw::format("sanitization audit: forbidden /{} at {}", lossy_utf8(e.key), location)));
     }
@@ -148,9 +154,7 @@ std::expected<void, CommandError> audit_dict(const PdfDict& dict, std::string_vi
 
 // Strips a dictionary that is not itself forbidden.
 void strip_dict_entries(PdfDict& dict) {
-  std::erase_if(dict.entries, [](const PdfDictEntry& e) {
-    return std::find(FORBIDDEN_KEYS.begin(), FORBIDDEN_KEYS.end(), e.key) != FORBIDDEN_KEYS.end();
-  });
+  std::erase_if(dict.entries, [](const PdfDictEntry& e) { return is_forbidden_key(e.key); });
   // A follow-up action chain would re-attach what the removed action keys detached.
   if (const auto* type = dict.name("Type"); type && *type == "Action") dict.remove("Next");
   for (auto& e : dict.entries) strip_object_metadata(e.value);

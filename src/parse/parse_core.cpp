@@ -1,6 +1,8 @@
 #include "parse/parse_core.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -11,6 +13,8 @@
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
+#include "pdfengine/limits.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 
 namespace tw {
@@ -46,12 +50,31 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   // commands, so the priority is restored when the call ends.
   BelowNormalPriority priority;
 
+  // The text layer is read under the document's limits; the OCR of pages without one
+  // runs on its own workers afterwards.
+  const pdf::DocumentLimits document = pdf::document_limits();
+  std::chrono::milliseconds allowed = document.base;
+  std::optional<pdf::EngineLimits> limits;
+  limits.emplace(document.base, document.memory_bytes);
+  auto limit_hit = [&]() -> std::optional<CommandError> {
+    if (limits->hit() == pdf::LimitHit::None) return std::nullopt;
+    return pdf::limit_error(limits->hit(), allowed, document);
+  };
+  auto read_failure = [&](const pdf::BindingError& e) {
+    if (auto l = limit_hit()) return std::move(*l);
+    return read_error(e);
+  };
+
   auto doc = pdf::open_pdf_document(bytes, password);
+  if (auto e = limit_hit()) return std::unexpected(std::move(*e));
   if (!doc) return std::unexpected(doc.error());
   auto count = pdf::page_count(*doc);
-  if (!count) return std::unexpected(read_error(count.error()));
+  if (auto e = limit_hit()) return std::unexpected(std::move(*e));
+  if (!count) return std::unexpected(read_failure(count.error()));
   if (*count <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
   const uint32_t page_count = static_cast<uint32_t>(*count);
+  limits->extend(document.per_page * page_count);
+  allowed += document.per_page * page_count;
 
   std::vector<ParsedPage> pages;
   pages.reserve(page_count);
@@ -62,12 +85,14 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled_error());
     emit_work_progress(progress, "parse", i + 1, page_count, format("Seite {}/{} wird gelesen", i + 1, page_count));
 
+    if (auto e = limit_hit()) return std::unexpected(std::move(*e));
     auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
-    if (!page) return std::unexpected(read_error(page.error()));
+    if (auto e = limit_hit()) return std::unexpected(std::move(*e));
+    if (!page) return std::unexpected(read_failure(page.error()));
     if (!*page)
-      return std::unexpected(read_error(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
+      return std::unexpected(read_failure(pdf::BindingError::plain(pdf::BindingError::Kind::UnexpectedNullPtr)));
     auto bounds = pdf::page_bounds(*page);
-    if (!bounds) return std::unexpected(read_error(bounds.error()));
+    if (!bounds) return std::unexpected(read_failure(bounds.error()));
 
     ParsedPage parsed;
     parsed.page_number = i + 1;
@@ -80,7 +105,7 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     PictureScan pictures;
     {
       auto text_page = pdf::new_text_page(*page, pdf::TextPageOptions{pdf::kTextPreserveImages});
-      if (!text_page) return std::unexpected(read_error(text_page.error()));
+      if (!text_page) return std::unexpected(read_failure(text_page.error()));
       std::vector<LayerWord> words = layer_words(pdf::text_page_words(*text_page));
       word_count = words.size();
       build_page_text(words, parsed);
@@ -96,8 +121,10 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
       // A failed render only costs the page its classification and barcodes.
       if (render) analyse_page_render(*render, scale, parsed.width, parsed.height, parsed.image_regions);
     }
+    if (auto e = limit_hit()) return std::unexpected(std::move(*e));
     pages.push_back(std::move(parsed));
   }
+  limits.reset();
 
   std::vector<uint32_t> ocr_pages;
   OcrHandoff handoff{bytes, password, config, cancel, progress, ocr};

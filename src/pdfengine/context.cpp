@@ -1,10 +1,13 @@
 // Base context (one per process, never dropped) and the per-thread clones.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "pdfengine/internal/engine.hpp"
+#include "pdfengine/limits.hpp"
 #include "pdfengine/system_fonts.hpp"
 
 namespace tw::pdf {
@@ -22,11 +25,76 @@ fz_locks_context g_locks = {nullptr, lock_slot, unlock_slot};
 // not to; the binding reports failures as values only.
 void quiet(void*, const char*) {}
 
+// ---- the engine's allocator: counted, and bounded by the thread's limits ----------
+
+// Engine bytes in use over all threads; each block carries its size in front of it.
+std::atomic<size_t> g_in_use{0};
+thread_local EngineLimits::State* t_limits = nullptr;
+
+struct alignas(16) BlockHeader {
+  size_t size;
+};
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool refused(size_t adding) {
+  EngineLimits::State* l = t_limits;
+  if (!l) return false;
+  if (l->hit != LimitHit::None) return true;
+  if (now_ns() > l->deadline_ns) {
+    l->hit = LimitHit::Time;
+    return true;
+  }
+  if (g_in_use.load(std::memory_order_relaxed) + adding > l->baseline + l->cap) {
+    l->hit = LimitHit::Memory;
+    return true;
+  }
+  return false;
+}
+
+void* counted_malloc(void*, size_t size) {
+  if (refused(size)) return nullptr;
+  auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+  if (!h) return nullptr;
+  h->size = size;
+  g_in_use.fetch_add(size, std::memory_order_relaxed);
+  return h + 1;
+}
+
+void counted_free(void*, void* p) {
+  if (!p) return;
+  auto* h = static_cast<BlockHeader*>(p) - 1;
+  g_in_use.fetch_sub(h->size, std::memory_order_relaxed);
+  std::free(h);
+}
+
+void* counted_realloc(void* user, void* old, size_t size) {
+  if (!old) return counted_malloc(user, size);
+  if (size == 0) {
+    counted_free(user, old);
+    return nullptr;
+  }
+  auto* h = static_cast<BlockHeader*>(old) - 1;
+  const size_t before = h->size;
+  if (size > before && refused(size - before)) return nullptr;
+  auto* n = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+  if (!n) return nullptr;
+  n->size = size;
+  g_in_use.fetch_add(size, std::memory_order_relaxed);
+  g_in_use.fetch_sub(before, std::memory_order_relaxed);
+  return n + 1;
+}
+
+fz_alloc_context g_alloc = {nullptr, counted_malloc, counted_realloc, counted_free};
+
 std::mutex g_base_mutex;  // guards cloning of g_base
 fz_context* g_base = nullptr;
 
 fz_context* create_base() {
-  fz_context* ctx = fz_new_context(nullptr, &g_locks, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(&g_alloc, &g_locks, FZ_STORE_DEFAULT);
   if (!ctx) return nullptr;
   volatile bool ok = true;
   fz_try(ctx) {
@@ -61,6 +129,23 @@ struct ThreadContext {
 thread_local ThreadContext t_context;
 
 }  // namespace
+
+EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) : outer_(t_limits) {
+  state_.deadline_ns = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
+  state_.baseline = g_in_use.load(std::memory_order_relaxed);
+  state_.cap = memory_bytes;
+  t_limits = &state_;
+}
+
+EngineLimits::~EngineLimits() { t_limits = outer_; }
+
+void EngineLimits::extend(std::chrono::milliseconds more) {
+  state_.deadline_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(more).count();
+}
+
+LimitHit EngineLimits::hit() const { return state_.hit; }
+
+size_t engine_memory_in_use() { return g_in_use.load(std::memory_order_relaxed); }
 
 fz_context* current_context() {
   if (t_context.ctx) return t_context.ctx;

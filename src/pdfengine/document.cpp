@@ -119,6 +119,22 @@ Result<bool> authenticate_password(const PdfDocument& doc, std::string_view pass
   return answer != 0;
 }
 
+Result<bool> was_repaired(const PdfDocument& doc) {
+  int answer = 0;
+  auto st = call([&](fz_context* ctx) { answer = pdf_was_repaired(ctx, doc.raw()); });
+  if (!st) return fail(std::move(st.error()));
+  return answer != 0;
+}
+
+Result<bool> is_encrypted(const PdfDocument& doc) {
+  bool answer = false;
+  auto st = call([&](fz_context* ctx) {
+    answer = doc.raw()->crypt != nullptr || pdf_dict_get(ctx, pdf_trailer(ctx, doc.raw()), PDF_NAME(Encrypt)) != nullptr;
+  });
+  if (!st) return fail(std::move(st.error()));
+  return answer;
+}
+
 // ---- pages -----------------------------------------------------------------
 
 namespace {

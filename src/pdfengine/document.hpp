@@ -112,6 +112,10 @@ Result<PdfDocument> new_pdf_document();
 Result<bool> needs_password(const PdfDocument& doc);
 // Non-zero engine answer → true.
 Result<bool> authenticate_password(const PdfDocument& doc, std::string_view password);
+// Whether the engine had to rebuild the cross-reference table while opening the file.
+Result<bool> was_repaired(const PdfDocument& doc);
+// Whether the file carries an /Encrypt dictionary (even one opening without a password).
+Result<bool> is_encrypted(const PdfDocument& doc);
 
 Result<int32_t> page_count(const PdfDocument& doc);
 Result<int32_t> page_count(const EngineDocument& doc);

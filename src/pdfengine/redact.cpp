@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/internal/line_art.hpp"
+#include "pdfengine/internal/text_widths.hpp"
 #include "pdfengine/text_options.hpp"
 
 namespace tw::pdf {
@@ -97,6 +99,13 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
   // the areas themselves and must survive.
   auto areas = detail::redaction_areas(page.raw());
   if (!areas) return fail(std::move(areas.error()));
+  fz_matrix ctm = fz_identity;
+  auto transform = call([&](fz_context* ctx) { pdf_page_transform(ctx, page.raw(), nullptr, &ctm); });
+  if (!transform) return fail(std::move(transform.error()));
+  std::vector<fz_rect> page_areas;
+  for (const auto& a : *areas) page_areas.push_back(fz_transform_rect(a, ctm));
+  auto runs = detail::removed_runs(page.raw_page(), page_areas);
+  if (!runs) return fail(std::move(runs.error()));
   auto removed = detail::remove_covered_line_art(page.raw(), std::move(*areas));
   if (!removed) return fail(std::move(removed.error()));
   int redacted = 0;
@@ -105,8 +114,24 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
   opts.image_method = PDF_REDACT_IMAGE_PIXELS;
   auto st = call([&](fz_context* ctx) { redacted = pdf_redact_page(ctx, page.owner(), page.raw(), &opts); });
   if (!st) return fail(std::move(st.error()));
+  if (redacted) {
+    auto masked = detail::mask_removed_widths(page.raw(), *runs);
+    if (!masked) return fail(std::move(masked.error()));
+  }
   return redacted != 0 || *removed;
 }
+
+Result<std::vector<float>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas) {
+  std::vector<fz_rect> rects;
+  for (const auto& a : areas) rects.push_back(fz_make_rect(a.x0, a.y0, a.x1, a.y1));
+  auto runs = detail::removed_runs(page.raw_page(), rects);
+  if (!runs) return fail(std::move(runs.error()));
+  std::vector<float> widths;
+  for (const auto& r : *runs) widths.insert(widths.end(), r.widths.begin(), r.widths.end());
+  return widths;
+}
+
+Result<std::vector<float>> text_array_numbers(const PdfPage& page) { return detail::text_array_numbers(page.raw()); }
 
 TextOptions default_text_options() { return TextOptions{}; }
 

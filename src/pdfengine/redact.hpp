@@ -3,6 +3,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 #include "pdfengine/binding_error.hpp"
 #include "pdfengine/document.hpp"
@@ -39,6 +40,14 @@ Status delete_annotation(const PdfAnnotation& annotation);
 void release_annotation(PdfAnnotation& annotation);
 
 // Applies every redaction annotation of the page; answers whether anything was redacted.
+// The displacement the engine leaves for removed glyphs is rewritten so that it no
+// longer equals their exact advance (see internal/text_widths.hpp).
 Result<bool> redact_page(const PdfPage& page, bool black_boxes);
+
+// The advances (thousandths of the font size) of the glyph runs a redaction of `areas`
+// (page space) would remove: the numbers no output may show.
+Result<std::vector<float>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas);
+// Every number inside a TJ array of the page's content and the form XObjects it draws.
+Result<std::vector<float>> text_array_numbers(const PdfPage& page);
 
 }  // namespace tw::pdf

@@ -23,7 +23,27 @@ Result<TextPage> new_text_page(const EnginePage& page, const TextPageOptions& op
   fz_stext_options opts{};
   opts.flags = static_cast<int>(options.flags);
   fz_stext_page* text = nullptr;
-  auto st = detail::call([&](fz_context* ctx) { text = fz_new_stext_page_from_page(ctx, page.raw_page(), &opts); });
+  const bool contents_only = options.contents_only;
+  auto st = detail::call([&](fz_context* ctx) {
+    if (!contents_only) {
+      text = fz_new_stext_page_from_page(ctx, page.raw_page(), &opts);
+      return;
+    }
+    fz_stext_page* built = fz_new_stext_page(ctx, fz_bound_page(ctx, page.raw_page()));
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) {
+      dev = fz_new_stext_device(ctx, built, &opts);
+      fz_run_page_contents(ctx, page.raw_page(), dev, fz_identity, nullptr);
+      fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev); }
+    fz_catch(ctx) {
+      fz_drop_stext_page(ctx, built);
+      fz_rethrow(ctx);
+    }
+    text = built;
+  });
   if (!st) return fail(std::move(st.error()));
   if (!text) return fail(BindingError::plain(BindingError::Kind::UnexpectedNullPtr));
   return TextPage(detail::opaque(text));

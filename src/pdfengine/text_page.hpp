@@ -18,6 +18,8 @@ inline constexpr uint32_t kTextPreserveImages = 4;
 
 struct TextPageOptions {
   uint32_t flags = 0;
+  // Only the page's own content, without the appearances of its annotations and fields.
+  bool contents_only = false;
 };
 
 enum class BlockKind : int { Text = 0, Image = 1, Structure = 2, Vector = 3, Grid = 4 };

@@ -1,6 +1,7 @@
 #include "redact/redact_pdf.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -17,8 +18,11 @@
 #include "pdfengine/text_options.hpp"
 #include "pseudonym/page_tokens.hpp"
 #include "base/progress.hpp"
+#include "pdfengine/limits.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/drawing.hpp"
+#include "redact/integrity.hpp"
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
@@ -167,6 +171,16 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   if (entry.rects.empty()) return std::nullopt;
   result.total_redactions += entry.rects.size();
 
+  // A box beside the visible page would be reported as redacted while nothing under it
+  // was looked at.
+  auto bounds = pdf::page_bounds(page);
+  if (!bounds) return CommandError::msg(format("page bounds p{}: {}", p, bounds.error().display()));
+  for (size_t j = 0; j < entry.rects.size(); ++j) {
+    const Rect& r = entry.rects[j];
+    if (!(r.x < bounds->x1 && r.x + r.width > bounds->x0 && r.y < bounds->y1 && r.y + r.height > bounds->y0))
+      return CommandError::msg(format(kBoxOutsidePageMessage, j + 1, p));
+  }
+
   std::vector<Overlay> overlays;
   for (const Rect& rect : entry.rects) {
     PageBox box = redaction_box(rect, ocr_page);
@@ -240,7 +254,16 @@ std::string_view redact_start_label(const RedactRequest& request) {
   return "Wird geschwärzt …";
 }
 
-std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
+namespace {
+
+// The limits of one run: the engine's, and the time granted so far.
+struct RunLimits {
+  pdf::DocumentLimits document;
+  pdf::EngineLimits engine;
+  std::chrono::milliseconds allowed;
+};
+
+std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimits& limits) {
   const std::string label = pseudonym::document_label_of(req.in_path);
   log::debug("[redact] run for {}", label);
   BelowNormalPriority priority;
@@ -259,6 +282,15 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   pdf::PdfDocument doc = std::move(*opened);
   bytes->clear();
   bytes->shrink_to_fit();
+
+  if (auto count = pdf::page_count(doc); count && *count > 0) {
+    const auto more = limits.document.per_page * *count;
+    limits.engine.extend(more);
+    limits.allowed += more;
+  }
+
+  auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
+  if (!untouched) return std::unexpected(untouched.error());
 
   RedactResult result;
   result.out_path = req.out_path;
@@ -319,6 +351,8 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   }
 
   for (const auto& note : notes) append_verification_error(result.verification, note);
+  for (const auto& problem : output_integrity_problems(checked, *untouched))
+    append_verification_error(result.verification, problem);
 
   if (!req.resiscan) {
     auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values, req.pages);
@@ -333,7 +367,9 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
     }
   }
 
-  const bool usable = result.verification.passed && result.remaining_pii == 0;
+  // Work cut short by a limit may have skipped steps that fail quietly (overlays,
+  // watermark): such a copy is never proven.
+  const bool usable = result.verification.passed && result.remaining_pii == 0 && limits.engine.hit() == pdf::LimitHit::None;
   if (usable) {
     if (auto c = staged->commit(); !c)
       return std::unexpected(CommandError::msg(format("save: {}", c.error().display)));
@@ -350,6 +386,17 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
   result.anonymize_mapping.clear();
   result.kept_values.clear();
   result.blackout_fallback = 0;
+  return result;
+}
+
+}  // namespace
+
+std::expected<RedactResult, CommandError> redact_pdf(RedactRequest request) {
+  const pdf::DocumentLimits document = pdf::document_limits();
+  RunLimits limits{document, pdf::EngineLimits(document.base, document.memory_bytes), document.base};
+  auto result = redact_run(std::move(request), limits);
+  if (limits.engine.hit() != pdf::LimitHit::None)
+    return std::unexpected(pdf::limit_error(limits.engine.hit(), limits.allowed, limits.document));
   return result;
 }
 

@@ -22,5 +22,8 @@ std::expected<RedactResult, CommandError> redact_pdf(RedactRequest request);
 std::string_view redact_start_label(const RedactRequest& request);
 inline constexpr const char* kSavingLabel = "Wird gespeichert …";
 inline constexpr const char* kVerifyingLabel = "Wird verifiziert …";
+// A box that does not overlap the visible page area (after the crop box); {} box, {} page.
+inline constexpr const char* kBoxOutsidePageMessage =
+    "Schwärzungsbereich {} auf Seite {} liegt außerhalb des sichtbaren Seitenbereichs; es wurde nichts gespeichert.";
 
 }  // namespace tw

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -466,6 +467,76 @@ void collect_refs(const PdfValue& v, std::vector<PdfRef>& out) {
   }
 }
 
+const PdfDict* dict_of(const PdfValue& v) {
+  if (const auto* d = std::get_if<PdfDict>(&v.v)) return d;
+  if (const auto* s = std::get_if<PdfStream>(&v.v)) return &s->dict;
+  return nullptr;
+}
+
+bool is_annotation(const PdfDict& d) {
+  static constexpr std::array<std::string_view, 28> kSubtypes = {
+      "Text",      "Link",   "FreeText",   "Line",           "Square",     "Circle",    "Polygon",
+      "PolyLine",  "Highlight", "Underline", "Squiggly",      "StrikeOut",  "Stamp",     "Caret",
+      "Ink",       "Popup",  "FileAttachment", "Sound",      "Movie",      "Widget",    "Screen",
+      "PrinterMark", "TrapNet", "Watermark", "3D",           "Redact",     "RichMedia", "Projection"};
+  if (const auto* t = d.name("Type"); t && *t == "Annot") return true;
+  const auto* sub = d.name("Subtype");
+  return sub && d.get("Rect") && std::find(kSubtypes.begin(), kSubtypes.end(), *sub) != kSubtypes.end();
+}
+
+// Page annotation lists are stripped, so every annotation object is off its page. The
+// structure tree still names them (/OBJR → /Obj), which would keep comment texts and form
+// values reachable: those entries go, and with them every reference to an annotation.
+struct AnnotationPurge {
+  const std::set<PdfObjectKey>& gone;
+  std::set<PdfObjectKey> gone_objrs;  // indirect /OBJR objects naming an annotation
+
+  bool names_gone(const PdfValue& v) const {
+    if (const auto* r = std::get_if<PdfRef>(&v.v))
+      return gone.count({r->num, r->gen}) || gone_objrs.count({r->num, r->gen});
+    return is_gone_objr(v);
+  }
+  bool is_gone_objr(const PdfValue& v) const {
+    const PdfDict* d = dict_of(v);
+    if (!d) return false;
+    const auto* t = d->name("Type");
+    if (!t || *t != "OBJR") return false;
+    const PdfValue* obj = d->get("Obj");
+    const auto* r = obj ? std::get_if<PdfRef>(&obj->v) : nullptr;
+    return r && gone.count({r->num, r->gen});
+  }
+  void apply(PdfValue& v, int depth = 0) const {
+    if (depth > kMaxDepth) return;
+    if (auto* a = std::get_if<PdfArray>(&v.v)) {
+      std::erase_if(*a, [&](const PdfValue& e) { return names_gone(e); });
+      for (auto& e : *a) apply(e, depth + 1);
+    } else if (auto* d = std::get_if<PdfDict>(&v.v)) {
+      apply_dict(*d, depth);
+    } else if (auto* s = std::get_if<PdfStream>(&v.v)) {
+      apply_dict(s->dict, depth);
+    }
+  }
+  void apply_dict(PdfDict& d, int depth) const {
+    std::erase_if(d.entries, [&](const parse::PdfDictEntry& e) { return names_gone(e.value); });
+    for (auto& e : d.entries) apply(e.value, depth + 1);
+  }
+};
+
+void purge_annotations(PdfFile& file) {
+  std::set<PdfObjectKey> gone;
+  for (const auto& [key, v] : file.objects)
+    if (const PdfDict* d = dict_of(v); d && is_annotation(*d)) gone.insert(key);
+  if (gone.empty()) return;
+  AnnotationPurge purge{gone, {}};
+  for (const auto& [key, v] : file.objects)
+    if (purge.is_gone_objr(v)) purge.gone_objrs.insert(key);
+  std::erase_if(file.trailer.entries, [&](const parse::PdfDictEntry& e) { return purge.names_gone(e.value); });
+  for (auto& e : file.trailer.entries) purge.apply(e.value);
+  for (auto& [key, v] : file.objects) purge.apply(v);
+  for (const auto& key : gone) file.objects.erase(key);
+  for (const auto& key : purge.gone_objrs) file.objects.erase(key);
+}
+
 void compress_all(PdfValue& v) {
   if (auto* s = std::get_if<PdfStream>(&v.v)) compress_stream_if_smaller(*s);
 }
@@ -642,6 +713,7 @@ std::expected<void, CommandError> sanitize_pdf_output(const std::filesystem::pat
 
   for (auto& e : file.trailer.entries) parse::strip_object_metadata(e.value);
   for (auto& [key, v] : file.objects) parse::strip_object_metadata(v);
+  purge_annotations(file);
 
   std::vector<PdfRef> order;
   std::set<PdfObjectKey> seen;

@@ -1,0 +1,400 @@
+#include "pdfengine/internal/text_widths.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace tw::pdf::detail {
+namespace {
+
+// The engine keeps a glyph whose box, shrunk by a tenth on each side, misses every area.
+bool glyph_removed(const fz_quad& q, const std::vector<fz_rect>& areas) {
+  fz_rect b = fz_rect_from_quad(q);
+  const float w = b.x1 - b.x0, h = b.y1 - b.y0;
+  b.x0 += w / 10;
+  b.x1 -= w / 10;
+  b.y0 += h / 10;
+  b.y1 -= h / 10;
+  for (const auto& a : areas)
+    if (!fz_is_empty_rect(fz_intersect_rect(b, a))) return true;
+  return false;
+}
+
+float along(fz_point d, fz_point a, fz_point b) { return (b.x - a.x) * d.x + (b.y - a.y) * d.y; }
+
+// The right edge of the areas that cover the glyph, left-to-right lines only.
+float covering_edge(const fz_quad& q, const std::vector<fz_rect>& areas) {
+  const fz_rect b = fz_rect_from_quad(q);
+  float edge = -INFINITY;
+  for (const auto& a : areas)
+    if (!fz_is_empty_rect(fz_intersect_rect(b, a))) edge = std::max(edge, a.x1);
+  return edge;
+}
+
+struct PlacedChar {
+  const fz_stext_char* ch;
+  fz_point dir;
+};
+
+fz_point advance_end(const fz_stext_char* c) {
+  return fz_make_point(c->origin.x + (c->quad.ur.x - c->quad.ul.x), c->origin.y + (c->quad.ur.y - c->quad.ul.y));
+}
+
+// Whether `b` sits on the baseline of `a`: the engine's text extraction may split one
+// shown string into several lines where a wide gap opens, yet the displacement spans it.
+bool same_baseline(const PlacedChar& a, const PlacedChar& b) {
+  if (std::fabs(a.dir.x - b.dir.x) > 0.01f || std::fabs(a.dir.y - b.dir.y) > 0.01f) return false;
+  const fz_point normal = fz_make_point(-a.dir.y, a.dir.x);
+  const float size = a.ch->size > 0 ? a.ch->size : 1;
+  return std::fabs(along(normal, a.ch->origin, b.ch->origin)) < 0.2f * size;
+}
+
+RemovedRun make_run(const std::vector<PlacedChar>& chars, size_t first, size_t last, fz_point follow,
+                    const std::vector<fz_rect>& areas) {
+  const PlacedChar& head = chars[first];
+  const fz_point dir = head.dir;
+  const float size = head.ch->size > 0 ? head.ch->size : 1;
+  RemovedRun run;
+  run.widths.push_back(along(dir, head.ch->origin, follow) / size * 1000);
+  run.widths.push_back(along(dir, head.ch->origin, advance_end(chars[last].ch)) / size * 1000);
+  if (first > 0 && same_baseline(head, chars[first - 1])) {
+    // The pen after the glyph before: its box end, or its origin where the extracted
+    // box is wider than the advance the engine shows it with (a space without a glyph).
+    run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
+    run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
+  }
+  run.size = size;
+  run.follow = follow.x;
+  const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
+  if (ltr) run.edge = covering_edge(chars[last].ch->quad, areas);
+  return run;
+}
+
+// A wide gap inside a removed run may be the start of another text object, where the
+// engine writes one displacement per object instead of one for the whole run.
+bool gap_between(const PlacedChar& a, const PlacedChar& b) {
+  const float size = a.ch->size > 0 ? a.ch->size : 1;
+  return std::fabs(along(a.dir, advance_end(a.ch), b.ch->origin)) > 0.5f * size;
+}
+
+void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
+  size_t i = 0;
+  while (i < chars.size()) {
+    if (!glyph_removed(chars[i].ch->quad, areas)) {
+      ++i;
+      continue;
+    }
+    const size_t first = i;
+    size_t last = i;
+    while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, areas) && same_baseline(chars[first], chars[i + 1]))
+      last = ++i;
+    ++i;
+    const bool has_follow = i < chars.size() && same_baseline(chars[first], chars[i]);
+    const fz_point follow = has_follow ? chars[i].ch->origin : advance_end(chars[last].ch);
+    out.push_back(make_run(chars, first, last, follow, areas));
+    size_t seg = first;
+    for (size_t k = first; k < last; ++k) {
+      if (!gap_between(chars[k], chars[k + 1])) continue;
+      out.push_back(make_run(chars, seg, k, chars[k + 1].ch->origin, areas));
+      seg = k + 1;
+    }
+    if (seg != first) out.push_back(make_run(chars, seg, last, follow, areas));
+  }
+}
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_delim(char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+
+std::string number_text(float v) {
+  char buf[48];
+  const int len = std::snprintf(buf, sizeof buf, "%.3f", static_cast<double>(v));
+  size_t n = len > 0 ? std::min(static_cast<size_t>(len), sizeof buf - 1) : 0;
+  while (n > 0 && buf[n - 1] == '0') --n;
+  if (n > 0 && buf[n - 1] == '.') --n;
+  if (n == 0 || (n == 2 && buf[0] == '-' && buf[1] == '0')) return std::string(1, '0');
+  return std::string(buf, n);
+}
+
+// The displacement that replaces `n` when `n` is a removal's displacement. `carry`
+// (page units) is how far earlier rewrites on the same line already moved the text.
+std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<bool>& used, float& carry) {
+  const float width = -n;
+  if (width < 1) return std::nullopt;
+  int best = -1;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (float w : runs[i].widths) {
+      if (std::fabs(w - width) > std::max(1.0f, 0.002f * w)) continue;
+      if (best < 0 || (used[static_cast<size_t>(best)] && !used[i])) best = static_cast<int>(i);
+    }
+    if (best >= 0 && !used[static_cast<size_t>(best)]) break;
+  }
+  if (best < 0) return std::nullopt;
+  used[static_cast<size_t>(best)] = true;
+  const RemovedRun& run = runs[static_cast<size_t>(best)];
+  const float unit = run.size / 1000;
+  // The following text goes to the first whole point at or right of the box edge (a
+  // place the box shows) where the displacement differs from the exact advance. Where
+  // that moves it too far, the displacement is coarsened to a tenth of the size instead.
+  if (std::isfinite(run.edge)) {
+    float target = std::ceil(run.edge);
+    while (std::fabs(target - run.follow - carry) < 0.25f) target += 1;
+    const float move = target - run.follow;
+    if (std::fabs(move) <= 2.0f) {
+      const float rewritten = n - (move - carry) / unit;
+      carry = move;
+      return rewritten;
+    }
+  }
+  // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
+  const float wanted = width - carry / unit;
+  float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
+  auto names_width = [&](float c) {
+    return std::any_of(run.widths.begin(), run.widths.end(), [&](float w) { return std::fabs(c - w) < 1; });
+  };
+  while (names_width(coarse)) coarse += 100;
+  carry += (coarse - width) * unit;
+  return -coarse;
+}
+
+// The page's content streams and its form XObjects (nested ones too), each once. Runs
+// inside an engine call: every container lives in the caller's frame.
+struct StreamWalk {
+  std::vector<pdf_obj*> streams;
+  std::set<int> seen;
+  std::vector<std::pair<pdf_obj*, int>> pending;
+};
+
+void content_streams(fz_context* ctx, pdf_page* page, StreamWalk& w) {
+  pdf_obj* contents = pdf_page_contents(ctx, page);
+  if (pdf_is_array(ctx, contents)) {
+    for (int i = 0; i < pdf_array_len(ctx, contents); ++i)
+      if (pdf_is_stream(ctx, pdf_array_get(ctx, contents, i))) w.streams.push_back(pdf_array_get(ctx, contents, i));
+  } else if (pdf_is_stream(ctx, contents)) {
+    w.streams.push_back(contents);
+  }
+  w.pending.emplace_back(pdf_page_resources(ctx, page), 0);
+  while (!w.pending.empty()) {
+    pdf_obj* res = w.pending.back().first;
+    const int depth = w.pending.back().second;
+    w.pending.pop_back();
+    pdf_obj* xobjects = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+    for (int i = 0; i < pdf_dict_len(ctx, xobjects); ++i) {
+      pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+      if (!pdf_is_stream(ctx, x) || pdf_dict_get(ctx, x, PDF_NAME(Subtype)) != PDF_NAME(Form)) continue;
+      if (!w.seen.insert(pdf_to_num(ctx, x)).second) continue;
+      w.streams.push_back(x);
+      if (depth < 8) w.pending.emplace_back(pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1);
+    }
+  }
+}
+
+Result<std::vector<pdf_obj*>> page_streams(pdf_page* page) {
+  StreamWalk walk;
+  auto st = call([&](fz_context* ctx) { content_streams(ctx, page, walk); });
+  if (!st) return fail(std::move(st.error()));
+  return std::move(walk.streams);
+}
+
+Result<std::string> stream_bytes(pdf_obj* stream) {
+  fz_buffer* buf = nullptr;
+  auto st = call([&](fz_context* ctx) { buf = pdf_load_stream(ctx, stream); });
+  if (!st) return fail(std::move(st.error()));
+  unsigned char* data = nullptr;
+  const size_t len = fz_buffer_storage(current_context(), buf, &data);
+  std::string bytes(reinterpret_cast<const char*>(data), len);
+  fz_drop_buffer(current_context(), buf);
+  return bytes;
+}
+
+}  // namespace
+
+std::vector<NumberToken> tj_number_tokens(std::string_view s) {
+  std::vector<NumberToken> out;
+  std::vector<NumberToken> pending;  // numbers of the open array
+  int depth = 0;
+  bool array_closed = false;  // the last token closed an array
+  bool repositioned = true;   // a text position operator since the last reported number
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (is_ws(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
+      continue;
+    }
+    if (c == '(') {
+      int nest = 1;
+      ++i;
+      while (i < n && nest > 0) {
+        if (s[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (s[i] == '(') ++nest;
+        if (s[i] == ')') --nest;
+        ++i;
+      }
+      array_closed = false;
+      continue;
+    }
+    if (c == '<') {
+      if (i + 1 < n && s[i + 1] == '<') {
+        i += 2;
+      } else {
+        while (i < n && s[i] != '>') ++i;
+        ++i;
+      }
+      array_closed = false;
+      continue;
+    }
+    if (c == '>') {
+      i += (i + 1 < n && s[i + 1] == '>') ? 2 : 1;
+      array_closed = false;
+      continue;
+    }
+    if (c == '[') {
+      if (depth == 0) pending.clear();
+      ++depth;
+      ++i;
+      array_closed = false;
+      continue;
+    }
+    if (c == ']') {
+      if (depth > 0) --depth;
+      ++i;
+      array_closed = depth == 0;
+      continue;
+    }
+    size_t e = i + 1;
+    if (c == '/') {
+      while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
+      i = e;
+      array_closed = false;
+      continue;
+    }
+    if (c == '{' || c == '}' || c == ')') {
+      ++i;
+      array_closed = false;
+      continue;
+    }
+    while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
+    const std::string_view word = s.substr(i, e - i);
+    const bool numeric = word.find_first_not_of("+-.0123456789") == std::string_view::npos;
+    if (numeric) {
+      if (depth > 0) {
+        char* end = nullptr;
+        const std::string copy(word);
+        const float v = std::strtof(copy.c_str(), &end);
+        if (end && *end == '\0') pending.push_back(NumberToken{i, word.size(), v});
+      }
+      array_closed = false;
+    } else if (word == "TJ" && array_closed) {
+      for (auto& t : pending) {
+        t.repositioned = repositioned;
+        repositioned = false;
+      }
+      out.insert(out.end(), pending.begin(), pending.end());
+      pending.clear();
+      array_closed = false;
+    } else if (word == "BT" || word == "ET" || word == "Td" || word == "TD" || word == "Tm" || word == "T*" ||
+               word == "'" || word == "\"" || word == "Q") {
+      repositioned = true;
+      array_closed = false;
+    } else if (word == "ID") {
+      // Inline image data runs to an "EI" standing alone.
+      size_t k = e;
+      while (k + 2 <= n) {
+        if (s[k] == 'E' && s[k + 1] == 'I' && k > 0 && is_ws(s[k - 1]) && (k + 2 == n || is_ws(s[k + 2]))) break;
+        ++k;
+      }
+      e = std::min(n, k + 2);
+      array_closed = false;
+    } else {
+      array_closed = false;
+    }
+    i = e;
+  }
+  return out;
+}
+
+Result<std::vector<RemovedRun>> removed_runs(fz_page* page, const std::vector<fz_rect>& areas) {
+  std::vector<RemovedRun> runs;
+  if (areas.empty()) return runs;
+  fz_stext_page* text = nullptr;
+  auto st = call([&](fz_context* ctx) {
+    fz_stext_options opts{};
+    opts.flags = FZ_STEXT_INHIBIT_SPACES | FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+    text = fz_new_stext_page_from_page(ctx, page, &opts);
+  });
+  if (!st) return fail(std::move(st.error()));
+  std::vector<PlacedChar> chars;
+  for (fz_stext_block* b = text->first_block; b; b = b->next) {
+    if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+    for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+      for (fz_stext_char* c = l->first_char; c; c = c->next) chars.push_back(PlacedChar{c, l->dir});
+  }
+  page_runs(chars, areas, runs);
+  fz_drop_stext_page(current_context(), text);
+  return runs;
+}
+
+Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& runs) {
+  if (runs.empty()) return 0;
+  std::vector<RemovedRun> pool = runs;
+  std::vector<bool> used(pool.size(), false);
+  TW_TRY(streams, page_streams(page));
+  int changed = 0;
+  for (pdf_obj* stream : streams) {
+    TW_TRY(content, stream_bytes(stream));
+    std::string rewritten;
+    size_t at = 0;
+    int here = 0;
+    float carry = 0;
+    for (const auto& t : tj_number_tokens(content)) {
+      if (t.repositioned) carry = 0;
+      auto m = masked(t.value, pool, used, carry);
+      if (!m) continue;
+      rewritten.append(content, at, t.offset - at);
+      rewritten += number_text(*m);
+      at = t.offset + t.length;
+      ++here;
+    }
+    if (!here) continue;
+    rewritten.append(content, at, std::string::npos);
+    const auto* data = reinterpret_cast<const unsigned char*>(rewritten.data());
+    const size_t size = rewritten.size();
+    pdf_document* doc = page->doc;
+    auto st = call([&](fz_context* ctx) {
+      fz_buffer* out = fz_new_buffer_from_copied_data(ctx, data, size);
+      fz_try(ctx) { pdf_update_stream(ctx, doc, stream, out, 0); }
+      fz_always(ctx) { fz_drop_buffer(ctx, out); }
+      fz_catch(ctx) { fz_rethrow(ctx); }
+    });
+    if (!st) return fail(std::move(st.error()));
+    changed += here;
+  }
+  return changed;
+}
+
+Result<std::vector<float>> text_array_numbers(pdf_page* page) {
+  std::vector<float> numbers;
+  TW_TRY(streams, page_streams(page));
+  for (pdf_obj* stream : streams) {
+    TW_TRY(content, stream_bytes(stream));
+    for (const auto& t : tj_number_tokens(content)) numbers.push_back(t.value);
+  }
+  return numbers;
+}
+
+}  // namespace tw::pdf::detail

@@ -1,0 +1,54 @@
+// Private to the binding: the width numbers removed text leaves behind.
+//
+// When the 1.21 engine removes glyphs from a text run it keeps the following text in
+// place with a text-array displacement equal to the exact advance of what it removed
+// (`[(Name: )-3113.0003( Merkel)] TJ`): the widths of a font name the removed word. The
+// binding measures those runs on the page before the engine applies the redactions and
+// afterwards rewrites each such displacement so that the following text starts at the
+// box edge rounded to whole points; where that would move the text noticeably, the
+// displacement is coarsened to a tenth of an em instead.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdfengine/internal/engine.hpp"
+
+namespace tw::pdf::detail {
+
+// One run of glyphs the redaction removes, followed (or not) by kept text on its line.
+struct RemovedRun {
+  // The displacements (thousandths of the font size, positive = rightwards) the engine
+  // may write for the run: measured from the first removed glyph and from the end of the
+  // glyph before it.
+  std::vector<float> widths;
+  float size = 1;        // the glyphs' size in page space
+  float follow = 0;      // page x where the text after the run starts
+  float edge = std::numeric_limits<float>::quiet_NaN();  // page x of the covering box's right edge; NaN off left-to-right lines
+};
+
+// The runs the redaction of `areas` (page space) removes from the page's text.
+Result<std::vector<RemovedRun>> removed_runs(fz_page* page, const std::vector<fz_rect>& areas);
+
+// Rewrites the displacements of `runs` in the page's content streams and in the form
+// XObjects it draws. Answers how many were rewritten.
+Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& runs);
+
+// Every number inside a TJ array of the page's content streams and its form XObjects.
+Result<std::vector<float>> text_array_numbers(pdf_page* page);
+
+// The content-stream scanner on plain bytes: each number inside a TJ array, in order.
+struct NumberToken {
+  size_t offset = 0;
+  size_t length = 0;
+  float value = 0;
+  // A text object or text position operator came before it (since the previous token):
+  // what earlier rewrites moved no longer carries over.
+  bool repositioned = false;
+};
+std::vector<NumberToken> tj_number_tokens(std::string_view content);
+
+}  // namespace tw::pdf::detail

@@ -1,0 +1,189 @@
+#include "redact/integrity.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "base/file_io.hpp"
+#include "base/format.hpp"
+#include "pdfengine/redact.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A word this close to a box may lose a partly covered glyph and is not compared.
+constexpr float kBoxMargin = 1.0f;
+constexpr size_t kNamedWords = 5;
+// Annotations and form fields leave the output by design; only the page's own text counts.
+const pdf::TextPageOptions kContentsOnly{0, true};
+// Runs narrower than this (about two letters) name nothing; below it kerning numbers of
+// the page would match by chance.
+constexpr float kMinRevealingWidth = 400;
+// The engine writes displacements with a few decimals; a rewritten one is at least a
+// quarter point away.
+constexpr float kWidthMatch = 0.5f;
+
+bool touches_box(const pdf::Rect& w, const std::vector<Rect>& boxes) {
+  for (const auto& b : boxes) {
+    if (w.x1 > b.x - kBoxMargin && b.x + b.width + kBoxMargin > w.x0 && w.y1 > b.y - kBoxMargin &&
+        b.y + b.height + kBoxMargin > w.y0)
+      return true;
+  }
+  return false;
+}
+
+// The numbers that equal one of `widths` as a displacement.
+std::vector<float> revealing_numbers(const std::vector<float>& numbers, const std::vector<float>& widths) {
+  std::vector<float> out;
+  for (float n : numbers)
+    for (float w : widths)
+      if (std::fabs(-n - w) < kWidthMatch) {
+        out.push_back(n);
+        break;
+      }
+  return out;
+}
+
+bool near(const pdf::Rect& a, const pdf::Rect& b, float tol) {
+  return std::fabs(a.x0 - b.x0) <= tol && std::fabs(a.y0 - b.y0) <= tol && std::fabs(a.x1 - b.x1) <= tol &&
+         std::fabs(a.y1 - b.y1) <= tol;
+}
+
+// Whether the output still shows `w`: the same word in the same place, or a word that
+// now runs into a neighbour but still holds it where it was.
+bool still_shown(const pdf::TextWord& w, const std::multimap<std::string, const pdf::TextWord*>& by_text,
+                 const std::vector<pdf::TextWord>& after) {
+  const float tol = untouched_word_tolerance(w.bbox);
+  auto [lo, hi] = by_text.equal_range(w.text);
+  for (auto it = lo; it != hi; ++it)
+    if (near(w.bbox, it->second->bbox, tol)) return true;
+  const float cx = 0.5f * (w.bbox.x0 + w.bbox.x1);
+  const float cy = 0.5f * (w.bbox.y0 + w.bbox.y1);
+  for (const auto& o : after) {
+    if (o.text.size() <= w.text.size() || o.text.find(w.text) == std::string::npos) continue;
+    if (cx >= o.bbox.x0 - tol && cx <= o.bbox.x1 + tol && cy >= o.bbox.y0 - tol && cy <= o.bbox.y1 + tol) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+float untouched_word_tolerance(const pdf::Rect& word) {
+  return std::max(2.5f, 0.25f * std::fabs(word.y1 - word.y0));
+}
+
+std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::PdfDocument& doc,
+                                                                  const std::vector<RedactPage>& pages,
+                                                                  const std::vector<uint32_t>& ocr_pages,
+                                                                  bool compare_words) {
+  UntouchedText out;
+  auto count = pdf::page_count(doc);
+  if (!count) return std::unexpected(CommandError::msg(format("page count: {}", count.error().display())));
+  out.page_count = *count;
+  if (!compare_words) return out;
+  out.words.resize(static_cast<size_t>(*count));
+  out.removed_widths.resize(static_cast<size_t>(*count));
+  out.input_matches.resize(static_cast<size_t>(*count));
+  static const std::vector<Rect> kNoBoxes;
+  for (int32_t i = 0; i < *count; ++i) {
+    const auto number = static_cast<uint32_t>(i) + 1;
+    if (std::find(ocr_pages.begin(), ocr_pages.end(), number) != ocr_pages.end()) continue;
+    const std::vector<Rect>* boxes = &kNoBoxes;
+    for (const auto& p : pages)
+      if (p.page_number == number) boxes = &p.rects;
+    auto page = pdf::load_page(doc, i);
+    if (!page) continue;
+    auto tp = pdf::new_text_page(*page, kContentsOnly);
+    if (!tp) continue;
+    for (auto& w : pdf::text_page_words(*tp))
+      if (!touches_box(w.bbox, *boxes)) out.words[static_cast<size_t>(i)].push_back(std::move(w));
+    if (boxes->empty()) continue;
+    std::vector<pdf::Rect> areas;
+    for (const auto& b : *boxes) areas.push_back(pdf::Rect{b.x, b.y, b.x + b.width, b.y + b.height});
+    if (auto widths = pdf::removed_text_widths(*page, areas)) {
+      for (float w : *widths)
+        if (w >= kMinRevealingWidth) out.removed_widths[static_cast<size_t>(i)].push_back(w);
+    }
+    if (out.removed_widths[static_cast<size_t>(i)].empty()) continue;
+    if (auto numbers = pdf::text_array_numbers(*page))
+      out.input_matches[static_cast<size_t>(i)] = revealing_numbers(*numbers, out.removed_widths[static_cast<size_t>(i)]);
+  }
+  return out;
+}
+
+std::vector<std::string> output_integrity_problems(const fs::path& out_path, const UntouchedText& before) {
+  std::vector<std::string> problems;
+  auto bytes = read_file_bytes(out_path);
+  if (!bytes) return {format("read output: {}", bytes.error().display)};
+  auto doc = pdf::pdf_document_from_bytes(*bytes);
+  if (!doc) return {format("output does not open: {}", doc.error().display())};
+  if (auto r = pdf::was_repaired(*doc); !r || *r) problems.push_back("output does not open cleanly (repaired on load)");
+  if (auto e = pdf::is_encrypted(*doc); !e || *e) problems.push_back("output is encrypted");
+  auto count = pdf::page_count(*doc);
+  if (!count) {
+    problems.push_back(format("output page count: {}", count.error().display()));
+    return problems;
+  }
+  if (*count != before.page_count) {
+    problems.push_back(format("output has {} pages, input {}", *count, before.page_count));
+    return problems;
+  }
+  for (size_t i = 0; i < before.removed_widths.size(); ++i) {
+    const auto& widths = before.removed_widths[i];
+    if (widths.empty()) continue;
+    auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
+    if (!page) continue;  // reported with the words below
+    auto numbers = pdf::text_array_numbers(*page);
+    if (!numbers) {
+      problems.push_back(format("output page {}: content not readable: {}", i + 1, numbers.error().display()));
+      continue;
+    }
+    std::vector<float> found = revealing_numbers(*numbers, widths);
+    // The engine rewrites every number it passes on; equal within the match distance is
+    // the same number.
+    std::vector<float> before_run = before.input_matches[i];
+    size_t revealing = 0;
+    for (float n : found) {
+      auto it = std::find_if(before_run.begin(), before_run.end(),
+                             [&](float b) { return std::fabs(b - n) < kWidthMatch; });
+      if (it != before_run.end())
+        before_run.erase(it);
+      else
+        ++revealing;
+    }
+    if (revealing)
+      problems.push_back(format("removed text width readable on page {}: {} displacement(s) equal a removed run", i + 1,
+                                revealing));
+  }
+  for (size_t i = 0; i < before.words.size(); ++i) {
+    const auto& expected = before.words[i];
+    if (expected.empty()) continue;
+    auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
+    if (!page) {
+      problems.push_back(format("output page {} does not load: {}", i + 1, page.error().display()));
+      continue;
+    }
+    auto tp = pdf::new_text_page(*page, kContentsOnly);
+    if (!tp) {
+      problems.push_back(format("output page {} has no readable text: {}", i + 1, tp.error().display()));
+      continue;
+    }
+    const std::vector<pdf::TextWord> after = pdf::text_page_words(*tp);
+    std::multimap<std::string, const pdf::TextWord*> by_text;
+    for (const auto& w : after) by_text.emplace(w.text, &w);
+    std::vector<std::string> missing;
+    for (const auto& w : expected)
+      if (!still_shown(w, by_text, after)) missing.push_back(w.text);
+    if (missing.empty()) continue;
+    std::string named;
+    for (size_t k = 0; k < std::min(missing.size(), kNamedWords); ++k)
+      named += format("{}\"{}\"", k ? ", " : "", missing[k]);
+    problems.push_back(format("untouched text moved or lost on page {}: {} of {} words ({})", i + 1, missing.size(),
+                              expected.size(), named));
+  }
+  return problems;
+}
+
+}  // namespace tw

@@ -1,0 +1,50 @@
+// Proof that a redaction left everything else alone: the output opens cleanly (no
+// repair, no encryption), keeps every page, and shows every word no box touched as the
+// input showed it — same text, same place within a small tolerance. Checked on the file
+// as written, independently of the checks inside the boxes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/text_page.hpp"
+#include "redact/redact_request.hpp"
+
+namespace tw {
+
+// The input as the output must still show it.
+struct UntouchedText {
+  int32_t page_count = 0;
+  // Per page (index = page number - 1): the words no box touches. Scanned pages and pages
+  // whose text could not be read hold none and are not compared.
+  std::vector<std::vector<pdf::TextWord>> words;
+  // Per page: the exact advances of the glyph runs the boxes remove (thousandths of the
+  // font size). No text-array displacement of the output may equal one of them.
+  std::vector<std::vector<float>> removed_widths;
+  // Per page with boxes: the input's own text-array numbers that equal such an advance
+  // (a table's column gap may equal a word by chance); the output may keep as many.
+  std::vector<std::vector<float>> input_matches;
+};
+
+// Read from the input before anything is redacted. `compare_words` false keeps only the
+// page count (an image-only output has no text to compare).
+std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::PdfDocument& doc,
+                                                                  const std::vector<RedactPage>& pages,
+                                                                  const std::vector<uint32_t>& ocr_pages,
+                                                                  bool compare_words);
+
+// The problems of the saved output; empty when it passes. Checks that it opens without
+// repair and unencrypted, keeps every page, shows each untouched word, and holds no
+// displacement equal to a removed run's advance.
+std::vector<std::string> output_integrity_problems(const std::filesystem::path& out_path, const UntouchedText& before);
+
+// How far an untouched word may move (points) before it counts as moved: redacting the
+// glyphs in front of it may shift it to the edge of the box.
+float untouched_word_tolerance(const pdf::Rect& word);
+
+}  // namespace tw
