@@ -5,25 +5,53 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tw {
 
-namespace {
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+bool UniqueFd::close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-};
+  return true;
+}
 
-}  // namespace
+std::expected<void, IoError> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                                   mode_t mode) {
+  namespace fs = std::filesystem;
+  if (!target.has_filename()) return std::unexpected(IoError::from_errno(target.empty() ? ENOENT : EISDIR));
+  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (dir / ("." + target.filename().string() + ".tw-XXXXXX")).string();
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  int err = 0;
+  if (!write_all(fd.get(), bytes) || (mode != 0600 && ::fchmod(fd.get(), mode) != 0) || ::fsync(fd.get()) != 0)
+    err = errno;
+  if (!fd.close() && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(err));
+  }
+  return {};
+}
 
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path, size_t max_bytes) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   std::string bytes;
   if (S_ISREG(st.st_mode)) {
@@ -32,7 +60,7 @@ std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path&
   }
   char buf[1 << 16];
   while (true) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));

@@ -1,4 +1,5 @@
-// Reading a whole file into memory: the one reader of the back end.
+// Whole-file reads and replacements, and the owned file descriptor they use: the one
+// place the back end does either.
 #pragma once
 
 #include <cstddef>
@@ -6,10 +7,40 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+
+#include <sys/types.h>
 
 #include "base/error.hpp"
 
 namespace tw {
+
+// An open file descriptor, closed when it goes out of scope.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the result; closing can be where a write fails.
+  bool close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes`, resuming after interruptions; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
+// Replaces `target` with `bytes` through a private temporary file beside it (O_EXCL, so
+// nobody can slip in a file or a link), synced and renamed over the target: a failure
+// leaves the old contents, never half a file. The new file gets `mode`.
+std::expected<void, IoError> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
+                                                   mode_t mode = 0600);
 
 // The file's bytes. A file larger than `max_bytes` is refused with EFBIG before it is
 // read, so a caller's cap also bounds memory; a growing file is cut at the cap + 1 and

@@ -52,6 +52,13 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  for (size_t i = 0; i < s.size();) append_utf8(out, next_code_point(s, i));
+  return out;
+}
+
 char32_t next_code_point(std::string_view s, size_t& i) {
   size_t n = utf8_sequence_length(s, i);
   if (n == 0) {

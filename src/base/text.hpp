@@ -15,6 +15,8 @@ bool is_white_space(char32_t cp);
 // (overlong forms, surrogates and code points above U+10FFFF are invalid).
 size_t utf8_sequence_length(std::string_view s, size_t i);
 bool is_valid_utf8(std::string_view s);
+// Valid UTF-8 unchanged; every invalid byte becomes U+FFFD.
+std::string lossy_utf8(std::string_view s);
 // Decodes the code point at byte offset `i` of valid UTF-8 and advances `i`; invalid
 // bytes decode as U+FFFD one byte at a time.
 char32_t next_code_point(std::string_view s, size_t& i);

@@ -35,14 +35,6 @@ std::unexpected<CommandError> fail_io(std::string_view context, const IoError& e
   return std::unexpected(CommandError::msg(format("{}: {}", context, e.display)));
 }
 
-// Path bytes as text, every invalid sequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) text::append_utf8(out, text::next_code_point(bytes, i));
-  return out;
-}
-
 // The file name's last "." that starts an extension: none for "..", a name without a
 // dot, or a name whose only dot is its first character.
 std::optional<size_t> extension_dot(std::string_view name) {
@@ -190,7 +182,7 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
   auto written_ext = path_extension(input);
   const std::string ext = written_ext ? ascii_lower(*written_ext) : std::string();
   if (!written_ext || !is_accepted(ext)) return std::unexpected(CommandError::msg(std::string(kUnsupported)));
-  if (ext == "pdf") return NormalizeResult{lossy(input.string()), path_file_name(input), "pdf", {}};
+  if (ext == "pdf") return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
 
   auto bytes = read_file_bytes(input, kMaxImportBytes);
   if (!bytes) return fail_io("Datei lesen", bytes.error());
@@ -213,7 +205,7 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
     return std::unexpected(rendered.error());
   }
   if (auto moved = temp->commit(output); !moved) return fail_io("Normalisiertes PDF speichern", moved.error());
-  result.pdf_path = lossy(output.string());
+  result.pdf_path = text::lossy_utf8(output.string());
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -29,59 +30,6 @@ constexpr std::string_view kImportableMimeTypes =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document;"
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;";
 
-std::string os_error_text(int err) { return format("{} (os error {})", std::strerror(err), err); }
-
-// Valid UTF-8 stays; every invalid byte becomes U+FFFD.
-std::string as_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) text::append_utf8(out, text::next_code_point(s, i));
-  return out;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A private file beside the target, renamed over it once complete: a failed write
-// leaves the older entry (or none), never half an entry a file manager would parse.
-std::expected<void, int> write_file_atomically(const fs::path& target, std::string_view bytes) {
-  std::string temp = (target.parent_path() / ".tw-entry-XXXXXX").string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
-  auto fail = [&](int err) -> std::expected<void, int> {
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<size_t>(n);
-  }
-  // Readable like any other desktop entry of the user; mkostemp made it 0600.
-  if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) return fail(errno);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  return {};
-}
-
 // update-desktop-database rebuilds mimeinfo.cache, which some file managers read
 // instead of scanning the folder. Without the tool the entry still works for those
 // that scan, so its absence is only logged.
@@ -98,7 +46,7 @@ void refresh_mime_cache(const fs::path& applications_dir) {
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    log::warn("[context-menu] update-desktop-database not started: {}", os_error_text(rc));
+    log::warn("[context-menu] update-desktop-database not started: {}", IoError::from_errno(rc).display);
     return;
   }
   int status = 0;
@@ -122,7 +70,7 @@ std::string desktop_exec_program(std::string_view program) {
   // Inside a quoted argument `"`, `` ` ``, `$` and `\` take a backslash; `%` is a field
   // code everywhere and is doubled.
   std::string quoted = "\"";
-  for (char c : as_utf8(program)) {
+  for (char c : text::lossy_utf8(program)) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;
@@ -170,9 +118,11 @@ std::expected<void, std::string> register_file_manager_entry(const fs::path& pro
   fs::create_directories(applications_dir, ec);
   if (ec)
     return std::unexpected(
-        format("Fehler beim Anlegen des Ordners {}: {}", applications_dir.string(), os_error_text(ec.value())));
-  if (auto w = write_file_atomically(applications_dir / kDesktopEntryFileName, desktop_entry_text(program)); !w)
-    return std::unexpected(format("Fehler beim Schreiben des Dateimanager-Eintrags: {}", os_error_text(w.error())));
+        format("Fehler beim Anlegen des Ordners {}: {}", applications_dir.string(), IoError::from_error_code(ec).display));
+  // Replaced as a whole: a file manager never parses half an entry. Readable like any
+  // other desktop entry of the user.
+  if (auto w = replace_file_contents(applications_dir / kDesktopEntryFileName, desktop_entry_text(program), 0644); !w)
+    return std::unexpected(format("Fehler beim Schreiben des Dateimanager-Eintrags: {}", w.error().display));
   refresh_mime_cache(applications_dir);
   return {};
 }

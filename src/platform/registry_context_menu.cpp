@@ -14,13 +14,6 @@ constexpr std::string_view kAllFilesKey = "HKCU\\Software\\Classes\\*\\shell\\Ta
 constexpr std::string_view kPdfKey = "HKCU\\Software\\Classes\\SystemFileAssociations\\.pdf\\shell\\Tarnwerk";
 constexpr std::string_view kLabel = "Schwärzen mit Tarnwerk";
 
-std::string as_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) text::append_utf8(out, text::next_code_point(s, i));
-  return out;
-}
-
 std::expected<RegOutput, std::string> reg_add(std::string_view key, std::vector<std::string> value_args,
                                               std::string_view data) {
   std::vector<std::string> args{"add", std::string(key)};
@@ -31,10 +24,10 @@ std::expected<RegOutput, std::string> reg_add(std::string_view key, std::vector<
 
 }  // namespace
 
-std::string registry_command_line(std::string_view program) { return format("\"{}\" \"%1\"", as_utf8(program)); }
+std::string registry_command_line(std::string_view program) { return format("\"{}\" \"%1\"", text::lossy_utf8(program)); }
 
 std::expected<void, std::string> register_registry_context_menu(std::string_view program_path) {
-  std::string program = as_utf8(program_path);
+  std::string program = text::lossy_utf8(program_path);
   std::string command_line = registry_command_line(program);
   std::string all_files_command = format("{}\\command", kAllFilesKey);
   if (auto r = reg_add(kAllFilesKey, {"/ve"}, kLabel); !r)

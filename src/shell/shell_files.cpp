@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/clock.hpp"
+#include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "db/data_dir.hpp"
@@ -21,41 +22,6 @@ namespace tw {
 namespace fs = std::filesystem;
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result; closing can be where a write fails.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  if (text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (size_t i = 0; i < s.size();) text::append_utf8(out, text::next_code_point(s, i));
-  return out;
-}
 
 // The text after the last "." of the final component; none without a ".", or when
 // the only "." is the name's first character.
@@ -70,24 +36,6 @@ std::optional<std::string_view> file_extension(std::string_view path) {
 
 }  // namespace
 
-std::expected<void, IoError> replace_file_contents(const fs::path& target, std::string_view bytes) {
-  if (!target.has_filename()) return std::unexpected(IoError::from_errno(target.empty() ? ENOENT : EISDIR));
-  fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".tw-XXXXXX")).string();
-  // mkostemp: O_EXCL and mode 0600, so nobody else can slip in a file or a link.
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  int err = 0;
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
-  if (!fd.close() && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(IoError::from_errno(err));
-  }
-  return {};
-}
-
 void append_debug_log(std::string_view line) {
   auto dir = db::data_dir();
   if (!dir) return;
@@ -96,9 +44,9 @@ void append_debug_log(std::string_view line) {
   fs::path path = *dir / "debug.log";
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kDebugLogCapBytes) {
-    Fd trunc(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600));
+    UniqueFd trunc(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600));
   }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return;
   (void)write_all(fd.get(), format("[{}] {}\n", now_ms(), line));
 }
@@ -110,7 +58,7 @@ std::optional<fs::path> debug_log_path() {
   fs::create_directories(*dir, ec);
   if (ec) return std::nullopt;
   fs::path path = *dir / "debug.log";
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::nullopt;
   return path;
 }
@@ -168,7 +116,7 @@ std::vector<std::string> expand_import_paths(const std::vector<std::string>& pat
           stop = true;
           break;
         }
-        out.push_back(lossy_utf8((dir / name).string()));
+        out.push_back(text::lossy_utf8((dir / name).string()));
       }
     }
   }

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 
 namespace tw {
 
-// Writes `bytes` to a new private file in the target's folder and renames it over the
-// target, so a failed write leaves the previous file (or none) and never a half one.
-std::expected<void, IoError> replace_file_contents(const std::filesystem::path& target, std::string_view bytes);
 
 inline constexpr uint64_t kDebugLogCapBytes = 2'000'000;
 
