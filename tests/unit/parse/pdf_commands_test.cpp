@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "../../fixtures/parse/text_pdf.hpp"
-#include "../store/store_fixture.hpp"
+#include "unit/db/store_fixture.hpp"
 #include "commands/app_context.hpp"
 #include "db/ocr_settings.hpp"
 #include "parse/parse_result.hpp"
