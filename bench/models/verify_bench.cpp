@@ -2,7 +2,7 @@
 // and hash while keeping the bytes for the session) next to `openssl dgst -sha256` on the
 // same file, and the time to build an entity session from verified bytes.
 //
-//   build/bench/bench_models --benchmark_min_time=1x
+//   build/bench/bench_models --benchmark_min_time=0.1
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 #include <unistd.h>

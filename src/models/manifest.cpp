@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -164,6 +165,7 @@ std::expected<std::string, CommandError> hash_file(const fs::path& file, std::st
                                                     IoError::from_errno(errno).display)));
   }
   FdCloser closer{fd};
+  if (struct stat st{}; keep && ::fstat(fd, &st) == 0 && st.st_size > 0) keep->reserve(static_cast<size_t>(st.st_size));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return std::unexpected(CommandError::msg(format("§203-Integritätsprüfung {}: SHA-256 nicht verfügbar", relative)));

@@ -8,6 +8,7 @@
 #                            sources, state and cache stay untouched.
 # The program never links the runtime: it loads a verified copy from the models directory.
 # Tests copy lib/libonnxruntime.so.1 from here; the build compiles against include/.
+# Runs after 50-ui.sh, which brings npm.
 set -euo pipefail
 
 ORT_VERSION=1.30.0
