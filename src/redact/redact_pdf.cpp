@@ -237,7 +237,7 @@ std::string_view redact_start_label(const RedactRequest& request) {
 }
 
 std::expected<RedactResult, CommandError> redact_pdf(RedactRequest req) {
-  const std::string label = pseudonym::document_label_of(req.in_path.string());
+  const std::string label = pseudonym::document_label_of(req.in_path);
   log::debug("[redact] run for {}", label);
   BelowNormalPriority priority;
 
