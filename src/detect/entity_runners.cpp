@@ -1,13 +1,12 @@
 #include "detect/entity_runners.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
-
-#include <chrono>
 
 #include "base/progress.hpp"
 #include "base/text.hpp"
@@ -89,8 +88,8 @@ CharSpan char_span(std::string_view page_text, size_t byte_start, size_t byte_en
 EntityHit entity_hit(const ParsedPage& page, size_t byte_start, size_t byte_end, std::string sensitivity_type,
                      uint16_t confidence) {
   CharSpan span = char_span(page.text, byte_start, byte_end);
-  return EntityHit{std::move(sensitivity_type), std::move(span.text), page.page_number, span.start, span.end,
-                   confidence};
+  return EntityHit{
+      std::move(sensitivity_type), std::move(span.text), page.page_number, span.start, span.end, confidence};
 }
 
 std::vector<const ParsedPage*> runner_pages(const ParseResult& parsed, const std::vector<uint32_t>* page_numbers) {
@@ -103,7 +102,7 @@ std::vector<const ParsedPage*> runner_pages(const ParseResult& parsed, const std
 }
 
 std::expected<std::unique_lock<std::timed_mutex>, CommandError> lock_runner(std::timed_mutex& mutex,
-                                                                           const std::atomic<bool>* cancel) {
+                                                                            const std::atomic<bool>* cancel) {
   std::unique_lock lock(mutex, std::defer_lock);
   for (;;) {
     if (cancel && cancel->load()) return std::unexpected(cancelled_error());

@@ -104,7 +104,7 @@ std::vector<const ParsedPage*> runner_pages(const ParseResult& parsed,
 // Waits for a runner's mutex in short steps, so a detection that waits behind another
 // run can still be cancelled ("Vorgang abgebrochen.").
 std::expected<std::unique_lock<std::timed_mutex>, CommandError> lock_runner(std::timed_mutex& mutex,
-                                                                           const std::atomic<bool>* cancel);
+                                                                            const std::atomic<bool>* cancel);
 
 // One runner's cached model state (tokeniser, sessions). It is built on the first run
 // with work to do and again once `model_generation` has moved on; a failed build leaves
@@ -165,10 +165,9 @@ HitsResult run_entity_model(ModelSlot<State>& slot, const std::vector<const Pars
   if (pages.empty()) return std::vector<EntityHit>{};
   auto lease = slot.acquire(ctx.cancel, std::forward<Build>(build));
   if (!lease) return std::unexpected(std::move(lease.error()));
-  return run_page_frame(pages, ctx, skip_blank_pages,
-                        [&](const ParsedPage& page, std::vector<EntityHit>& hits) {
-                          return step(lease->state(), page, hits);
-                        });
+  return run_page_frame(pages, ctx, skip_blank_pages, [&](const ParsedPage& page, std::vector<EntityHit>& hits) {
+    return step(lease->state(), page, hits);
+  });
 }
 
 }  // namespace tw::detect

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,8 +130,7 @@ std::optional<ModelManifest> load_uncached() {
 
 class ProfileLine {
  public:
-  explicit ProfileLine(std::string_view relative)
-      : relative_(relative), start_(std::chrono::steady_clock::now()) {}
+  explicit ProfileLine(std::string_view relative) : relative_(relative), start_(std::chrono::steady_clock::now()) {}
   ProfileLine(const ProfileLine&) = delete;
   ProfileLine& operator=(const ProfileLine&) = delete;
   ~ProfileLine() {
@@ -157,12 +156,11 @@ struct MdCtxFree {
 };
 
 // Hashes the whole file; keeps its bytes in `*keep` when asked.
-std::expected<std::string, CommandError> hash_file(const fs::path& file, std::string_view relative,
-                                                   std::string* keep) {
+std::expected<std::string, CommandError> hash_file(const fs::path& file, std::string_view relative, std::string* keep) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return std::unexpected(CommandError::msg(format("§203-Integritätsprüfung {}: Datei nicht lesbar ({}).", relative,
-                                                    IoError::from_errno(errno).display)));
+    return std::unexpected(CommandError::msg(
+        format("§203-Integritätsprüfung {}: Datei nicht lesbar ({}).", relative, IoError::from_errno(errno).display)));
   }
   FdCloser closer{fd};
   if (struct stat st{}; keep && ::fstat(fd, &st) == 0 && st.st_size > 0) keep->reserve(static_cast<size_t>(st.st_size));
@@ -315,4 +313,3 @@ void set_manifest_public_key_hex(std::optional<std::string> hex) {
 }  // namespace testing
 
 }  // namespace tw::models
-

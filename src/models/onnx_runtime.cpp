@@ -63,12 +63,13 @@ struct OrtDeleter {
   }
 };
 
-using SessionOptionsPtr = std::unique_ptr<OrtSessionOptions, OrtDeleter<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
+using SessionOptionsPtr =
+    std::unique_ptr<OrtSessionOptions, OrtDeleter<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
 using SessionPtr = std::unique_ptr<OrtSession, OrtDeleter<OrtSession, &OrtApi::ReleaseSession>>;
 using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::ReleaseValue>>;
 using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtDeleter<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
-using ShapeInfoPtr =
-    std::unique_ptr<OrtTensorTypeAndShapeInfo, OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
+                                     OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
 }  // namespace
 
@@ -150,7 +151,8 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
                                                                       std::span<const std::string> output_names) const {
   const OrtApi* a = api();
   OrtMemoryInfo* mi_raw = nullptr;
-  if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw))) return std::unexpected(*e);
+  if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw)))
+    return std::unexpected(*e);
   MemoryInfoPtr mi(mi_raw);
 
   std::vector<ValuePtr> values;
@@ -160,8 +162,9 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
     OrtValue* v = nullptr;
     OrtStatus* st = nullptr;
     if (const auto* ints = std::get_if<std::vector<int64_t>>(&in.data)) {
-      st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<int64_t*>(ints->data()), ints->size() * sizeof(int64_t),
-                                             in.shape.data(), in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &v);
+      st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<int64_t*>(ints->data()),
+                                             ints->size() * sizeof(int64_t), in.shape.data(), in.shape.size(),
+                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &v);
     } else {
       const auto& floats = std::get<std::vector<float>>(in.data);
       st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<float*>(floats.data()), floats.size() * sizeof(float),
@@ -223,7 +226,8 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   SessionOptionsPtr opts(opts_raw);
   // Level 3 (layout optimisations), one above ORT_ENABLE_EXTENDED; not ORT_ENABLE_ALL (99),
   // whose further rewrites the models were not validated with.
-  if (auto e = status_text(a, a->SetSessionGraphOptimizationLevel(opts.get(), static_cast<GraphOptimizationLevel>(3)))) {
+  if (auto e =
+          status_text(a, a->SetSessionGraphOptimizationLevel(opts.get(), static_cast<GraphOptimizationLevel>(3)))) {
     return std::unexpected(CommandError::msg(format("ort opt: {}", *e)));
   }
   int threads = static_cast<int>(std::clamp<uint32_t>(intra_op_threads, 1, INT_MAX));
@@ -231,7 +235,8 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
     return std::unexpected(CommandError::msg(format("ort threads: {}", *e)));
   }
   OrtSession* session = nullptr;
-  if (auto e = status_text(a, a->CreateSessionFromArray(env, model_bytes.data(), model_bytes.size(), opts.get(), &session))) {
+  if (auto e = status_text(
+          a, a->CreateSessionFromArray(env, model_bytes.data(), model_bytes.size(), opts.get(), &session))) {
     return std::unexpected(CommandError::msg(format("{}: {}", load_error_prefix, *e)));
   }
   auto impl = std::make_unique<OnnxSession::Impl>();

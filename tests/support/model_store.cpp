@@ -91,8 +91,8 @@ std::string ModelStore::manifest_text() const {
   for (const auto& [rel, entry] : listed_) {
     out += first ? "\n" : ",\n";
     first = false;
-    out += "    {\"path\": \"" + rel + "\", \"sha256\": \"" + entry.first + "\", \"size\": " +
-           std::to_string(entry.second) + "}";
+    out += "    {\"path\": \"" + rel + "\", \"sha256\": \"" + entry.first +
+           "\", \"size\": " + std::to_string(entry.second) + "}";
   }
   out += "\n  ]\n}\n";
   return out;

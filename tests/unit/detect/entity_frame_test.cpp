@@ -37,7 +37,8 @@ struct Events final : ProgressSink {
   std::vector<std::string> ner_steps() const {
     std::vector<std::string> out;
     for (const auto& p : seen) {
-      if (p.stage == "detect-ner" && p.label == "KI-Modell") out.push_back(std::to_string(*p.current) + "/" + std::to_string(*p.total));
+      if (p.stage == "detect-ner" && p.label == "KI-Modell")
+        out.push_back(std::to_string(*p.current) + "/" + std::to_string(*p.total));
     }
     return out;
   }
@@ -119,7 +120,8 @@ class ProbeRunners final : public EntityRunners {
     if (!out) return std::unexpected(CommandError::msg("xlmr-pii run: " + out.error()));
     const auto& logits = (*out)[0].data;
     for (size_t w = 0; w < words.size(); ++w) {
-      if (logits[2 * w + 1] > logits[2 * w]) hits.push_back(entity_hit(page, words[w].first, words[w].second, "name", 95));
+      if (logits[2 * w + 1] > logits[2 * w])
+        hits.push_back(entity_hit(page, words[w].first, words[w].second, "name", 95));
     }
     return {};
   }
@@ -154,10 +156,8 @@ TEST(EntityFrame, CharacterOffsetsFromBytes) {
     const char* hit;
   };
   const Case cases[] = {
-      {"Herr Müller", 5, 12, 5, 11, "Müller"},
-      {"Herr Müller", 0, 4, 0, 4, "Herr"},
-      {"ÄÖÜ ß €uro 😀x", 7, 9, 4, 5, "ß"},
-      {"ÄÖÜ ß €uro 😀x", 10, 16, 6, 10, "€uro"},
+      {"Herr Müller", 5, 12, 5, 11, "Müller"}, {"Herr Müller", 0, 4, 0, 4, "Herr"},
+      {"ÄÖÜ ß €uro 😀x", 7, 9, 4, 5, "ß"},      {"ÄÖÜ ß €uro 😀x", 10, 16, 6, 10, "€uro"},
       {"ÄÖÜ ß €uro 😀x", 17, 22, 11, 13, "😀x"},
   };
   for (const auto& c : cases) {
@@ -336,10 +336,9 @@ TEST(ModelSlot, WaitingForTheRunnerCanBeCancelled) {
 
   std::atomic<bool> cancel{false};
   auto waiter = std::async(std::launch::async, [&] {
-    return run_entity_model(slot, runner_pages(parsed), RunContext{&cancel, nullptr}, true, build,
-                            [](int&, const ParsedPage&, std::vector<EntityHit>&) -> std::expected<void, CommandError> {
-                              return {};
-                            });
+    return run_entity_model(
+        slot, runner_pages(parsed), RunContext{&cancel, nullptr}, true, build,
+        [](int&, const ParsedPage&, std::vector<EntityHit>&) -> std::expected<void, CommandError> { return {}; });
   });
   EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   cancel = true;

@@ -1,11 +1,12 @@
 // The model-store gate: model paths, the signed manifest and the verified reads, with
 // the refusal texts the user sees.
+#include "models/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 
-#include "models/manifest.hpp"
 #include "models/paths.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -91,14 +92,17 @@ TEST(ModelManifest, GateTable) {
   auto pass = [](const std::string&) { return std::string(); };
   const Case cases[] = {
       {"valid", [](ModelStore&) {}, pass},
-      {"no manifest", [](ModelStore& s) { fs::remove(s / "manifest.json"); fs::remove(s / "manifest.json.sig"); },
+      {"no manifest",
+       [](ModelStore& s) {
+         fs::remove(s / "manifest.json");
+         fs::remove(s / "manifest.json.sig");
+       },
        no_manifest},
       {"manifest without signature", [](ModelStore& s) { fs::remove(s / "manifest.json.sig"); }, no_manifest},
       {"signature of 63 bytes",
        [](ModelStore& s) { tw::test::write_file(s / "manifest.json.sig", std::string(84, 'A')); }, no_manifest},
       {"signature of 65 bytes",
-       [](ModelStore& s) { tw::test::write_file(s / "manifest.json.sig", std::string(87, 'A') + "="); },
-       no_manifest},
+       [](ModelStore& s) { tw::test::write_file(s / "manifest.json.sig", std::string(87, 'A') + "="); }, no_manifest},
       {"signature with a trailing line feed",
        [](ModelStore& s) { s.write_manifest(s.manifest_text(), std::nullopt, "\n"); }, pass},
       {"signature with blanks around it",
@@ -114,10 +118,14 @@ TEST(ModelManifest, GateTable) {
        },
        no_manifest},
       {"schema \"1.0\"",
-       [](ModelStore& s) { s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\"", "\"schema\": \"1.0\"")); },
+       [](ModelStore& s) {
+         s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\"", "\"schema\": \"1.0\""));
+       },
        no_manifest},
       {"schema \" 1\"",
-       [](ModelStore& s) { s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\"", "\"schema\": \" 1\"")); },
+       [](ModelStore& s) {
+         s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\"", "\"schema\": \" 1\""));
+       },
        no_manifest},
       {"schema as the number 1",
        [](ModelStore& s) { s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\"", "\"schema\": 1")); },
@@ -126,7 +134,8 @@ TEST(ModelManifest, GateTable) {
        [](ModelStore& s) { s.write_manifest("\xEF\xBB\xBF" + s.manifest_text()); }, no_manifest},
       {"duplicate key",
        [](ModelStore& s) {
-         s.write_manifest(replace_once(s.manifest_text(), "\"schema\": \"1\",", "\"schema\": \"1\", \"schema\": \"1\","));
+         s.write_manifest(
+             replace_once(s.manifest_text(), "\"schema\": \"1\",", "\"schema\": \"1\", \"schema\": \"1\","));
        },
        no_manifest},
       {"upper-case hash",
@@ -150,7 +159,9 @@ TEST(ModelManifest, GateTable) {
        },
        pass},
       {"backslash path in the manifest",
-       [](ModelStore& s) { s.write_manifest(replace_once(s.manifest_text(), "xlmr_pii/model.onnx", "xlmr_pii\\\\model.onnx")); },
+       [](ModelStore& s) {
+         s.write_manifest(replace_once(s.manifest_text(), "xlmr_pii/model.onnx", "xlmr_pii\\\\model.onnx"));
+       },
        not_listed},
       {"later duplicate entry decides",
        [](ModelStore& s) {
@@ -161,8 +172,7 @@ TEST(ModelManifest, GateTable) {
          s.write_manifest(text);
        },
        tampered},
-      {"listed file missing",
-       [](ModelStore& s) { fs::remove(s / kModel); },
+      {"listed file missing", [](ModelStore& s) { fs::remove(s / kModel); },
        [](const std::string& rel) {
          return "§203-Integritätsprüfung " + rel + ": Datei nicht lesbar (No such file or directory (os error 2)).";
        }},

@@ -3,13 +3,14 @@
 //
 // The library path and the loaded runtime live for the process, so every check that
 // needs a fresh process runs as a child (threadsafe death-test style re-runs the test).
+#include "models/onnx_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "models/manifest.hpp"
-#include "models/onnx_runtime.hpp"
 #include "models/paths.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -30,9 +31,12 @@ TEST(OnnxRuntime, ThreadCounts) {
     uint32_t threads;
   };
   const Case cases[] = {
-      {nullptr, 0, 2}, {nullptr, 1, 1},  {nullptr, 2, 1},  {nullptr, 3, 1},  {nullptr, 4, 2},  {nullptr, 8, 6},
-      {nullptr, 12, 10}, {nullptr, 16, 14}, {"3", 8, 3},   {"+4", 8, 4},     {"0", 8, 6},      {"-1", 8, 6},
-      {" 3", 8, 6},     {"3 ", 8, 6},     {"3x", 8, 6},    {"", 8, 6},       {"+", 8, 6},      {"99999999999999999999", 8, 6},
+      {nullptr, 0, 2},   {nullptr, 1, 1},   {nullptr, 2, 1},
+      {nullptr, 3, 1},   {nullptr, 4, 2},   {nullptr, 8, 6},
+      {nullptr, 12, 10}, {nullptr, 16, 14}, {"3", 8, 3},
+      {"+4", 8, 4},      {"0", 8, 6},       {"-1", 8, 6},
+      {" 3", 8, 6},      {"3 ", 8, 6},      {"3x", 8, 6},
+      {"", 8, 6},        {"+", 8, 6},       {"99999999999999999999", 8, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ner_threads_from(c.env, c.processors), c.threads) << (c.env ? c.env : "(unset)") << " " << c.processors;
@@ -40,10 +44,15 @@ TEST(OnnxRuntime, ThreadCounts) {
 }
 
 // Runs `body` in a fresh process; its exit code 0 means it held.
-#define IN_FRESH_PROCESS(body)                                  \
-  do {                                                          \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");             \
-    EXPECT_EXIT({ body; std::exit(0); }, ::testing::ExitedWithCode(0), ""); \
+#define IN_FRESH_PROCESS(body)                      \
+  do {                                              \
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); \
+    EXPECT_EXIT(                                    \
+        {                                           \
+          body;                                     \
+          std::exit(0);                             \
+        },                                          \
+        ::testing::ExitedWithCode(0), "");          \
   } while (0)
 
 TEST(OnnxRuntime, LibraryPathNeedsTheManifest) {
