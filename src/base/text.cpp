@@ -173,6 +173,19 @@ std::string trim_white_space(std::string_view s) {
   return std::string(b, static_cast<size_t>(e - b));
 }
 
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 namespace {
 std::string join_pieces(std::string_view s) {
   std::string out;

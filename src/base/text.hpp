@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ std::string to_upper(std::string_view s);
 // Splits at white space, dropping empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view s);
 std::string trim_white_space(std::string_view s);
+
+// An unsigned decimal count as environment settings give it: one optional leading "+",
+// then digits only; empty text, a lone sign, any other character or a value beyond 64
+// bits gives nothing.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s);
 
 // The comparison key of never-list entries, dictionary rules, case pseudonyms and
 // aliases: trimmed, lower-cased, white-space runs joined by one blank.

@@ -49,7 +49,7 @@ CommandReply version_probe(Call&) {
   const Entry entries[] = {
       {"nerOnnx", "ner/model.onnx"},
       {"nerVocab", "ner/vocab.txt"},
-      {"nerOrtDll", "onnxruntime.dll"},
+      {"nerOrtDll", std::string(models::kOnnxRuntimeLibrary)},
       {"ocrTextRec", "ocr/text-recognition" + ocr_ext},
       {"ocrTextDet", "ocr/text-detection" + ocr_ext},
       {"glinerModel", "gliner/model.onnx"},

@@ -1,13 +1,17 @@
 #include "detect/entity_runners.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
-#include "models/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
+#include "models/onnx_runtime.hpp"
+#include "models/paths.hpp"
 
 namespace tw::detect {
 
@@ -39,9 +43,7 @@ namespace {
 class InstalledRunners final : public EntityRunners {
  public:
   bool resolves(std::string_view rel) const override { return models::resolve_model_path(rel).has_value(); }
-  // Until the inference runtime is located and verified by the model store, no runner
-  // that needs it counts as available.
-  bool onnx_runtime_found() const override { return false; }
+  bool onnx_runtime_found() const override { return models::onnx_runtime_path().has_value(); }
 
   HitsResult run_gliner_pii(const ParseResult&, RunContext) override { return missing("gliner-pii"); }
   HitsResult run_gliner(const ParseResult&, RunContext) override { return missing("gliner"); }
@@ -67,6 +69,59 @@ class InstalledRunners final : public EntityRunners {
 EntityRunners& installed_entity_runners() {
   static InstalledRunners runners;
   return runners;
+}
+
+CharSpan char_span(std::string_view page_text, size_t byte_start, size_t byte_end) {
+  auto chars_before = [&](size_t byte) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < byte && i < page_text.size(); ++i) {
+      if ((static_cast<unsigned char>(page_text[i]) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+  };
+  byte_end = std::min(byte_end, page_text.size());
+  byte_start = std::min(byte_start, byte_end);
+  return CharSpan{chars_before(byte_start), chars_before(byte_end),
+                  std::string(page_text.substr(byte_start, byte_end - byte_start))};
+}
+
+EntityHit entity_hit(const ParsedPage& page, size_t byte_start, size_t byte_end, std::string sensitivity_type,
+                     uint16_t confidence) {
+  CharSpan span = char_span(page.text, byte_start, byte_end);
+  return EntityHit{
+      std::move(sensitivity_type), std::move(span.text), page.page_number, span.start, span.end, confidence};
+}
+
+std::vector<const ParsedPage*> runner_pages(const ParseResult& parsed, const std::vector<uint32_t>* page_numbers) {
+  std::vector<const ParsedPage*> out;
+  for (const auto& p : parsed.pages) {
+    if (!page_numbers || std::find(page_numbers->begin(), page_numbers->end(), p.page_number) != page_numbers->end())
+      out.push_back(&p);
+  }
+  return out;
+}
+
+std::expected<std::unique_lock<std::timed_mutex>, CommandError> lock_runner(std::timed_mutex& mutex,
+                                                                            const std::atomic<bool>* cancel) {
+  std::unique_lock lock(mutex, std::defer_lock);
+  for (;;) {
+    if (cancel && cancel->load()) return std::unexpected(cancelled_error());
+    if (lock.try_lock_for(std::chrono::milliseconds(25))) return lock;
+  }
+}
+
+HitsResult run_page_frame(std::span<const ParsedPage* const> pages, RunContext ctx, bool skip_blank_pages,
+                          const PageStep& step) {
+  std::vector<EntityHit> hits;
+  const auto total = static_cast<uint32_t>(pages.size());
+  for (uint32_t i = 0; i < total; ++i) {
+    if (ctx.cancel && ctx.cancel->load()) return std::unexpected(cancelled_error());
+    emit_work_progress(ctx.progress, "detect-ner", i + 1, total, "KI-Modell");
+    const ParsedPage& page = *pages[i];
+    if (skip_blank_pages && text::trim_white_space(page.text).empty()) continue;
+    if (auto done = step(page, hits); !done) return std::unexpected(std::move(done.error()));
+  }
+  return hits;
 }
 
 }  // namespace tw::detect

@@ -1,10 +1,10 @@
 // What detection needs of the entity-recognition runners: the hit record, the runner
-// calls and their side-effect-free availability checks.
+// calls and their side-effect-free availability checks, and the frame every runner is
+// built on (page loop, cached model state, character offsets).
 //
-// The runners themselves belong to the model subsystem; detection sees them only
-// through `EntityRunners`, so tests script them and a build without models answers
-// through `installed_entity_runners`, whose availability checks look for the model
-// files and whose calls fail until the runners are linked in.
+// Detection sees the runners only through `EntityRunners`, so tests script them; the
+// installed runners' availability checks look for the model files and the verified
+// runtime library.
 #pragma once
 
 #include <atomic>
@@ -12,13 +12,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "models/generation.hpp"
 #include "parse/parse_result.hpp"
 
 namespace tw {
@@ -75,8 +78,96 @@ class EntityRunners {
 bool is_truthy(std::string_view value);
 
 // The runners of this build: availability from the model files in the models
-// directory and the shipped model folder; every run fails with a message until the
-// model subsystem provides the runners.
+// directory and the shipped model folder and from the verified runtime library; a run
+// fails with a message while its model's own steps are not part of the program.
 EntityRunners& installed_entity_runners();
+
+// ---------------------------------------------------------------------------
+// The runner frame
+
+// Tokenisers report byte offsets into the UTF-8 page text; hits count characters.
+// Both bounds lie on character boundaries.
+struct CharSpan {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::string text;
+};
+CharSpan char_span(std::string_view page_text, size_t byte_start, size_t byte_end);
+EntityHit entity_hit(const ParsedPage& page, size_t byte_start, size_t byte_end, std::string sensitivity_type,
+                     uint16_t confidence);
+
+// The pages a runner processes, in document order: those listed in `page_numbers`, or
+// every page when no list is given.
+std::vector<const ParsedPage*> runner_pages(const ParseResult& parsed,
+                                            const std::vector<uint32_t>* page_numbers = nullptr);
+
+// Waits for a runner's mutex in short steps, so a detection that waits behind another
+// run can still be cancelled ("Vorgang abgebrochen.").
+std::expected<std::unique_lock<std::timed_mutex>, CommandError> lock_runner(std::timed_mutex& mutex,
+                                                                            const std::atomic<bool>* cancel);
+
+// One runner's cached model state (tokeniser, sessions). It is built on the first run
+// with work to do and again once `model_generation` has moved on; a failed build leaves
+// the slot as it was. The mutex is held for a whole run, so a model is built once and
+// runs of the same runner take turns.
+template <class State>
+class ModelSlot {
+ public:
+  class Lease {
+   public:
+    State& state() { return *slot_->state_; }
+    uint64_t built_at() const { return slot_->built_at_; }
+
+   private:
+    friend class ModelSlot;
+    Lease(ModelSlot* slot, std::unique_lock<std::timed_mutex> lock) : slot_(slot), lock_(std::move(lock)) {}
+    ModelSlot* slot_;
+    std::unique_lock<std::timed_mutex> lock_;
+  };
+
+  // `build` answers std::expected<State, CommandError>.
+  template <class Build>
+  std::expected<Lease, CommandError> acquire(const std::atomic<bool>* cancel, Build&& build) {
+    // Read before the lock: a download finishing while we wait costs one rebuild later,
+    // never a stale state now.
+    const uint64_t generation = models::model_generation();
+    auto lock = lock_runner(mutex_, cancel);
+    if (!lock) return std::unexpected(lock.error());
+    if (!state_ || built_at_ != generation) {
+      std::expected<State, CommandError> fresh = build();
+      if (!fresh) return std::unexpected(std::move(fresh.error()));
+      state_.reset();
+      state_.emplace(std::move(*fresh));
+      built_at_ = generation;
+    }
+    return Lease(this, std::move(*lock));
+  }
+
+ private:
+  std::timed_mutex mutex_;
+  std::optional<State> state_;  // guarded by mutex_
+  uint64_t built_at_ = 0;       // guarded by mutex_
+};
+
+// The work of one page: appends its hits.
+using PageStep = std::function<std::expected<void, CommandError>(const ParsedPage&, std::vector<EntityHit>&)>;
+
+// Before each page: the cancel check (hits so far are dropped) and one "detect-ner"
+// progress event; with `skip_blank_pages`, a page of white space only is not handed on.
+HitsResult run_page_frame(std::span<const ParsedPage* const> pages, RunContext ctx, bool skip_blank_pages,
+                          const PageStep& step);
+
+// A whole run: nothing to do answers no hits and touches no model; otherwise the cached
+// state (built or rebuilt as needed), then the page frame with `step(state, page, hits)`.
+template <class State, class Build, class Step>
+HitsResult run_entity_model(ModelSlot<State>& slot, const std::vector<const ParsedPage*>& pages, RunContext ctx,
+                            bool skip_blank_pages, Build&& build, Step&& step) {
+  if (pages.empty()) return std::vector<EntityHit>{};
+  auto lease = slot.acquire(ctx.cancel, std::forward<Build>(build));
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return run_page_frame(pages, ctx, skip_blank_pages, [&](const ParsedPage& page, std::vector<EntityHit>& hits) {
+    return step(lease->state(), page, hits);
+  });
+}
 
 }  // namespace tw::detect

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <system_error>
+#include <vector>
 
 #include "base/app_identity.hpp"
 #include "platform/environment.hpp"
@@ -19,7 +20,40 @@ bool exists_following_links(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
+// Drops the empty step a trailing separator leaves ("/m/models/").
+std::vector<fs::path> steps(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& s : p) {
+    if (!s.empty()) out.push_back(s);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_model_relative_path(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  if (relative.find('\\') != std::string_view::npos || relative.find('\0') != std::string_view::npos) return false;
+  size_t at = 0;
+  while (at <= relative.size()) {
+    size_t slash = relative.find('/', at);
+    if (slash == std::string_view::npos) slash = relative.size();
+    if (relative.substr(at, slash - at) == "..") return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+bool path_is_inside(const fs::path& dir, const fs::path& path) {
+  if (dir.empty()) return path.is_relative();
+  auto d = steps(dir);
+  auto p = steps(path);
+  if (p.size() < d.size()) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (d[i] != p[i]) return false;
+  }
+  return true;
+}
 
 std::optional<fs::path> models_dir() {
   if (auto v = unicode_env("VX_MODELS_DIR")) return fs::path(*v);
@@ -50,6 +84,7 @@ std::optional<fs::path> resources_dir() {
 }
 
 std::optional<fs::path> resolve_model_path(std::string_view relative) {
+  if (!is_model_relative_path(relative)) return std::nullopt;
   for (const auto& base : {models_dir(), resources_dir()}) {
     if (!base) continue;
     fs::path p = *base / fs::path(relative);
@@ -59,6 +94,7 @@ std::optional<fs::path> resolve_model_path(std::string_view relative) {
 }
 
 std::optional<fs::path> resolve_model_path_sized(std::string_view relative, std::uint64_t expected_size) {
+  if (!is_model_relative_path(relative)) return std::nullopt;
   for (const auto& base : {models_dir(), resources_dir()}) {
     if (!base) continue;
     fs::path p = *base / fs::path(relative);

@@ -17,6 +17,10 @@ namespace tw::models {
 // ("ocr/text-detection" and "ocr/text-recognition").
 inline constexpr std::string_view kLineEngineModelExtension = ".traineddata";
 
+// The ONNX Runtime library's file name on this platform, spelled as the manifest and the
+// download catalogue spell it; the probe, the loader and the wipe use this one constant.
+inline constexpr std::string_view kOnnxRuntimeLibrary = "libonnxruntime.so.1";
+
 inline constexpr std::uint64_t kPaddleDetBytes = 9'880'512;
 inline constexpr std::uint64_t kPaddleRecBytes = 21'159'378;
 
@@ -29,8 +33,17 @@ std::optional<std::filesystem::path> models_dir();
 std::optional<std::filesystem::path> find_resources_dir(const std::filesystem::path& program_dir);
 std::optional<std::filesystem::path> resources_dir();
 
+// A model path as the program and the manifest name it ("xlmr_pii/model.onnx"): not
+// empty, relative, forward slashes only, no ".." step. Nothing else is ever joined under
+// a model folder, so no lookup can leave it.
+bool is_model_relative_path(std::string_view relative);
+
+// `path` lies in `dir`, compared step by step ("/m/models2" is not inside "/m/models").
+// An empty `dir` (the working directory) holds every relative path.
+bool path_is_inside(const std::filesystem::path& dir, const std::filesystem::path& path);
+
 // The models directory first, then the shipped folder; the first candidate that exists
-// (file or folder, links followed) wins.
+// (file or folder, links followed) wins. A path that is not a model path resolves nowhere.
 std::optional<std::filesystem::path> resolve_model_path(std::string_view relative);
 // As above, but a candidate counts only as a regular file of exactly `expected_size`.
 std::optional<std::filesystem::path> resolve_model_path_sized(std::string_view relative, std::uint64_t expected_size);

@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/task_pool.hpp"
 #include "base/progress.hpp"
+#include "base/text.hpp"
 #include "parse/page_text.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
@@ -87,16 +88,13 @@ const OcrBackend& default_ocr_backend() {
 }
 
 uint32_t ocr_worker_count() {
-  if (const char* env = std::getenv("VX_OCR_THREADS")) {
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(env, &end, 10);
-    if (*env >= '0' && *env <= '9' && end != env && *end == '\0') {
-      return static_cast<uint32_t>(std::clamp<unsigned long long>(v, 1, 8));
+  if (const char* env = std::getenv("VX_OCR_THREADS"); env && text::is_valid_utf8(env)) {
+    if (auto v = text::parse_unsigned_decimal(text::trim_white_space(env))) {
+      return static_cast<uint32_t>(std::clamp<uint64_t>(*v, 1, 8));
     }
   }
   unsigned hw = std::thread::hardware_concurrency();
-  uint32_t w = hw > 1 ? hw - 1 : 1;
-  return std::clamp<uint32_t>(w, 1, 2);
+  return hw <= 1 ? 1 : std::min<uint32_t>(hw - 1, 2);
 }
 
 std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const std::vector<uint32_t>& ocr_list,

@@ -47,8 +47,8 @@ struct OcrBackend {
 // The installed OCR engines. Until an engine registers, its model files count as absent.
 const OcrBackend& default_ocr_backend();
 
-// VX_OCR_THREADS capped at 8 (0 counts as 1); unset or not a number: processors − 1,
-// between 1 and 2.
+// VX_OCR_THREADS (trimmed, an optional "+", digits) capped at 8, 0 counting as 1; unset,
+// not Unicode or not a count: processors − 1, between 1 and 2.
 uint32_t ocr_worker_count();
 
 struct OcrHandoff {

@@ -156,7 +156,7 @@ TEST(VersionProbe, EachFlagFlipsWhenItsFileAppears) {
   const std::pair<const char*, std::string> files[] = {
       {"nerOnnx", "ner/model.onnx"},
       {"nerVocab", "ner/vocab.txt"},
-      {"nerOrtDll", "onnxruntime.dll"},
+      {"nerOrtDll", "libonnxruntime.so.1"},
       {"ocrTextRec", "ocr/text-recognition" + std::string(models::kLineEngineModelExtension)},
       {"ocrTextDet", "ocr/text-detection" + std::string(models::kLineEngineModelExtension)},
       {"glinerModel", "gliner/model.onnx"},

@@ -1,0 +1,257 @@
+#include "models/onnx_runtime.hpp"
+
+#include <dlfcn.h>
+#include <onnxruntime_c_api.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "models/manifest.hpp"
+#include "models/paths.hpp"
+
+namespace tw::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The API level the headers describe; newer runtimes still offer it.
+constexpr uint32_t kApiVersion = ORT_API_VERSION;
+
+std::mutex g_path_mu;
+std::optional<fs::path> g_runtime_path;  // guarded by g_path_mu
+
+// The loaded runtime and its environment; both are created once and live until the
+// process ends.
+std::mutex g_runtime_mu;
+const OrtApi* g_api = nullptr;  // guarded by g_runtime_mu for writing; read after init
+OrtEnv* g_env = nullptr;        // guarded by g_runtime_mu
+
+const OrtApi* api() {
+  std::lock_guard lock(g_runtime_mu);
+  return g_api;
+}
+
+// Takes over a status: its message, or nothing for success.
+std::optional<std::string> status_text(const OrtApi* a, OrtStatus* status) {
+  if (!status) return std::nullopt;
+  std::string msg = a->GetErrorMessage(status);
+  a->ReleaseStatus(status);
+  return msg;
+}
+
+// "1.30.0" → (1, 30); anything else → nothing.
+std::optional<std::pair<int, int>> major_minor(std::string_view v) {
+  int major = 0, minor = 0;
+  auto r1 = std::from_chars(v.data(), v.data() + v.size(), major);
+  if (r1.ec != std::errc() || r1.ptr == v.data() + v.size() || *r1.ptr != '.') return std::nullopt;
+  auto r2 = std::from_chars(r1.ptr + 1, v.data() + v.size(), minor);
+  if (r2.ec != std::errc()) return std::nullopt;
+  return std::pair{major, minor};
+}
+
+template <class T, auto Release>
+struct OrtDeleter {
+  void operator()(T* p) const {
+    if (p) (api()->*Release)(p);
+  }
+};
+
+using SessionOptionsPtr =
+    std::unique_ptr<OrtSessionOptions, OrtDeleter<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
+using SessionPtr = std::unique_ptr<OrtSession, OrtDeleter<OrtSession, &OrtApi::ReleaseSession>>;
+using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::ReleaseValue>>;
+using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtDeleter<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
+using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
+                                     OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
+
+}  // namespace
+
+std::optional<fs::path> onnx_runtime_path() {
+  {
+    std::lock_guard lock(g_path_mu);
+    if (g_runtime_path) return g_runtime_path;
+  }
+  auto found = resolve_model_path(kOnnxRuntimeLibrary);
+  if (!found) return std::nullopt;
+  auto verified = read_verified_model(*found, kOnnxRuntimeLibrary);
+  if (!verified) return std::nullopt;
+  std::lock_guard lock(g_path_mu);
+  g_runtime_path = *verified;
+  return g_runtime_path;
+}
+
+std::optional<std::string> init_onnx_environment(const fs::path& library) {
+  std::lock_guard lock(g_runtime_mu);
+  if (!g_api) {
+    // A bare file name would make the loader search the system's library folders; only
+    // the verified file may be loaded.
+    std::error_code ec;
+    fs::path absolute = fs::absolute(library, ec);
+    if (ec) return format("{}: {}", library.string(), ec.message());
+    // Never unloaded: the runtime's thread pools and static state outlive any session.
+    void* handle = ::dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* err = ::dlerror();
+      return format("{}: cannot load: {}", absolute.string(), err ? err : "unknown error");
+    }
+    using GetApiBase = const OrtApiBase* (*)();
+    auto get_base = reinterpret_cast<GetApiBase>(::dlsym(handle, "OrtGetApiBase"));
+    if (!get_base) return format("{}: does not export OrtGetApiBase", absolute.string());
+    const OrtApiBase* base = get_base();
+    const char* version = base && base->GetVersionString ? base->GetVersionString() : nullptr;
+    std::string version_text = version ? version : "";
+    auto mm = major_minor(version_text);
+    if (!mm || *mm < std::pair{kOnnxRuntimeMinMajor, kOnnxRuntimeMinMinor}) {
+      return format("{}: ONNX Runtime {} is older than {}.{}", absolute.string(),
+                    version_text.empty() ? "of unknown version" : version_text, kOnnxRuntimeMinMajor,
+                    kOnnxRuntimeMinMinor);
+    }
+    const OrtApi* a = base->GetApi(kApiVersion);
+    if (!a) return format("{}: ONNX Runtime {} does not offer API {}", absolute.string(), version_text, kApiVersion);
+    g_api = a;
+  }
+  if (!g_env) {
+    // Its outcome is not examined: session creation reports a missing environment.
+    OrtEnv* env = nullptr;
+    status_text(g_api, g_api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "default", &env));
+    g_env = env;
+  }
+  return std::nullopt;
+}
+
+uint32_t ner_threads_from(const char* env_value, unsigned processors) {
+  if (env_value) {
+    if (auto v = text::parse_unsigned_decimal(env_value); v && *v > 0) {
+      return static_cast<uint32_t>(std::min<uint64_t>(*v, INT_MAX));
+    }
+  }
+  if (processors == 0) return 2;
+  return processors > 3 ? processors - 2 : 1;
+}
+
+uint32_t ner_threads() { return ner_threads_from(std::getenv("VX_NER_THREADS"), std::thread::hardware_concurrency()); }
+
+struct OnnxSession::Impl {
+  SessionPtr session;
+};
+
+OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OnnxSession::OnnxSession(OnnxSession&&) noexcept = default;
+OnnxSession& OnnxSession::operator=(OnnxSession&&) noexcept = default;
+OnnxSession::~OnnxSession() = default;
+
+std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<const InputTensor> inputs,
+                                                                      std::span<const std::string> output_names) const {
+  const OrtApi* a = api();
+  OrtMemoryInfo* mi_raw = nullptr;
+  if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw)))
+    return std::unexpected(*e);
+  MemoryInfoPtr mi(mi_raw);
+
+  std::vector<ValuePtr> values;
+  std::vector<const OrtValue*> value_ptrs;
+  std::vector<const char*> names;
+  for (const auto& in : inputs) {
+    OrtValue* v = nullptr;
+    OrtStatus* st = nullptr;
+    if (const auto* ints = std::get_if<std::vector<int64_t>>(&in.data)) {
+      st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<int64_t*>(ints->data()),
+                                             ints->size() * sizeof(int64_t), in.shape.data(), in.shape.size(),
+                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &v);
+    } else {
+      const auto& floats = std::get<std::vector<float>>(in.data);
+      st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<float*>(floats.data()), floats.size() * sizeof(float),
+                                             in.shape.data(), in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &v);
+    }
+    if (auto e = status_text(a, st)) return std::unexpected(*e);
+    values.emplace_back(v);
+    value_ptrs.push_back(v);
+    names.push_back(in.name.c_str());
+  }
+  std::vector<const char*> out_names;
+  for (const auto& n : output_names) out_names.push_back(n.c_str());
+  std::vector<OrtValue*> outs(output_names.size(), nullptr);
+  auto run_status = a->Run(impl_->session.get(), nullptr, names.data(), value_ptrs.data(), value_ptrs.size(),
+                           out_names.data(), out_names.size(), outs.data());
+  std::vector<ValuePtr> owned;
+  for (auto* o : outs) owned.emplace_back(o);
+  if (auto e = status_text(a, run_status)) return std::unexpected(*e);
+
+  std::vector<FloatTensor> result;
+  for (size_t i = 0; i < owned.size(); ++i) {
+    OrtTensorTypeAndShapeInfo* info_raw = nullptr;
+    if (auto e = status_text(a, a->GetTensorTypeAndShape(owned[i].get(), &info_raw))) return std::unexpected(*e);
+    ShapeInfoPtr info(info_raw);
+    ONNXTensorElementDataType type{};
+    size_t dims = 0, count = 0;
+    if (auto e = status_text(a, a->GetTensorElementType(info.get(), &type))) return std::unexpected(*e);
+    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+      return std::unexpected(format("output `{}` is not a float tensor", output_names[i]));
+    }
+    if (auto e = status_text(a, a->GetDimensionsCount(info.get(), &dims))) return std::unexpected(*e);
+    FloatTensor t;
+    t.shape.resize(dims);
+    if (auto e = status_text(a, a->GetDimensions(info.get(), t.shape.data(), dims))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetTensorShapeElementCount(info.get(), &count))) return std::unexpected(*e);
+    float* data = nullptr;
+    if (auto e = status_text(a, a->GetTensorMutableData(owned[i].get(), reinterpret_cast<void**>(&data)))) {
+      return std::unexpected(*e);
+    }
+    t.data.assign(data, data + count);
+    result.push_back(std::move(t));
+  }
+  return result;
+}
+
+std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
+                                                            std::string_view load_error_prefix) {
+  const OrtApi* a = api();
+  OrtEnv* env = nullptr;
+  {
+    std::lock_guard lock(g_runtime_mu);
+    env = g_env;
+  }
+  if (!a) return std::unexpected(CommandError::msg(format("ort builder: {}", "ONNX Runtime is not loaded")));
+  OrtSessionOptions* opts_raw = nullptr;
+  if (auto e = status_text(a, a->CreateSessionOptions(&opts_raw))) {
+    return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
+  }
+  SessionOptionsPtr opts(opts_raw);
+  // Level 3 (layout optimisations), one above ORT_ENABLE_EXTENDED; not ORT_ENABLE_ALL (99),
+  // whose further rewrites the models were not validated with.
+  if (auto e =
+          status_text(a, a->SetSessionGraphOptimizationLevel(opts.get(), static_cast<GraphOptimizationLevel>(3)))) {
+    return std::unexpected(CommandError::msg(format("ort opt: {}", *e)));
+  }
+  int threads = static_cast<int>(std::clamp<uint32_t>(intra_op_threads, 1, INT_MAX));
+  if (auto e = status_text(a, a->SetIntraOpNumThreads(opts.get(), threads))) {
+    return std::unexpected(CommandError::msg(format("ort threads: {}", *e)));
+  }
+  OrtSession* session = nullptr;
+  if (auto e = status_text(
+          a, a->CreateSessionFromArray(env, model_bytes.data(), model_bytes.size(), opts.get(), &session))) {
+    return std::unexpected(CommandError::msg(format("{}: {}", load_error_prefix, *e)));
+  }
+  auto impl = std::make_unique<OnnxSession::Impl>();
+  impl->session.reset(session);
+  return OnnxSession(std::move(impl));
+}
+
+std::expected<OnnxSession, CommandError> build_entity_session(std::string_view model_bytes,
+                                                              std::string_view load_error_prefix) {
+  auto lib = onnx_runtime_path();
+  if (!lib) return std::unexpected(CommandError::msg("no onnxruntime lib path"));
+  if (auto e = init_onnx_environment(*lib)) {
+    return std::unexpected(CommandError::msg(format("ort init (load-dynamic): {}", *e)));
+  }
+  return build_onnx_session(model_bytes, ner_threads(), load_error_prefix);
+}
+
+}  // namespace tw::models

@@ -1,0 +1,83 @@
+// ONNX Runtime, loaded at run time from the verified library of the model store, and
+// the sessions built on it.
+//
+// The program never links the runtime. The library is found like a model file, proven
+// against the signed manifest, loaded once by its absolute path and kept until the
+// process ends (unloading a runtime that owns thread pools is not safe). Sessions are
+// created from bytes that were proven, never from a path opened a second time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tw::models {
+
+// The oldest runtime the program accepts.
+inline constexpr int kOnnxRuntimeMinMajor = 1;
+inline constexpr int kOnnxRuntimeMinMinor = 24;
+
+// The verified path of the runtime library; a success is kept for the process, a miss
+// or a refusal is tried again at the next call and never reported.
+std::optional<std::filesystem::path> onnx_runtime_path();
+
+// Loads the runtime from `library` unless one is loaded already, then creates the one
+// process environment. Answers the loader's error text on failure.
+std::optional<std::string> init_onnx_environment(const std::filesystem::path& library);
+
+// The intra-op thread count of every entity-model session: VX_NER_THREADS when it is a
+// count above 0, otherwise the processors less two (at least 1; 2 when unknown).
+uint32_t ner_threads();
+uint32_t ner_threads_from(const char* env_value, unsigned processors);
+
+struct InputTensor {
+  std::string name;
+  std::vector<int64_t> shape;
+  std::variant<std::vector<int64_t>, std::vector<float>> data;
+};
+
+struct FloatTensor {
+  std::vector<int64_t> shape;
+  std::vector<float> data;
+};
+
+class OnnxSession {
+ public:
+  OnnxSession(OnnxSession&&) noexcept;
+  OnnxSession& operator=(OnnxSession&&) noexcept;
+  ~OnnxSession();
+
+  // One run; answers the named float outputs in the order asked, or the runtime's
+  // error text. Safe to call from several threads at once.
+  std::expected<std::vector<FloatTensor>, std::string> run(std::span<const InputTensor> inputs,
+                                                           std::span<const std::string> output_names) const;
+
+ private:
+  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view);
+  struct Impl;
+  explicit OnnxSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Session options (graph optimisation level 3, `intra_op_threads`) and the session from
+// `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
+// "ort opt: {}", "ort threads: {}", and `load_error_prefix` + ": " + the runtime's text.
+std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
+                                                            std::string_view load_error_prefix);
+
+// The whole recipe of an entity-model session: the verified runtime ("no onnxruntime lib
+// path"), its initialisation ("ort init (load-dynamic): {}"), then the session with
+// `ner_threads`; `load_error_prefix` names the model ("ort load xlmr-pii model").
+std::expected<OnnxSession, CommandError> build_entity_session(std::string_view model_bytes,
+                                                              std::string_view load_error_prefix);
+
+}  // namespace tw::models
