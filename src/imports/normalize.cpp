@@ -31,8 +31,10 @@ constexpr std::string_view kDocxWarning =
     "DOCX wurde sicher als durchsuchbare Textansicht normalisiert; komplexes Layout kann abweichen.";
 constexpr std::string_view kUnsupported = "Nicht unterstütztes Desktop-Dateiformat.";
 
+// A missing or forbidden file gets the coded error and fixed German text every file
+// command gives, so the library shows the same banner for any import.
 std::unexpected<CommandError> fail_io(std::string_view context, const IoError& e) {
-  return std::unexpected(CommandError::msg(format("{}: {}", context, e.display)));
+  return std::unexpected(io_error_to_command_error(e, context));
 }
 
 // The file name's last "." that starts an extension: none for "..", a name without a

@@ -209,7 +209,7 @@ TEST(NormalizeDocument, RefusalsInGerman) {
       {sparse("archiv.tar.gz", 10), unsupported},
       {sparse(".eml", 10), unsupported},
       {sparse("Notizen", 10), unsupported},
-      {in / "missing.xyz", "Datei lesen: No such file or directory (os error 2)"},
+      {in / "missing.xyz", "Die Datei wurde nicht gefunden. Sie wurde möglicherweise verschoben oder gelöscht."},
       {Fixtures::dir() / "garbage.eml", "EML konnte nicht gelesen werden."},
       {Fixtures::dir() / "empty.eml", "EML konnte nicht gelesen werden."},
       {Fixtures::dir() / "blank.eml", "EML enthält keinen lesbaren Nachrichtentext."},
