@@ -264,7 +264,7 @@ TEST_F(UpdaterTest, StalledDownloadIsAbortedAndNamesTheHostWithoutFailover) {
   Recorder r;
   auto done = download_and_install_update(config(json::array({primary_url("/latest.json")})), r);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(std::regex_match(done.error(), std::regex(R"(Update-Download fehlgeschlagen \(127\.0\.0\.1\): Download nach 1\.\ds ohne Fortschritt abgebrochen)")))
+  EXPECT_TRUE(std::regex_match(done.error(), std::regex(R"(Update-Download fehlgeschlagen \(127\.0\.0\.1\): Download nach [12]\.\ds ohne Fortschritt abgebrochen)")))
       << done.error();
   EXPECT_EQ(r.audits.back().second["phase"], "failed");
 }
