@@ -123,3 +123,16 @@ describe('tour store', () => {
     expect(useSettingsStore.getState().settings.onboardingStatus).toBe('completed');
   });
 });
+
+const { cardPlacement } = await import('./GuidedTour');
+
+describe('tour card placement', () => {
+  const win = { width: 1200, height: 800 };
+  it.each([
+    ['below its target, left-aligned', { top: 100, left: 300, width: 50, height: 20 }, { top: 132, left: 300, width: 400 }],
+    ['above a target near the bottom', { top: 700, left: 300, width: 50, height: 20 }, { top: 428, left: 300, width: 400 }],
+    ['kept 16 px inside the right edge', { top: 100, left: 1100, width: 50, height: 20 }, { top: 132, left: 784, width: 400 }],
+    ['never above 12 px from the top', { top: 100, left: 0, width: 50, height: 680 }, { top: 12, left: 16, width: 400 }],
+    ['centred without a target', null, { top: 270, left: 340, width: 520 }],
+  ])('%s', (_name, box, expected) => expect(cardPlacement(box, 260, win)).toEqual(expected));
+});
