@@ -1,7 +1,7 @@
 // The first-run set-up and the guided demo tour in a real browser against the test bridge
-// on a machine of two cores (taskset): language, the two-core preselection, patterns
-// only, the demo letter's review at step 2, stopping while the demo loads, and the demo
-// kept at the end of the tour.
+// on a machine of two cores (taskset): language, the two-core preselection, the honest
+// install failure while no model download exists, patterns only, the demo letter's
+// review at step 2, stopping while the demo loads, and the demo kept at the end.
 //
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
@@ -51,6 +51,16 @@ try {
     assert.equal(await lite.getAttribute('aria-pressed'), 'true');
     assert.match(await lite.textContent(), /★/);
     assert.equal(await page.locator('[data-mode="auto"]').getAttribute('aria-pressed'), 'false');
+  });
+
+  await step('installing before the model download exists ends in the error phase with its message', async () => {
+    await first.getByRole('button', { name: 'Empfohlene Einrichtung installieren' }).click();
+    const failed = page.getByTestId('first-run-error');
+    await failed.getByText('Einrichtung nicht abgeschlossen').waitFor();
+    await failed.getByText('noch nicht verfügbar', { exact: false }).waitFor();
+    assert.equal(await call('get_setting', { key: 'ner_variant' }), 'lite');
+    await failed.getByRole('button', { name: 'Erneut versuchen' }).click();
+    await page.getByTestId('first-run-choose').waitFor();
   });
 
   await step('patterns only asks first and ends ready for the first document', async () => {
