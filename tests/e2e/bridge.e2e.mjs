@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, post, runToEnd, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { cleanup, ipc, passFirstRun, post, runToEnd, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -32,13 +32,7 @@ async function storeAvailable() {
   return 'ok' in r;
 }
 
-async function passFirstRunGate(page) {
-  const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
-}
+const passFirstRunGate = (page) => passFirstRun(page, bridge, page.getByTestId('library-view'));
 
 try {
   bridge = await startBridge(binary, env);

@@ -16,10 +16,12 @@ export function cleanup(dir) {
   }
 }
 
-// Starts `tarnwerk-desktop --test-bridge` and waits for its address line.
-export function startBridge(binary, env) {
+// Starts `tarnwerk-desktop --test-bridge` and waits for its address line; `prefix` runs
+// it through another program (`taskset -c 0,1` for a two-core machine).
+export function startBridge(binary, env, { prefix = [] } = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn(binary, ['--test-bridge'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const [program, ...args] = [...prefix, binary, '--test-bridge'];
+    const proc = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
     const timer = setTimeout(() => reject(new Error(`bridge did not start: ${err}`)), 20000);
@@ -130,14 +132,33 @@ export async function runStep(name, fn, timeoutMs) {
   console.log(`ok   ${name} (${Date.now() - t0} ms)`);
 }
 
-// The library, past the first-run screen of a fresh data folder.
-export async function openLibrary(page, bridge) {
-  await page.goto(`${bridge.url}#/`);
+// The settings that mark the first-run set-up as done: a suite that starts in the
+// library writes them before it opens the page, so the set-up screen stays away.
+export const FIRST_RUN_DONE = { model_setup_seen: 'true', onboarding_version: '3', onboarding_status: 'skipped' };
+
+export async function seedFirstRun(bridge, values = FIRST_RUN_DONE) {
+  for (const [key, value] of Object.entries(values)) {
+    const r = await ipc(bridge, 'set_setting', { key, value });
+    if (!('ok' in r)) throw new Error(`set_setting ${key}: ${JSON.stringify(r.error)}`);
+  }
+}
+
+// The page again once the first-run screen showed (a fresh account after a reset).
+export async function passFirstRun(page, bridge, ready) {
   const first = page.getByTestId('first-run');
-  const library = page.getByTestId('library-view');
-  await Promise.race([first.waitFor(), library.waitFor()]);
-  if (await first.isVisible()) await first.getByRole('button').click();
-  await library.waitFor();
+  await Promise.race([first.waitFor(), ready.waitFor()]);
+  if (await first.isVisible()) {
+    await seedFirstRun(bridge);
+    await page.reload();
+  }
+  await ready.waitFor();
+}
+
+// The library of a fresh data folder, with the set-up marked as done.
+export async function openLibrary(page, bridge) {
+  await seedFirstRun(bridge);
+  await page.goto(`${bridge.url}#/`);
+  await page.getByTestId('library-view').waitFor();
 }
 
 // Escape closes a dialog through the key listener it registers when it takes the focus;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, makePdf, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, makePdf, passFirstRun, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -100,13 +100,7 @@ try {
 
   async function openReview() {
     await page.goto(`${bridge.url}#/review/${docId}`);
-    const first = page.getByTestId('first-run');
-    await Promise.race([first.waitFor(), review.waitFor()]);
-    if (await first.isVisible()) {
-      await first.getByRole('button').click();
-      await page.goto(`${bridge.url}#/review/${docId}`);
-    }
-    await review.waitFor();
+    await passFirstRun(page, bridge, review);
   }
 
   await step('a restored review with 3 open suggestions scores 79 % "Prüfung empfohlen"', async () => {

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { cleanup, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
 
 const require = createRequire(new URL('../../ui/package.json', import.meta.url));
 const { chromium } = require('playwright-core');
@@ -219,8 +219,7 @@ try {
     await dialog.getByRole('button', { name: 'Alle Daten löschen' }).click();
     await page.getByTestId('first-run').waitFor({ timeout: 20000 });
     assert.equal(await call('get_setting', { key: 'templates' }), null);
-    await page.getByTestId('first-run').getByRole('button').click();
-    await page.getByTestId('library-view').waitFor();
+    await passFirstRun(page, bridge, page.getByTestId('library-view'));
     await page.getByTestId('library-view').getByText('Noch keine Dokumente').waitFor();
     assert.deepEqual(await call('list_documents', { folderId: null }), []);
     // The slider shows the default again: nothing of the old settings stayed in memory.

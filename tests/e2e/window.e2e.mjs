@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cleanup, tempDir, withTimeout } from './bridge_util.mjs';
+import { FIRST_RUN_DONE, cleanup, tempDir, withTimeout } from './bridge_util.mjs';
 
 const binary = process.argv[2];
 assert.ok(binary, 'usage: window.e2e.mjs <tarnwerk-desktop>');
@@ -85,10 +85,7 @@ async function startSession() {
   assert.equal(await wd('GET', `/session/${session}/title`), 'Tarnwerk Studio');
   assert.match(await wd('GET', `/session/${session}/url`), /^tarnwerk:\/\/localhost\//);
 
-  // Boot: past the first-run gate (if shown) into the library.
-  const gate = await waitFor('[data-testid="first-run"] button, [data-testid="library-view"]');
-  const isGate = await wd('GET', `/session/${session}/element/${gate}/name`);
-  if (isGate === 'button') await wd('POST', `/session/${session}/element/${gate}/click`, {});
+  // Boot: the set-up is marked as done, so the library shows.
   await waitFor('[data-testid="library-view"]');
   const heading = await waitFor('[data-testid="library-view"] h1');
   assert.equal(await wd('GET', `/session/${session}/element/${heading}/text`), 'Dokumente');
@@ -107,7 +104,15 @@ const ROUND_TRIP = `
   window.webkit.messageHandlers.tw.postMessage(JSON.stringify({ id, kind: 'invoke', cmd, args }));
 `;
 
+// The set-up is marked as done before the window starts, as the browser suites do.
+function seedFirstRun() {
+  const invoke = join(dirname(binary), '..', '..', 'tools', 'vx-invoke');
+  const lines = Object.entries(FIRST_RUN_DONE).map(([key, value]) => JSON.stringify({ cmd: 'set_setting', args: { key, value } }));
+  execFileSync(invoke, [], { input: `${lines.join('\n')}\n`, env: { ...process.env, VX_DATA_DIR: join(work, 'data') }, stdio: ['pipe', 'ignore', 'inherit'] });
+}
+
 try {
+  seedFirstRun();
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
   const driverEnv = {

@@ -8,6 +8,10 @@ import { fileNameOf, openFromCommandLine } from '../lib/open_file';
 import { BootScreen } from './BootScreen';
 import { BottomStack } from './BottomStack';
 import { FirstRunSetup } from './FirstRunSetup';
+import { GuidedTour } from './GuidedTour';
+import { useIntentStore } from './stores';
+import { useTourStore, writeSettings } from './tour';
+import { skipsStartupUpdateCheck, usePoliciesStore } from '../lib/policies';
 import { OpenDocumentTabs } from './OpenDocumentTabs';
 import { Sidebar } from './Sidebar';
 import { matchRoute, navigate, usePath } from './router';
@@ -107,6 +111,10 @@ function Routes({ path }: { path: string }) {
   }
 }
 
+// Leaving the first-run set-up marks the current set-up version as seen.
+const leaveSetup = (status: 'guided' | 'skipped') =>
+  writeSettings({ modelSetupSeen: true, onboardingVersion: ONBOARDING_VERSION, onboardingStatus: status });
+
 export function AppShell({ startDocument }: { startDocument: string | null }) {
   const t = useTranslation();
   const path = usePath();
@@ -145,6 +153,7 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
     updateCheckDone = true;
     void (async () => {
       try {
+        if (skipsStartupUpdateCheck(await usePoliciesStore.getState().load())) return;
         if (!(await autoUpdateCheckEnabled())) return;
         const r = await checkForUpdates();
         if (!mounted.current || !r?.available) return;
@@ -166,6 +175,7 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
     modelsNoticeDone = true;
     void (async () => {
       try {
+        if ((await usePoliciesStore.getState().load()).blockModelDownload) return;
         const probe = await versionProbe();
         if (!legacyModelsOnly(probe)) return;
         const plan = await modelDownloadPlan();
@@ -203,7 +213,22 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
   }, []);
 
   if (!startDocument && !loaded) return <BootScreen stage="settings" />;
-  if (!startDocument && (!modelSetupSeen || onboardingVersion < ONBOARDING_VERSION)) return <FirstRunSetup />;
+  if (!startDocument && (!modelSetupSeen || onboardingVersion < ONBOARDING_VERSION))
+    return (
+      <FirstRunSetup
+        onStartDemo={() =>
+          void leaveSetup('guided').then(() => {
+            navigate('/');
+            useTourStore.getState().start();
+          })
+        }
+        onOpenDocument={() => {
+          useIntentStore.getState().requestOpenDocument();
+          void leaveSetup('skipped').then(() => navigate('/'));
+        }}
+        onManageModels={() => void leaveSetup('skipped').then(() => navigate('/settings'))}
+      />
+    );
 
   return (
     <div class="vx-layout" data-uimode={uiMode}>
@@ -218,6 +243,7 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
         </main>
       </div>
       <BottomStack />
+      <GuidedTour />
     </div>
   );
 }

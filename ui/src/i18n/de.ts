@@ -1,6 +1,7 @@
 // German: the reference table and the fall-back of every lookup.
 import { viewTextsDe } from './viewTexts';
 import { guideTextsDe } from './guideTexts';
+import { onboardingTextsDe } from './onboardingTexts';
 export const de = {
   'work.cancel': 'Abbrechen',
   'work.cancelling': 'Wird abgebrochen …',
@@ -15,9 +16,6 @@ export const de = {
 
   'session.close': 'Tab schließen',
 
-  'onboarding.welcome.title': 'Willkommen bei Tarnwerk Studio',
-  'onboarding.welcome.body': 'Dokumente werden ausschließlich auf diesem Gerät verarbeitet.',
-  'onboarding.welcome.cta': 'Los geht’s',
 
   'app.skipToContent': 'Zum Inhalt springen',
 
@@ -203,11 +201,7 @@ export const de = {
   'reset.warning': 'Kann nicht rückgängig gemacht werden.',
   'reset.done': 'Alle lokalen Daten wurden gelöscht. Bitte neu anmelden.',
   'reset.failed': 'Zurücksetzen fehlgeschlagen.',
-  'updates.title': 'Updates',
-  'models.title': 'Installierte Modellpakete',
 
-  'updates.toastTitle': 'Neues Update verfügbar',
-  'updates.openSettings': 'Einstellungen öffnen',
 
   'modelsUpdate.toastTitle': 'Neue KI-Modelle verfügbar',
   'modelsUpdate.toastDesc': 'Die neuen, genaueren Erkennungsmodelle stehen zum Download bereit.',
@@ -528,6 +522,7 @@ export const de = {
   'datenart.sonstiges': 'Sonstiges',
   ...viewTextsDe,
   ...guideTextsDe,
+  ...onboardingTextsDe,
 } as const;
 
 export type TextKey = keyof typeof de;

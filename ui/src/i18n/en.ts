@@ -1,6 +1,7 @@
 import type { LanguageTable } from './de';
 import { viewTextsEn } from './viewTexts';
 import { guideTextsEn } from './guideTexts';
+import { onboardingTextsEn } from './onboardingTexts';
 
 export const en: LanguageTable = {
   'work.cancel': 'Cancel',
@@ -16,9 +17,6 @@ export const en: LanguageTable = {
 
   'session.close': 'Close tab',
 
-  'onboarding.welcome.title': 'Welcome to Tarnwerk Studio',
-  'onboarding.welcome.body': 'Documents are processed on this device only.',
-  'onboarding.welcome.cta': 'Get started',
 
   'app.skipToContent': 'Skip to content',
 
@@ -204,11 +202,7 @@ export const en: LanguageTable = {
   'reset.warning': 'This cannot be undone.',
   'reset.done': 'All local data have been deleted. Please sign in again.',
   'reset.failed': 'Reset failed.',
-  'updates.title': 'Updates',
-  'models.title': 'Installed model packages',
 
-  'updates.toastTitle': 'New update available',
-  'updates.openSettings': 'Open settings',
 
   'modelsUpdate.toastTitle': 'New AI models available',
   'modelsUpdate.toastDesc': 'The new, more accurate detection models are ready to download.',
@@ -528,4 +522,5 @@ export const en: LanguageTable = {
   'datenart.sonstiges': 'Other',
   ...viewTextsEn,
   ...guideTextsEn,
+  ...onboardingTextsEn,
 };

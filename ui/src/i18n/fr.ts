@@ -1,6 +1,7 @@
 import type { LanguageTable } from './de';
 import { viewTextsFr } from './viewTexts';
 import { guideTextsFr } from './guideTexts';
+import { onboardingTextsFr } from './onboardingTexts';
 
 export const fr: LanguageTable = {
   'work.cancel': 'Annuler',
@@ -16,9 +17,6 @@ export const fr: LanguageTable = {
 
   'session.close': 'Fermer l’onglet',
 
-  'onboarding.welcome.title': 'Bienvenue dans Tarnwerk Studio',
-  'onboarding.welcome.body': 'Les documents sont traités uniquement sur cet appareil.',
-  'onboarding.welcome.cta': 'Commencer',
 
   'app.skipToContent': 'Aller au contenu',
 
@@ -204,11 +202,7 @@ export const fr: LanguageTable = {
   'reset.warning': 'Action irréversible.',
   'reset.done': 'Toutes les données locales ont été supprimées. Veuillez vous reconnecter.',
   'reset.failed': 'Échec de la réinitialisation.',
-  'updates.title': 'Mises à jour',
-  'models.title': 'Paquets de modèles installés',
 
-  'updates.toastTitle': 'Nouvelle mise à jour disponible',
-  'updates.openSettings': 'Ouvrir les paramètres',
 
   'modelsUpdate.toastTitle': 'Nouveaux modèles IA disponibles',
   'modelsUpdate.toastDesc': 'Les nouveaux modèles de détection, plus précis, sont prêts à être téléchargés.',
@@ -528,4 +522,5 @@ export const fr: LanguageTable = {
   'datenart.sonstiges': 'Autres',
   ...viewTextsFr,
   ...guideTextsFr,
+  ...onboardingTextsFr,
 };

@@ -173,6 +173,8 @@ export const convertPdfa = (inPath: string, outPath: string, profile: string, gs
   invoke<unknown>('convert_pdfa', { inPath, outPath, profile, gsPath, removeInput: removeInput ?? false });
 export const cancelWork = () => invoke<null>('cancel_work');
 export const systemInfo = () => invoke<Record<string, number>>('system_info');
+export const getGroupPolicies = () => invoke<unknown>('get_group_policies');
+export const demoPdfPath = () => invoke<string | null>('demo_pdf_path');
 export const devAutoOpen = () => invoke<string | null>('dev_auto_open');
 export const renderThumbnail = (path: string, maxWidth?: number, password?: string | null) =>
   invoke<unknown>('render_thumbnail', { path, maxWidth: maxWidth ?? 200, password: password ?? null });

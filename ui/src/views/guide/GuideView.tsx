@@ -5,6 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { LOCALES, useLanguageStore, useTranslation, type TextKey } from '../../i18n';
 import { navigate } from '../../app/router';
 import { useIntentStore } from '../../app/stores';
+import { useTourStore } from '../../app/tour';
 import { LINE_OCR_ENGINE } from '../info/engines';
 import { GUIDE_SECTIONS, matchingSections, TYPE_ROWS } from './guideSections';
 import './guide.css';
@@ -150,12 +151,18 @@ export function GuideView() {
           <h2>{t(a('quickStartTitle'))}</h2>
           <p class="vx-muted">{t(a('quickStartBody'))}</p>
           <div class="vx-guide-quick-actions">
-            {/* The guided tours are started by the tour store once it exists. */}
-            <button type="button" class="vx-button" disabled>
+            <button type="button" class="vx-button" onClick={() => useTourStore.getState().startFeature()}>
               <strong>{t(a('startFeatureTour'))}</strong>
               <span>{t(a('startFeatureTourHint'))}</span>
             </button>
-            <button type="button" class="vx-button vx-button-primary" onClick={() => navigate('/')}>
+            <button
+              type="button"
+              class="vx-button vx-button-primary"
+              onClick={() => {
+                navigate('/');
+                useTourStore.getState().start();
+              }}
+            >
               <strong>{t(a('startTour'))}</strong>
               <span>{t(a('tryDemo'))}</span>
             </button>

@@ -1,31 +1,9 @@
-// Cards of the system tab whose subsystems arrive separately: updates and model packages
-// show their title and that they are not available yet; the PDF/A card looks for an
-// installed Ghostscript, and a back end without PDF/A support counts as none found.
+// The PDF/A card of the system tab: it looks for an installed Ghostscript, and a back
+// end without PDF/A support counts as none found.
 import { useEffect, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../../i18n';
 import { detectGhostscript } from '../../lib/commands';
 import { Card } from './controls';
-
-const NOT_AVAILABLE = 'In dieser Version noch nicht verfügbar.';
-
-export function UpdatesCard() {
-  const t = useTranslation();
-  return (
-    <Card title={t('updates.title')} testId="settings-updates">
-      <p class="vx-muted">{NOT_AVAILABLE}</p>
-    </Card>
-  );
-}
-
-export function ModelPackagesCard() {
-  const t = useTranslation();
-  return (
-    <div data-testid="settings-models">
-      <h3 class="vx-settings-subhead">{t('models.title')}</h3>
-      <p class="vx-muted">{NOT_AVAILABLE}</p>
-    </div>
-  );
-}
 
 interface Ghostscript {
   path: string;

@@ -13,7 +13,9 @@ import { toast } from '../../app/toasts';
 import { appVersion } from '../review/export/openOrReveal';
 import { ConfirmDialog } from '../review/ConfirmDialog';
 import { Card, CheckRow, Field } from './controls';
-import { ModelPackagesCard, PdfaCard, UpdatesCard } from './PendingCards';
+import { ModelPackagesCard } from './ModelPackagesCard';
+import { PdfaCard } from './PendingCards';
+import { UpdatesCard } from './UpdatesCard';
 import { DEFAULT_API_PORT, effectivePort, effectiveValue, parsePort } from './settingsLogic';
 
 export function SystemTab() {

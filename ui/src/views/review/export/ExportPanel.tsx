@@ -1,5 +1,6 @@
 // The export panel in the review header: variant, mode, style and options, the guard
 // against open suggestions, the run, and its result with the ways onward.
+import { useTourStore } from '../../../app/tour';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { detectGhostscript } from '../../../lib/commands';
 import { interpolate, translate, useLanguageStore, useTranslation, type TextKey } from '../../../i18n';
@@ -126,6 +127,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     try {
       const outcome = await runExport(c);
       setRun(outcome === null ? { kind: 'idle' } : outcome);
+      if (outcome?.kind === 'done') useTourStore.getState().completeAction('export');
     } finally {
       runRef.current = false;
     }

@@ -1,5 +1,6 @@
 // The right-hand column of the review: the suggestions in three lanes, where the user
 // decides them one by one, per value, per type or category, or all at once.
+import { useTourStore } from '../../../app/tour';
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -348,7 +349,7 @@ export function SuggestionPanel() {
     </div>
   );
 
-  const openGroup = (g: Group) => {
+  const openGroup = (g: Group, index: number) => {
     const label = g.category ? t(g.category) : typeLabel(g.type!);
     const isCollapsed = !simple && collapsed.has(g.key);
     const shown = g.rows.slice(0, limit);
@@ -361,9 +362,11 @@ export function SuggestionPanel() {
           <button
             class="vx-sp-btn"
             data-testid="group-accept"
+            data-tour={index === 0 ? 'tour-accept' : undefined}
             onClick={(e) => {
               e.stopPropagation();
               decideGroup(g.items, 'accepted');
+              if (index === 0) useTourStore.getState().completeAction('accept');
             }}
           >
             {interpolate(t('suggest.acceptTypeAll'), { type: label })}
@@ -425,7 +428,7 @@ export function SuggestionPanel() {
   const lane = (key: Lane, title: TextKey, count: number, body: () => ComponentChildren) => {
     const laneKey = `lane:${key}`;
     return (
-      <section class={`vx-sp-lane vx-sp-lane-${key}`} data-testid="lane" data-lane={key} data-count={count}>
+      <section class={`vx-sp-lane vx-sp-lane-${key}`} data-testid="lane" data-lane={key} data-count={count} data-tour={key === 'open' ? 'tour-open-lane' : undefined}>
         <button class="vx-sp-lane-head" data-testid="lane-toggle" aria-expanded={!collapsed.has(laneKey)} onClick={() => toggle(laneKey)}>
           {t(title)} <span class="vx-sp-count">{count}</span>
         </button>

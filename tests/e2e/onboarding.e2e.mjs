@@ -1,0 +1,135 @@
+// The first-run set-up and the guided demo tour in a real browser against the test bridge
+// on a machine of two cores (taskset): language, the two-core preselection, the honest
+// install failure while no model download exists, patterns only, the demo letter's
+// review at step 2, stopping while the demo loads, and the demo kept at the end.
+//
+// Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { cleanup, ipc, launchBrowser, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+
+const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+const binary = process.argv[2];
+assert.ok(binary, 'usage: onboarding.e2e.mjs <tarnwerk-desktop>');
+
+const { work, runtime, env } = suiteEnv('onboarding-e2e');
+let bridge;
+let context;
+const step = (name, fn) => runStep(name, fn, 90000);
+
+async function call(cmd, args = {}) {
+  const r = await ipc(bridge, cmd, args);
+  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
+  return r.ok;
+}
+
+const demoDocuments = async () => (await call('list_documents', { folderId: null })).filter((d) => d.name === 'Tarnwerk Demo.pdf');
+
+try {
+  bridge = await startBridge(binary, env, { prefix: ['taskset', '-c', '0,1'] });
+  context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const first = page.getByTestId('first-run');
+  const card = page.getByTestId('tour-card');
+
+  await step('the set-up starts with the language and shows two cores with the light mode preselected', async () => {
+    await page.goto(bridge.url);
+    await first.getByRole('button', { name: 'English' }).click();
+    await first.getByRole('button', { name: 'Start set-up' }).waitFor();
+    assert.equal(await call('get_setting', { key: 'language' }), 'en');
+    await first.getByRole('button', { name: 'Deutsch' }).click();
+    await first.getByRole('button', { name: 'Einrichtung starten' }).click();
+    assert.equal(await call('get_setting', { key: 'onboarding_status' }), 'setup');
+    await page.getByTestId('first-run-choose').waitFor();
+    assert.match(await page.getByTestId('first-run-system').textContent(), /^2 CPU-Kerne( · \d+ GB RAM)?$/);
+    const lite = page.locator('[data-mode="lite"]');
+    assert.equal(await lite.getAttribute('aria-pressed'), 'true');
+    assert.match(await lite.textContent(), /★/);
+    assert.equal(await page.locator('[data-mode="auto"]').getAttribute('aria-pressed'), 'false');
+  });
+
+  await step('installing before the model download exists ends in the error phase with its message', async () => {
+    await first.getByRole('button', { name: 'Empfohlene Einrichtung installieren' }).click();
+    const failed = page.getByTestId('first-run-error');
+    await failed.getByText('Einrichtung nicht abgeschlossen').waitFor();
+    await failed.getByText('noch nicht verfügbar', { exact: false }).waitFor();
+    assert.equal(await call('get_setting', { key: 'ner_variant' }), 'lite');
+    await failed.getByRole('button', { name: 'Erneut versuchen' }).click();
+    await page.getByTestId('first-run-choose').waitFor();
+  });
+
+  await step('patterns only asks first and ends ready for the first document', async () => {
+    await first.getByRole('button', { name: 'Ohne lokale KI fortfahren' }).click();
+    await first.getByText('Nur Mustererkennung verwenden?').waitFor();
+    await first.getByRole('button', { name: 'Ohne KI fortfahren' }).click();
+    await first.getByRole('heading', { name: 'Bereit für das erste Dokument' }).waitFor();
+    assert.equal(await first.getByRole('button', { name: 'Modelle verwalten' }).count(), 0);
+  });
+
+  await step('the demo tour loads the demo letter and shows its review at step 2', async () => {
+    await first.getByRole('button', { name: 'Demo in 2 Minuten starten' }).click();
+    await card.getByText('Schritt 1 von 5').waitFor();
+    assert.equal(await call('get_setting', { key: 'onboarding_status' }), 'guided');
+    assert.equal(await call('get_setting', { key: 'model_setup_seen' }), 'true');
+    await card.getByRole('button', { name: 'Demo laden' }).click();
+    await card.getByText('Schritt 2 von 5').waitFor({ timeout: 60000 });
+    await page.getByTestId('review-view').waitFor();
+    assert.match(page.url(), /#\/review\//);
+    assert.ok((await page.getByTestId('suggestion-row').count()) > 0, 'the demo letter has suggestions');
+    assert.equal((await demoDocuments()).length, 1);
+  });
+
+  await step('"Tour beenden" while the demo loads leaves no demo document', async () => {
+    await card.getByRole('button', { name: 'Tour beenden' }).click();
+    await card.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => location.hash === '#/');
+    assert.equal((await demoDocuments()).length, 0, 'stopping removes the loaded demo');
+    assert.equal(await call('get_setting', { key: 'onboarding_status' }), 'skipped');
+    await page.goto(`${bridge.url}#/anleitung`);
+    await page.getByRole('button', { name: /Geführte Tour starten/ }).click();
+    await card.getByText('Schritt 1 von 5').waitFor();
+    await card.getByRole('button', { name: 'Demo laden' }).click();
+    await card.getByRole('button', { name: 'Tour beenden' }).click();
+    await card.waitFor({ state: 'detached' });
+    // A late parse or detection result must not bring the document back.
+    await page.waitForTimeout(3000);
+    assert.equal((await demoDocuments()).length, 0);
+  });
+
+  await step('accepting and exporting lead to the last step; "Demo behalten" keeps it and records the status', async () => {
+    await page.goto(`${bridge.url}#/anleitung`);
+    await page.getByRole('button', { name: /Geführte Tour starten/ }).click();
+    await card.getByRole('button', { name: 'Demo laden' }).click();
+    await card.getByText('Schritt 2 von 5').waitFor({ timeout: 60000 });
+    await page.keyboard.press('ArrowRight');
+    await card.getByText('Schritt 3 von 5').waitFor();
+    // An action step does not move on by the arrow key.
+    await page.keyboard.press('ArrowRight');
+    await card.getByText('Schritt 3 von 5').waitFor();
+    await card.getByRole('button', { name: 'Typ akzeptieren' }).click();
+    await card.getByText('Schritt 4 von 5').waitFor();
+    await post(bridge, '/test/dialogs', [join(work, 'demo-geschwaerzt.pdf')]);
+    await card.getByRole('button', { name: 'Demo exportieren' }).click();
+    const pending = page.getByTestId('export-pending');
+    await Promise.race([pending.waitFor(), card.getByText('Schritt 5 von 5').waitFor({ timeout: 60000 })]);
+    if (await pending.isVisible()) await page.getByTestId('export-pending-confirm').click();
+    await card.getByText('Schritt 5 von 5').waitFor({ timeout: 60000 });
+    await card.getByRole('button', { name: 'Demo behalten' }).click();
+    await card.waitFor({ state: 'detached' });
+    assert.equal((await demoDocuments()).length, 1);
+    assert.equal(await call('get_setting', { key: 'onboarding_status' }), 'completed');
+    assert.equal(await call('get_setting', { key: 'tour_seen' }), 'true');
+  });
+
+  assert.deepEqual(errors, []);
+} finally {
+  await context?.close().catch(() => {});
+  bridge?.proc.kill();
+  cleanup(work);
+  cleanup(runtime);
+}
