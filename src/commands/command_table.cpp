@@ -108,8 +108,6 @@ const std::vector<CommandSpec>& unbuilt_command_threads() {
       {"cancel_job", RunsOn::Window},
       {"cancel_work", RunsOn::Window},
       {"check_for_updates", RunsOn::Task},
-      {"convert_pdfa", RunsOn::Task},
-      {"detect_ghostscript", RunsOn::Task},
       {"download_and_install_update", RunsOn::Task},
       {"download_models", RunsOn::Task},
       {"enqueue_job", RunsOn::Window},
