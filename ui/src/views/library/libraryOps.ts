@@ -5,13 +5,11 @@ import {
   getSetting,
   loadParse,
   normalizeDocument,
-  readSidecarError,
   renderThumbnail,
   saveParse,
   setDocumentStatus,
   setSetting,
   updateDocumentFields,
-  CMD_ERROR_CODE,
   type DocumentRecord,
   type ParseResult,
 } from '../../lib/commands';
