@@ -31,7 +31,7 @@ namespace {
 
 std::unexpected<CommandError> fail(std::string text) { return std::unexpected(CommandError::msg(std::move(text))); }
 
-bool is_regular_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -330,13 +330,13 @@ std::expected<PdfaResult, CommandError> convert_to_pdfa(const fs::path& in_path,
   if (!data) return fail("Ghostscript-Pfad ist ungewöhnlich (kein Installationsverzeichnis erkennbar).");
   const fs::path tmpl_path = *data / "lib" / "PDFA_def.ps";
   const fs::path icc_path = *data / "iccprofiles" / "srgb.icc";
-  if (!is_regular_file(tmpl_path)) {
+  if (!is_plain_file(tmpl_path)) {
     return fail(format("PDFA_def.ps nicht gefunden (erwartet unter {}). Bitte eine vollständige Ghostscript-Installation "
                        "nutzen.",
                        tmpl_path.string()));
   }
-  if (!is_regular_file(icc_path)) return fail(format("sRGB-ICC-Profil nicht gefunden (erwartet unter {}).", icc_path.string()));
-  if (!is_regular_file(in_path)) return fail("PDF/A-Eingabedatei fehlt.");
+  if (!is_plain_file(icc_path)) return fail(format("sRGB-ICC-Profil nicht gefunden (erwartet unter {}).", icc_path.string()));
+  if (!is_plain_file(in_path)) return fail("PDF/A-Eingabedatei fehlt.");
 
   auto tmpl = read_file_bytes(tmpl_path, 1 << 20);
   if (!tmpl) return fail(format("PDF/A-Definition lesen: {}", tmpl.error().display));

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_regular_file(const fs::path& p) {
+bool is_plain_file(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -48,7 +48,7 @@ std::optional<fs::path> on_search_path(const std::string& name) {
     const std::string_view dir = rest.substr(0, colon);
     if (!dir.empty()) {
       fs::path candidate = fs::path(dir) / name;
-      if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (is_plain_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
@@ -81,14 +81,14 @@ std::optional<GhostscriptInfo> locate_ghostscript(const std::optional<std::strin
     const std::string trimmed = text::trim_white_space(*override_path);
     // A bare name would be looked up on PATH by the start; only a file that exists
     // where the user pointed counts, so it is run by an explicit path.
-    if (!trimmed.empty() && qualifies(trimmed) && is_regular_file(trimmed)) {
+    if (!trimmed.empty() && qualifies(trimmed) && is_plain_file(trimmed)) {
       const std::string program = trimmed.find('/') == std::string::npos ? "./" + trimmed : trimmed;
       if (auto v = ghostscript_version(program, search.version_limit)) return GhostscriptInfo{trimmed, *v};
     }
   }
   for (const fs::path& prefix : search.prefixes) {
     const fs::path program = prefix / "bin" / "gs";
-    if (!is_regular_file(program)) continue;
+    if (!is_plain_file(program)) continue;
     if (auto v = ghostscript_version(program.string(), search.version_limit)) return GhostscriptInfo{program.string(), *v};
   }
   if (search.search_path) {

@@ -114,7 +114,7 @@ TEST(Pdfa, RealGhostscriptKeepsProvenanceAndTextInPlace) {
   EXPECT_NE(info.find("Tarnwerk Desktop — Schwärzung"), std::string::npos) << info;
   const std::string meta = run_command("pdfinfo -meta " + pdf.string());
   EXPECT_NE(meta.find("<pdfaid:part>2</pdfaid:part>"), std::string::npos) << meta;
-  EXPECT_EQ(run_command("pdftotext " + pdf.string() + " - | tr -s ' \\n' ' '"), "Hallo Welt sichtbar ");
+  EXPECT_EQ(run_command("pdftotext " + pdf.string() + " - | tr -s ' \\n\\f' ' '"), "Hallo Welt sichtbar ");
   // Nothing of the work is left beside the output.
   size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
@@ -146,7 +146,9 @@ TEST(Pdfa, FakeGhostscriptFailuresKeepTheOutputUntouched) {
     auto r = convert_to_pdfa(in, out, "2b", options);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.message_start)) << c.name << ": " << r.error().message();
-    if (std::string(c.name) == "exit 1 without messages") EXPECT_EQ(r.error().message(), c.message_start);
+    if (std::string(c.name) == "exit 1 without messages") {
+      EXPECT_EQ(r.error().message(), c.message_start);
+    }
     EXPECT_EQ(read_file(out), "old") << c.name;
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;

@@ -1,6 +1,6 @@
 // Cards of the system tab whose subsystems arrive separately: updates and model packages
-// show their title and that they are not available yet; the PDF/A card looks for an
-// installed Ghostscript, and a back end without PDF/A support counts as none found.
+// show their title and that they are not available yet; the PDF/A card asks the back end
+// for the installed Ghostscript (null, or a failed search, shows the not-found note).
 import { useEffect, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../../i18n';
 import { detectGhostscript } from '../../lib/commands';
