@@ -107,8 +107,6 @@ const std::vector<CommandSpec>& unbuilt_command_threads() {
       {"api_server_status", RunsOn::Window},
       {"cancel_job", RunsOn::Window},
       {"cancel_work", RunsOn::Window},
-      {"convert_pdfa", RunsOn::Task},
-      {"detect_ghostscript", RunsOn::Task},
       {"download_models", RunsOn::Task},
       {"enqueue_job", RunsOn::Window},
       {"hotfolder_status", RunsOn::Window},

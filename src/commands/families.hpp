@@ -27,6 +27,7 @@ void register_secret_commands(CommandRegistry& r);        // credential store
 void register_import_commands(CommandRegistry& r);        // import normalisation
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
 void register_update_commands(CommandRegistry& r);        // check_for_updates, download_and_install_update
+void register_formats_commands(CommandRegistry& r);       // detect_ghostscript, convert_pdfa
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -48,6 +49,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_import_commands(r);
   register_context_menu_commands(r);
   register_update_commands(r);
+  register_formats_commands(r);
 }
 
 }  // namespace tw

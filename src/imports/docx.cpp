@@ -1,51 +1,17 @@
 #include "imports/docx.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "imports/xml_pull.hpp"
+#include "imports/zip_reader.hpp"
 
 namespace tw::imports {
 
 namespace {
-
-struct ArchiveCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct EntryCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-// The ZIP reader's fault in our words; anything unusual keeps the reader's own text.
-std::string describe_zip_error(zip_error_t* error) {
-  switch (zip_error_code_zip(error)) {
-    case ZIP_ER_NOZIP:
-      return "Die Datei ist kein ZIP-Archiv.";
-    case ZIP_ER_INCONS:
-      return "Das ZIP-Verzeichnis ist beschädigt.";
-    case ZIP_ER_MULTIDISK:
-      return "Mehrteilige ZIP-Archive werden nicht unterstützt.";
-    case ZIP_ER_CRC:
-      return "Die Prüfsumme eines Eintrags stimmt nicht.";
-    case ZIP_ER_ZLIB:
-    case ZIP_ER_COMPRESSED_DATA:
-      return "Komprimierte Daten sind beschädigt.";
-    case ZIP_ER_MEMORY:
-      return "Nicht genug Arbeitsspeicher.";
-    case ZIP_ER_EOF:
-      return "Das Archiv endet vorzeitig.";
-    default:
-      return zip_error_strerror(error);
-  }
-}
 
 bool all_ascii_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -55,54 +21,6 @@ constexpr std::string_view kSkipped[] = {"w:delText", "w:instrText", "mc:Fallbac
 
 bool is_skipped(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
-}
-
-// The code point of a numeric reference body ("#65", "#x41", "#+65"), if it is a
-// Unicode scalar value.
-std::optional<char32_t> numeric_reference(std::string_view ref) {
-  if (!ref.starts_with('#')) return std::nullopt;
-  ref.remove_prefix(1);
-  int base = 10;
-  if (!ref.empty() && (ref[0] == 'x' || ref[0] == 'X')) {
-    base = 16;
-    ref.remove_prefix(1);
-  }
-  if (!ref.empty() && ref[0] == '+') ref.remove_prefix(1);
-  if (ref.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : ref) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(value);
-}
-
-void append_reference(std::string& out, std::string_view name) {
-  if (name == "lt") {
-    out.push_back('<');
-  } else if (name == "gt") {
-    out.push_back('>');
-  } else if (name == "amp") {
-    out.push_back('&');
-  } else if (name == "quot") {
-    out.push_back('"');
-  } else if (name == "apos") {
-    out.push_back('\'');
-  } else if (auto cp = numeric_reference(name)) {
-    text::append_utf8(out, *cp);
-  }
-  // Every other name, declared entities included, adds nothing: nothing is expanded.
 }
 
 }  // namespace
@@ -143,7 +61,7 @@ std::expected<std::string, CommandError> docx_xml_to_text(std::string_view xml) 
         if (skip.empty()) out.append(item->text);
         break;
       case XmlItem::Kind::Reference:
-        if (skip.empty()) append_reference(out, item->text);
+        if (skip.empty()) append_xml_reference(out, item->text);
         break;
       case XmlItem::Kind::End:
         return out;
@@ -154,65 +72,27 @@ std::expected<std::string, CommandError> docx_xml_to_text(std::string_view xml) 
 }
 
 std::expected<std::string, CommandError> read_docx_part(zip_t* archive, std::string_view name) {
-  const std::string wanted(name);
-  auto missing = [&] { return std::unexpected(CommandError::msg(format("DOCX enthält kein {}.", name))); };
-  const zip_int64_t index = zip_name_locate(archive, wanted.c_str(), 0);
-  if (index < 0) return missing();
-  Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
-  if (!entry) return missing();
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    return missing();
-  }
-  if (st.size > kDocxPartLimit) return std::unexpected(CommandError::msg("DOCX-Textteil ist zu groß."));
-
-  // The directory's size is a claim, not a fact: read at most one byte more than it
-  // says, so an entry that understates its size cannot inflate past the limit.
-  const size_t declared = static_cast<size_t>(st.size);
-  std::string data(declared + 1, '\0');
-  size_t have = 0;
-  while (have < data.size()) {
-    const zip_int64_t n = zip_fread(entry.get(), data.data() + have, data.size() - have);
-    if (n < 0) {
-      return std::unexpected(CommandError::msg(format("DOCX-Text lesen: {}", describe_zip_error(zip_file_get_error(entry.get())))));
+  auto data = read_zip_entry(archive, name, kDocxPartLimit);
+  if (!data) {
+    switch (data.error().kind) {
+      case ZipReadError::Kind::Missing:
+        return std::unexpected(CommandError::msg(format("DOCX enthält kein {}.", name)));
+      case ZipReadError::Kind::TooLarge:
+        return std::unexpected(CommandError::msg("DOCX-Textteil ist zu groß."));
+      case ZipReadError::Kind::Broken:
+        return std::unexpected(CommandError::msg(format("DOCX-Text lesen: {}", data.error().text)));
     }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
   }
-  if (have > declared) {
-    return std::unexpected(
-        CommandError::msg("DOCX-Text lesen: Der Eintrag ist größer, als das ZIP-Verzeichnis angibt."));
-  }
-  if (have < declared) {
-    return std::unexpected(
-        CommandError::msg("DOCX-Text lesen: Der Eintrag ist kleiner, als das ZIP-Verzeichnis angibt."));
-  }
-  data.resize(have);
-  if (!text::is_valid_utf8(data)) {
+  if (!text::is_valid_utf8(*data)) {
     return std::unexpected(CommandError::msg("DOCX-Text lesen: Der Text ist kein gültiges UTF-8."));
   }
-  return data;
+  return std::move(*data);
 }
 
 std::expected<std::string, CommandError> convert_docx(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  // The source reads the caller's bytes in place; the archive never writes.
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string text = describe_zip_error(&error);
-    zip_error_fini(&error);
-    return std::unexpected(CommandError::msg(format("DOCX-Container lesen: {}", text)));
-  }
-  Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!archive) {
-    zip_source_free(source);
-    std::string text = describe_zip_error(&error);
-    zip_error_fini(&error);
-    return std::unexpected(CommandError::msg(format("DOCX-Container lesen: {}", text)));
-  }
-  zip_error_fini(&error);
+  auto opened = open_zip(bytes);
+  if (!opened) return std::unexpected(CommandError::msg(format("DOCX-Container lesen: {}", opened.error())));
+  ZipArchive archive = std::move(*opened);
 
   auto body = read_docx_part(archive.get(), "word/document.xml");
   if (!body) return std::unexpected(body.error());

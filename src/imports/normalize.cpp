@@ -16,7 +16,9 @@
 #include "imports/docx.hpp"
 #include "imports/eml.hpp"
 #include "imports/image_size.hpp"
+#include "imports/msg.hpp"
 #include "imports/render.hpp"
+#include "imports/xlsx.hpp"
 #include "parse/image_meta.hpp"
 
 namespace tw::imports {
@@ -29,6 +31,10 @@ constexpr std::string_view kEmlWarning =
     "Anhänge werden nicht eingebettet; Nachrichtentext und Betreff werden lokal übernommen.";
 constexpr std::string_view kDocxWarning =
     "DOCX wurde sicher als durchsuchbare Textansicht normalisiert; komplexes Layout kann abweichen.";
+constexpr std::string_view kMsgWarning =
+    "Anhänge werden nicht eingebettet; Nachrichtentext und Kopfzeilen werden lokal übernommen.";
+constexpr std::string_view kXlsxWarning =
+    "XLSX wurde als Tabellenansicht normalisiert; Formeln werden als berechnete Zellwerte übernommen.";
 constexpr std::string_view kUnsupported = "Nicht unterstütztes Desktop-Dateiformat.";
 
 // A missing or forbidden file gets the coded error and fixed German text every file
@@ -118,9 +124,15 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
   } else if (ext == "docx") {
     warnings.emplace_back(kDocxWarning);
     text = convert_docx(bytes);
+  } else if (ext == "msg") {
+    warnings.emplace_back(kMsgWarning);
+    text = convert_msg(bytes);
   } else {
-    return std::unexpected(CommandError::msg(
-        format("Der Import von .{}-Dateien ist in dieser Version noch nicht verfügbar.", ext)));
+    // The spreadsheet converter builds its own page.
+    warnings.emplace_back(kXlsxWarning);
+    auto page = convert_xlsx(bytes);
+    if (!page) return std::unexpected(page.error());
+    return RenderInput{std::move(*page), "text/html"};
   }
   if (!text) return std::unexpected(text.error());
   return RenderInput{text_page_html(title, *text), "text/html"};

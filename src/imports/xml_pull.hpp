@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,22 @@ struct XmlItem {
   };
   Kind kind = Kind::End;
   std::string_view text;  // the name for tags, the content otherwise
+  // Start and empty-element tags: the raw text between the name and the closing
+  // bracket, for `xml_attribute`.
+  std::string_view attributes;
 };
+
+// The value of attribute `name` in a tag's raw attribute text, references decoded by
+// `append_xml_reference`; nothing when the tag has no such attribute.
+std::optional<std::string> xml_attribute(std::string_view attributes, std::string_view name);
+
+// Appends what reference `name` (the text between "&" and ";") stands for: the five
+// predefined entities and numeric references to Unicode scalar values. Every other
+// name, declared entities included, adds nothing: nothing is expanded.
+void append_xml_reference(std::string& out, std::string_view name);
+
+// Character data with its references decoded (attribute values, text runs).
+std::string xml_decode_text(std::string_view raw);
 
 // Reads `xml` front to back. The input must outlive the reader; items point into it.
 // Errors are German descriptions with the byte offset of the fault.

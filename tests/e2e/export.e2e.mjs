@@ -126,10 +126,12 @@ try {
   let docId;
   await step('Ctrl+E exports a verified copy without the IBAN and the name', async () => {
     docId = await importAndDetect(page, akte, [NAME, IBAN]);
-    // The PDF/A option needs a converter; none is found, so it is not offered.
+    // The PDF/A option is offered exactly when a Ghostscript is installed.
     await page.getByTestId('export-options').click();
     await page.getByTestId('export-options-popover').waitFor();
-    assert.equal(await page.getByTestId('export-options-popover').getByText('PDF/A', { exact: true }).count(), 0);
+    const ghostscript = existsSync('/usr/bin/gs') || existsSync('/usr/local/bin/gs');
+    await page.waitForTimeout(500);
+    assert.equal(await page.getByTestId('export-options-popover').getByText('PDF/A', { exact: true }).count(), ghostscript ? 1 : 0);
     await page.getByTestId('export-options').click();
     await exportAcceptingAll(page, out);
     assert.equal(await page.getByTestId('export-result').getAttribute('data-usable'), 'true');

@@ -80,7 +80,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     setCompareOpen(false);
   }, [doc?.id]);
 
-  // Looked up once; any failure, including a missing converter, counts as not found.
+  // Looked up once; null or a failed search counts as not found.
   useEffect(() => {
     let alive = true;
     detectGhostscript(null)

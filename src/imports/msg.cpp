@@ -1,0 +1,248 @@
+#include "imports/msg.hpp"
+
+#include <map>
+#include <optional>
+
+#include "base/format.hpp"
+#include "base/text.hpp"
+#include "imports/cfb.hpp"
+
+namespace tw::imports {
+
+namespace {
+
+constexpr uint16_t kUnicode = 0x001F;
+constexpr uint16_t kString8 = 0x001E;
+constexpr uint16_t kBinary = 0x0102;
+constexpr uint16_t kLong = 0x0003;
+
+constexpr uint16_t kSubject = 0x0037;
+constexpr uint16_t kTransportHeaders = 0x007D;
+constexpr uint16_t kSenderName = 0x0C1A;
+constexpr uint16_t kSenderEmail = 0x0C1F;
+constexpr uint16_t kSenderSmtp = 0x5D01;
+constexpr uint16_t kRecipientType = 0x0C15;
+constexpr uint16_t kDisplayName = 0x3001;
+constexpr uint16_t kEmail = 0x3003;
+constexpr uint16_t kSmtp = 0x39FE;
+constexpr uint16_t kBody = 0x1000;
+constexpr uint16_t kHtml = 0x1013;
+
+constexpr std::string_view kSubstgPrefix = "__substg1.0_";
+constexpr std::string_view kRecipientPrefix = "__recip_version1.0_";
+
+std::optional<uint32_t> parse_hex(std::string_view s) {
+  uint32_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else return std::nullopt;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+// Strings are stored with their terminator by some writers; it is no part of the value.
+void drop_terminators(std::string& s) {
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+}
+
+std::optional<std::string> decode_utf16le(std::string_view raw) {
+  if (raw.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(raw.size());
+  const size_t units = raw.size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(raw[2 * i]) |
+                                 static_cast<unsigned char>(raw[2 * i + 1]) << 8);
+  };
+  for (size_t i = 0; i < units; ++i) {
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= units) return std::nullopt;
+      const char32_t low = unit(i + 1);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    text::append_utf8(out, cp);
+  }
+  drop_terminators(out);
+  return out;
+}
+
+// The property streams of one storage, by property id and type.
+class Properties {
+ public:
+  Properties(const CompoundFile& cf, const CfbEntry& storage) : cf_(cf), storage_(storage) {
+    for (uint32_t id : storage.children) {
+      const CfbEntry& e = cf.entry(id);
+      if (e.type != CfbEntry::Type::Stream || !e.name.starts_with(kSubstgPrefix)) continue;
+      const std::string_view tag = std::string_view(e.name).substr(kSubstgPrefix.size());
+      if (tag.size() != 8) continue;
+      auto prop = parse_hex(tag.substr(0, 4));
+      auto type = parse_hex(tag.substr(4, 4));
+      if (prop && type) streams_.emplace(std::pair{static_cast<uint16_t>(*prop), static_cast<uint16_t>(*type)}, id);
+    }
+  }
+
+  std::optional<std::string> raw(uint16_t prop, uint16_t type) const {
+    auto it = streams_.find({prop, type});
+    if (it == streams_.end()) return std::nullopt;
+    auto data = cf_.read_stream(cf_.entry(it->second));
+    if (!data) return std::nullopt;
+    return std::move(*data);
+  }
+
+  // A text property, empty when absent or not valid in its encoding.
+  std::string text(uint16_t prop) const {
+    if (auto wide = raw(prop, kUnicode)) {
+      if (auto s = decode_utf16le(*wide)) return *s;
+    }
+    if (auto narrow = raw(prop, kString8)) {
+      drop_terminators(*narrow);
+      if (text::is_valid_utf8(*narrow)) return *narrow;
+    }
+    return {};
+  }
+
+  // The HTML body may be binary (its usual type) or a string; binary bytes are read
+  // as UTF-8 with broken sequences replaced, so the page shows whatever is legible.
+  std::string html() const {
+    if (auto bin = raw(kHtml, kBinary)) {
+      std::string out;
+      for (size_t i = 0; i < bin->size();) text::append_utf8(out, text::next_code_point(*bin, i));
+      drop_terminators(out);
+      return out;
+    }
+    return text(kHtml);
+  }
+
+  // A 32-bit integer from the fixed-size property table (8-byte header for recipients).
+  std::optional<int32_t> long_value(uint16_t prop) const {
+    const CfbEntry* table = cf_.child(storage_, "__properties_version1.0");
+    if (!table) return std::nullopt;
+    auto data = cf_.read_stream(*table);
+    if (!data) return std::nullopt;
+    for (size_t at = 8; at + 16 <= data->size(); at += 16) {
+      auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*data)[at + i])); };
+      const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      if (tag >> 16 != prop) continue;
+      if ((tag & 0xFFFF) != kLong) return std::nullopt;
+      return static_cast<int32_t>(byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const CompoundFile& cf_;
+  const CfbEntry& storage_;
+  std::map<std::pair<uint16_t, uint16_t>, uint32_t> streams_;
+};
+
+std::string first_non_empty(std::string a, std::string b) { return a.empty() ? b : a; }
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// An Exchange-internal address ("/O=…", "/CN=…") is replaced by the bracketed SMTP
+// address of the first transport-header line that names the contact.
+void resolve_exchange_address(MsgContact& c, std::string_view headers) {
+  if (!starts_with_ascii_ci(c.address, "/O=") && !starts_with_ascii_ci(c.address, "/CN=")) return;
+  if (headers.empty() || c.name.empty()) return;
+  const std::string name = text::to_lower(c.name);
+  size_t start = 0;
+  while (start <= headers.size()) {
+    size_t end = headers.find('\n', start);
+    if (end == std::string_view::npos) end = headers.size();
+    std::string_view line = headers.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (text::to_lower(line).find(name) != std::string::npos) {
+      const size_t open = line.find('<');
+      if (open != std::string_view::npos) {
+        const size_t close = line.find('>', open + 1);
+        if (close != std::string_view::npos) {
+          const std::string_view inner = line.substr(open + 1, close - open - 1);
+          if (inner.find('@') != std::string_view::npos) {
+            c.address = std::string(inner);
+            return;
+          }
+        }
+      }
+    }
+    if (end == headers.size()) break;
+    start = end + 1;
+  }
+}
+
+std::string join_display(const std::vector<MsgContact>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += msg_display_form(list[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string msg_display_form(const MsgContact& c) {
+  if (c.name.empty()) return c.address;
+  if (c.address.empty() || c.address == c.name) return c.name;
+  return format("{} <{}>", c.name, c.address);
+}
+
+std::expected<MsgMessage, std::string> read_msg(std::string_view bytes) {
+  auto cf = CompoundFile::open(bytes);
+  if (!cf) return std::unexpected(format("Error parsing file with ole: {}", cf.error()));
+  const Properties message(*cf, cf->root());
+  const std::string headers = message.text(kTransportHeaders);
+
+  MsgMessage m;
+  m.sender.name = message.text(kSenderName);
+  m.sender.address = first_non_empty(message.text(kSenderSmtp), message.text(kSenderEmail));
+  resolve_exchange_address(m.sender, headers);
+  m.subject = message.text(kSubject);
+  m.body = message.text(kBody);
+  m.html = message.html();
+
+  for (uint32_t id : cf->root().children) {
+    const CfbEntry& e = cf->entry(id);
+    if (e.type != CfbEntry::Type::Storage || !e.name.starts_with(kRecipientPrefix)) continue;
+    const Properties recipient(*cf, e);
+    MsgContact c;
+    c.name = recipient.text(kDisplayName);
+    c.address = first_non_empty(recipient.text(kSmtp), recipient.text(kEmail));
+    resolve_exchange_address(c, headers);
+    const auto type = recipient.long_value(kRecipientType);
+    if (type == 3) continue;  // BCC never reaches the page
+    (type == 2 ? m.cc : m.to).push_back(std::move(c));
+  }
+  return m;
+}
+
+std::expected<std::string, CommandError> convert_msg(std::string_view bytes) {
+  auto m = read_msg(bytes);
+  if (!m) return std::unexpected(CommandError::msg(format("MSG lesen: {}", m.error())));
+  std::string out = format("Von: {} <{}>\nBetreff: {}\nAn: {}\nCC: {}\n\n", m->sender.name, m->sender.address,
+                           m->subject, join_display(m->to), join_display(m->cc));
+  if (!m->body.empty()) {
+    out += m->body;
+  } else {
+    out += m->html;
+  }
+  return out;
+}
+
+}  // namespace tw::imports

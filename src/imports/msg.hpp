@@ -1,0 +1,39 @@
+// Outlook messages (.msg) as plain text: a German header block with the sender, the
+// subject and the To and CC recipients, then the body. Read with our own compound-file
+// reader; attachments, BCC recipients, the RTF body and the dates never reach the text.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tw::imports {
+
+struct MsgContact {
+  std::string name;
+  std::string address;
+};
+
+struct MsgMessage {
+  MsgContact sender;
+  std::vector<MsgContact> to;
+  std::vector<MsgContact> cc;
+  std::string subject;
+  std::string body;
+  std::string html;
+};
+
+// The message's fields, or why the file is no readable compound file ("Error parsing
+// file with ole: …"). Problems with single properties only leave them empty.
+std::expected<MsgMessage, std::string> read_msg(std::string_view bytes);
+
+// The text page's content, or "MSG lesen: …".
+std::expected<std::string, CommandError> convert_msg(std::string_view bytes);
+
+// "name <address>", the bare address or the bare name (exposed for tests).
+std::string msg_display_form(const MsgContact& c);
+
+}  // namespace tw::imports
