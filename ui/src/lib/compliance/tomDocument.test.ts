@@ -22,7 +22,6 @@ describe('TOM document', () => {
     expect(texts.find((t) => t.includes('beträgt 14 Tage (konfigurierbar)'))).toBeDefined();
     expect(texts.filter((t) => /^\d\. /.test(t))).toHaveLength(6);
     expect(texts.at(-1)).toBe('ab'.repeat(32));
-    expect(layout.breakPages).toBe(true);
     const withOrg = tomLayout(tomDocumentRecord({ ...facts, organisation: 'Kanzlei Weber' }), 'x');
     expect(withOrg.items.map((i) => ('text' in i ? i.text : ''))).toContain('Verantwortliche Stelle:  Kanzlei Weber');
   });

@@ -67,7 +67,7 @@ export function tomLayout(r: TomDocumentRecord, checksum: string): Layout {
   );
   for (const [heading, text] of SECTIONS(r)) items.push({ text: heading, size: 11, bold: true, gap: 2 }, { text, size: 10, gap: 8 });
   items.push({ text: 'Prüfsumme dieser Dokumentation (SHA-256)', size: 9, bold: true, gap: 2 }, { text: checksum, size: 8, gap: 10 });
-  return { breakPages: true, createdAt: r.createdAt, items };
+  return { createdAt: r.createdAt, items };
 }
 
 // The record, its checksum and the PDF bytes.

@@ -9,7 +9,6 @@ import {
   getSetting,
   loadParse,
   normalizeDocument,
-  readSidecarError,
   renderThumbnail,
   saveParse,
   setDocumentStatus,
