@@ -9,6 +9,7 @@ import {
   getSetting,
   loadParse,
   normalizeDocument,
+  readSidecarError,
   renderThumbnail,
   saveParse,
   setDocumentStatus,
