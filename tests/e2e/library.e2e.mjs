@@ -37,7 +37,8 @@ try {
   // Batches stay in the list (no queue) and single imports do not jump to the review.
   await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'false' });
   await ipc(bridge, 'set_setting', { key: 'auto_open_review', value: 'false' });
-  await openLibrary(page, bridge);
+  await page.reload();
+  await page.getByTestId('library-view').waitFor();
   const rows = page.getByTestId('doc-row');
 
   await step('an empty library offers the open button, "Demo laden" and the guide', async () => {
