@@ -53,7 +53,9 @@ try {
   await post(bridge, '/test/dialogs', [pdf]);
   await page.getByTestId('library-open').click();
   await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
-  if ((await page.getByTestId('review-box').count()) === 0) await page.getByTestId('run-detect').click();
+  // Simple mode detects by itself; expert mode waits for the button.
+  const detected = await page.getByTestId('review-box').first().waitFor({ timeout: 8000 }).then(() => true, () => false);
+  if (!detected) await page.getByTestId('run-detect').click();
   await page.getByTestId('review-box').first().waitFor();
   const indicator = page.getByTestId('page-indicator');
   const onPage = (n) => indicator.filter({ hasText: `${n} / 3` }).waitFor();
@@ -61,10 +63,7 @@ try {
   await step('the other pages stand in a strip with their boxes', async () => {
     await onPage(1);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="strip-page"]').length === 2);
-    const strip3 = page.locator('[data-testid="strip-page"][data-page="3"]');
-    await strip3.getByText('Seite 3').waitFor();
-    await strip3.scrollIntoViewIfNeeded();
-    await strip3.locator('[data-testid="strip-box"]').first().waitFor();
+    await page.locator('[data-testid="strip-page"][data-page="3"]').getByText('Seite 3').waitFor();
   });
 
   await step('"Nächste prüfen" goes to the next page with open proposals and wraps', async () => {
@@ -74,6 +73,8 @@ try {
     await page.locator('[data-testid="strip-page"]').first().waitFor();
     await next.click();
     await onPage(3);
+    // Page 1, now in the strip above, shows its proposal in the light style.
+    await page.locator('[data-testid="strip-page"][data-page="1"] [data-testid="strip-box"][data-status="suggested"]').first().waitFor({ state: 'attached' });
     await next.click();
     await onPage(1);
   });
@@ -124,10 +125,12 @@ try {
     await page.getByTestId('rubber-band').waitFor();
     await page.mouse.move(area.x + area.width - 2, area.y + area.height / 3, { steps: 5 });
     await page.mouse.up();
-    await page.getByTestId('selection-bar').filter({ hasText: `${boxes} Kästen` }).waitFor();
+    await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: `${boxes} Kästen` }).waitFor();
     // A click without a band clears it again.
-    await page.mouse.click(area.x + 5, area.y + area.height - 5);
-    await page.getByTestId('selection-bar').waitFor({ state: 'detached' });
+    await page.getByTestId('pdf-page').scrollIntoViewIfNeeded();
+    const now = await page.getByTestId('pdf-page').boundingBox();
+    await page.mouse.click(now.x + 4, now.y + 4);
+    await page.locator('.vx-toolbar [data-testid="selection-bar"]').waitFor({ state: 'detached' });
   });
   console.log('editor e2e: all steps passed');
 } finally {

@@ -21,6 +21,7 @@ const MIN_DRAWN_PX = 6;
 const MIN_BAND_PX = 3;
 const STRIP_MAX_PAGES = 60;
 const SCROLL_SLACK_PX = 40;
+const STRIP_SETTLE_MS = 400;
 
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 const rectOf = (s: Suggestion): Rect => ({ x: s.bboxX, y: s.bboxY, width: s.bboxWidth, height: s.bboxHeight });
@@ -78,7 +79,13 @@ export function PageEditor({
   const [drawMode, setDrawMode] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [band, setBand] = useState<Band | null>(null);
+  const [band, setBandState] = useState<Band | null>(null);
+  // A quick click ends before the band's first render; the pointer handlers read the ref.
+  const bandRef = useRef<Band | null>(null);
+  const setBand = (b: Band | null | ((old: Band | null) => Band | null)) => {
+    bandRef.current = typeof b === 'function' ? b(bandRef.current) : b;
+    setBandState(bandRef.current);
+  };
   const [undo, setUndo] = useState<UndoEntry[]>([]);
   const [redo, setRedo] = useState<UndoEntry[]>([]);
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -307,6 +314,7 @@ export function PageEditor({
   };
 
   const onPointerMove = (e: PointerEvent) => {
+    const band = bandRef.current;
     if (!drag && !draft && !band) return;
     const cx = e.clientX;
     const cy = e.clientY;
@@ -429,6 +437,7 @@ export function PageEditor({
       setDraft(null);
       createFromDraft(d);
     }
+    const band = bandRef.current;
     if (band && pageRef.current) {
       const p = pagePoint(e);
       const b = { ...band, x1: p.x, y1: p.y };
@@ -440,7 +449,7 @@ export function PageEditor({
   const onPointerCancel = () => {
     setDrag(null);
     setDraft(null);
-    if (band && !band.additive) useReviewStore.getState().clearSelection();
+    if (bandRef.current && !bandRef.current.additive) useReviewStore.getState().clearSelection();
     setBand(null);
   };
 
@@ -450,6 +459,7 @@ export function PageEditor({
     const s = useReviewStore.getState().suggestions.find((x) => x.id === focusedId);
     if (s && s.pageNumber !== currentPage) {
       navigated.current = true;
+      navigatedAt.current = performance.now();
       setCurrentPage(s.pageNumber);
     }
   }, [focusedId, focusSync]);
@@ -458,9 +468,13 @@ export function PageEditor({
   // Page changes by buttons, keys and focus bring the edited page into view; a change
   // that scrolling itself made does not.
   const navigated = useRef(false);
+  // Visibility reports of the strip that were measured before a navigation's scroll must
+  // not turn the page back.
+  const navigatedAt = useRef(0);
   const navigateTo = (n: number) => {
     if (n < 1 || n > total || n === currentPage) return;
     navigated.current = true;
+    navigatedAt.current = performance.now();
     setCurrentPage(n);
   };
   const goNextReview = () => {
@@ -494,7 +508,8 @@ export function PageEditor({
           preview={previewMode}
           scrollRoot={scrollRef.current}
           onBecomeCurrent={(page) => {
-            if (page !== currentPageRef.current && !navigated.current) setCurrentPage(page);
+            if (page !== currentPageRef.current && !navigated.current && performance.now() - navigatedAt.current > STRIP_SETTLE_MS)
+              setCurrentPage(page);
           }}
         />,
       );
@@ -509,6 +524,8 @@ export function PageEditor({
   keyState.current = { currentPage, total, drawMode, previewMode, focusedId, suggestions, onToggleHelp };
   const keyActions = useRef<Record<string, () => void>>({});
   keyActions.current = { doUndo, doRedo, fitPage: () => fitPage(), goNextReview };
+  const goPage = useRef(navigateTo);
+  goPage.current = navigateTo;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented) return;
@@ -535,7 +552,7 @@ export function PageEditor({
         case 'clearFocus':
           return store.setFocused(null);
         case 'page':
-          return navigateTo(cmd.page);
+          return goPage.current(cmd.page);
         case 'zoomIn':
           return changeZoom(ZOOM_STEP);
         case 'zoomOut':
@@ -554,7 +571,7 @@ export function PageEditor({
           return store.setPreviewMode(!k.previewMode);
         case 'nextOpen': {
           const n = nextOpenPage(k.suggestions, k.currentPage);
-          if (n !== null) navigateTo(n);
+          if (n !== null) goPage.current(n);
           return;
         }
         case 'nextReview':
