@@ -186,12 +186,13 @@ try {
       });
       assert.deepEqual(layout, { panelScrolls: true, mainScrolls: false, footInWindow: true });
 
-      // The window carries the program's icon, at the sizes a desktop asks for.
+      // The window carries the program's icon, at the sizes a desktop asks for (xprop shows
+      // the first ones).
       const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
       const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "[^"]*Tarnwerk Studio"/gm)].map((m) => m[1]);
       assert.ok(ids.length > 0, 'the main window is on the screen');
       const icons = ids.map((id) => execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8' })).join('\n');
-      assert.match(icons, /_NET_WM_ICON\(CARDINAL\) =[\s\S]*Icon \(256 x 256\)/, 'the window has its icon');
+      assert.match(icons, /_NET_WM_ICON\(CARDINAL\) =\s*Icon \(16 x 16\):[\s\S]*Icon \(32 x 32\):/, 'the window has its icon');
 
       // The view never leaves the program: a page (or a dropped file WebKit would open)
       // asking for another place stays where it is.
