@@ -18,6 +18,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
+#include "desktop/window_drop.hpp"
 #include "platform/single_instance.hpp"
 
 namespace tw::desktop {
@@ -295,6 +296,20 @@ int run_test_bridge(const std::vector<std::string>& args) {
     auto v = json::Value::parse(req.body, nullptr, false);
     if (!v.is_array()) return send_json(res, 400, json::quote("expected a JSON array of answers"));
     for (const auto& a : v) dialogs.push(a.dump());
+    send_json(res, 200, "null");
+  });
+
+  // Stands in for files dropped on the window: {"paths": [...]} arrive like the
+  // window's drag events, and the paths are granted as the window grants them.
+  server.Post("/test/drop", [&](const httplib::Request& req, httplib::Response& res) {
+    auto v = json::Value::parse(req.body, nullptr, false);
+    if (!v.is_object() || !v.contains("paths") || !v["paths"].is_array())
+      return send_json(res, 400, json::quote("expected {\"paths\": [...]}"));
+    std::vector<std::string> paths;
+    for (const auto& p : v["paths"])
+      if (p.is_string()) paths.push_back(p.get<std::string>());
+    ctx.emit(kDragDropEvent, drag_event_json("over"));
+    ctx.emit(kDragDropEvent, accept_dropped_paths(grants, paths));
     send_json(res, 200, "null");
   });
 

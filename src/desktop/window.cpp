@@ -21,6 +21,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
+#include "desktop/window_drop.hpp"
 #include "platform/single_instance.hpp"
 #include "app/window_close.hpp"
 
@@ -35,6 +36,7 @@ struct WindowState {
   WebKitWebView* view = nullptr;
   std::optional<platform::InstanceListener> listener;
   GrantedFiles grants;
+  bool drag_inside = false;  // files from another program are being dragged over the view
 };
 
 // Runs `fn` on the main loop; callable from any thread.
@@ -452,6 +454,137 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    user);
 }
 
+
+// Files dragged in from another program. Left to WebKit, the page would get them without
+// their paths, or the view would navigate to the file and leave the program; so the
+// window takes such drags itself and reports them to the front end. Drags that start
+// inside the page (text, links) stay WebKit's.
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool is_external_file_drag(GdkDragContext* drag) {
+  if (gtk_drag_get_source_widget(drag) != nullptr) return false;
+  for (GList* l = gdk_drag_context_list_targets(drag); l; l = l->next)
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list_atom()) return true;
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer user) {
+  if (!is_external_file_drag(drag)) return FALSE;
+  auto& st = *static_cast<WindowState*>(user);
+  g_signal_stop_emission_by_name(widget, "drag-motion");
+  gdk_drag_status(drag, GDK_ACTION_COPY, time);
+  if (!st.drag_inside) {
+    st.drag_inside = true;
+    st.ctx->emit(kDragDropEvent, drag_event_json("over"));
+  }
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer user) {
+  auto& st = *static_cast<WindowState*>(user);
+  if (!st.drag_inside) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  st.drag_inside = false;
+  st.ctx->emit(kDragDropEvent, drag_event_json("leave"));
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint time, gpointer) {
+  if (!is_external_file_drag(drag)) return FALSE;
+  g_signal_stop_emission_by_name(widget, "drag-drop");
+  gtk_drag_get_data(widget, drag, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint,
+                           guint time, gpointer user) {
+  if (!is_external_file_drag(drag) || gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  auto& st = *static_cast<WindowState*>(user);
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      // Only local files; a path that is not valid UTF-8 could not be named again.
+      gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+      if (path && g_utf8_validate(path, -1, nullptr)) paths.emplace_back(path);
+      g_free(path);
+    }
+    g_strfreev(uris);
+  }
+  st.drag_inside = false;
+  gtk_drag_finish(drag, !paths.empty(), FALSE, time);
+  st.ctx->emit(kDragDropEvent, accept_dropped_paths(st.grants, paths));
+}
+
+// The view shows the program and nothing else: any navigation to another place (a
+// dropped file WebKit would open, a link, a script) is refused. Frames the page makes
+// itself (blob, data, about:blank) stay allowed.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* raw = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string_view uri = raw ? raw : "";
+  const std::string own = std::string(kAssetScheme) + "://localhost/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (uri.starts_with(own) || uri.starts_with("blob:") || uri.starts_with("data:") || uri == "about:blank"))
+    return FALSE;
+  log::warn("[window] navigation refused: {}", uri.substr(0, 200));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The window's icon: the monogram of the logo, white on the dark brand square, drawn at
+// the sizes the desktop asks for.
+GdkPixbuf* make_app_icon(int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 0x11 / 255.0, 0x11 / 255.0, 0x0f / 255.0);
+  cairo_paint(cr);
+  // The monogram's outline in the logo's 190 x 110 units, centred with a margin.
+  const double scale = size * 0.8 / 190.0;
+  cairo_translate(cr, (size - 190 * scale) / 2, (size - 110 * scale) / 2 - 5 * scale);
+  cairo_scale(cr, scale, scale);
+  const double t[][2] = {{20, 15}, {170, 15}, {170, 37}, {106, 37}, {106, 100}, {84, 100}, {84, 37}, {20, 37}};
+  const double v[][2] = {{120, 52}, {142, 52}, {152, 82}, {162, 52}, {184, 52}, {162, 100}, {142, 100}};
+  cairo_move_to(cr, t[0][0], t[0][1]);
+  for (const auto& p : t) cairo_line_to(cr, p[0], p[1]);
+  cairo_close_path(cr);
+  cairo_move_to(cr, v[0][0], v[0][1]);
+  for (const auto& p : v) cairo_line_to(cr, p[0], p[1]);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0xf7 / 255.0, 0xf6 / 255.0, 0xf3 / 255.0);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+  cairo_surface_destroy(surface);
+  return pixbuf;
+}
+
+// Every window of the program shows the icon; without it the start ends, as a broken
+// build would.
+bool set_app_icon(GtkWidget* window) {
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    GdkPixbuf* p = make_app_icon(size);
+    if (!p) {
+      g_list_free_full(icons, g_object_unref);
+      return false;
+    }
+    icons = g_list_append(icons, p);
+  }
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+  g_list_free_full(icons, g_object_unref);
+  return true;
+}
+
 }  // namespace
 
 int run_window(const WindowOptions& options) {
@@ -515,6 +648,15 @@ int run_window(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(st.window), GTK_WIDGET(st.view));
   g_signal_connect(st.window, "delete-event", G_CALLBACK(on_delete), &st);
   g_signal_connect(st.view, "close", G_CALLBACK(on_view_close), &st);
+  g_signal_connect(st.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(st.view, "drag-motion", G_CALLBACK(on_drag_motion), &st);
+  g_signal_connect(st.view, "drag-leave", G_CALLBACK(on_drag_leave), &st);
+  g_signal_connect(st.view, "drag-drop", G_CALLBACK(on_drag_drop), &st);
+  g_signal_connect(st.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &st);
+  if (!set_app_icon(st.window)) {
+    log::write_stderr("failed to load the default window icon from the application icon resource: cairo");
+    return 1;
+  }
 
   build_tray(st);
   if (session_bus_available()) notify_init(std::string(kProductName).c_str());

@@ -191,6 +191,22 @@ try {
       });
       assert.deepEqual(layout, { panelScrolls: true, mainScrolls: false, footInWindow: true });
 
+      // The window carries the program's icon, at the sizes a desktop asks for (xprop shows
+      // the first ones).
+      const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+      const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+) "[^"]*Tarnwerk Studio"/gm)].map((m) => m[1]);
+      assert.ok(ids.length > 0, 'the main window is on the screen');
+      const icons = ids.map((id) => execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8' })).join('\n');
+      assert.match(icons, /_NET_WM_ICON\(CARDINAL\) =\s*Icon \(16 x 16\):[\s\S]*Icon \(32 x 32\):/, 'the window has its icon');
+
+      // The view never leaves the program: a page (or a dropped file WebKit would open)
+      // asking for another place stays where it is.
+      const before = await wd('GET', `/session/${session}/url`);
+      await wd('POST', `/session/${session}/execute/sync`, { script: `location.href = 'file:///etc/hostname'`, args: [] });
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.equal(await wd('GET', `/session/${session}/url`), before);
+      await waitFor('[data-testid="review-view"]');
+
       // The driver's own screenshot never answers with WebKitGTK 2.50 under Xvfb (the
       // shared-memory renderer presents no frames to it, and the session is lost after),
       // so the virtual screen is captured instead.

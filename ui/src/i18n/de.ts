@@ -1,5 +1,6 @@
 // German: the reference table and the fall-back of every lookup.
 import { viewTextsDe } from './viewTexts';
+import { libraryTextsDe } from './libraryTexts';
 import { guideTextsDe } from './guideTexts';
 import { onboardingTextsDe } from './onboardingTexts';
 export const de = {
@@ -24,24 +25,6 @@ export const de = {
     'Die Oberfläche konnte nicht gerendert werden. Ihre Dokumente sind sicher — die Schwärzung und die §203-Verifikation laufen lokal im Hintergrund und sind davon nicht betroffen.',
   'error.boundary.reload': 'Anwendung neu laden',
 
-  'library.title': 'Dokumente',
-  'library.subtitle': 'Ihre lokale Dokumentenbibliothek',
-  'library.emptyTitle': 'Noch keine Dokumente',
-  'library.emptyBody': 'Ziehen Sie PDF-Dateien hierher oder öffnen Sie ein Dokument.',
-  'library.loadingLibrary': 'Bibliothek wird geladen …',
-  'library.error.loadLibrary': 'Die Bibliothek konnte nicht geladen werden.',
-  'library.openButton': 'Öffnen',
-  'library.error.openDocument': 'Dokument konnte nicht geöffnet werden',
-  'library.historyTitle': 'Verlauf',
-  'library.historyEventOne': 'Ereignis',
-  'library.historyEventMany': 'Ereignisse',
-  'library.loadingHistory': 'Lade Verlauf …',
-  'library.noEvents': 'Keine Ereignisse',
-  'library.reportButton': 'Bericht',
-  'library.downloadReportTitle': 'Audit-Bericht herunterladen (VERTRAULICH)',
-  'library.col.time': 'Zeitpunkt',
-  'library.col.action': 'Aktion',
-  'library.col.detail': 'Detail',
 
   'nav.compliance': 'Compliance',
   'nav.documents': 'Dokumente',
@@ -270,27 +253,6 @@ export const de = {
   'boot.tagline': 'Lokale Dokumentensicherheit',
   'boot.foot': '100 % lokal · § 203 StGB',
 
-  'library.subtitleCountOne': 'Dokument',
-  'library.subtitleCountMany': 'Dokumente',
-  'library.openBusy': 'Öffne …',
-  'library.folders': 'Ordner',
-  'library.allFolders': 'Alle',
-  'library.col.name': 'Name',
-  'library.col.pages': 'Seiten',
-  'library.col.status': 'Status',
-  'library.col.folder': 'Ordner',
-  'library.status.uploaded': 'importiert',
-  'library.status.processing': 'wird verarbeitet',
-  'library.status.review': 'in Prüfung',
-  'library.status.exported': 'exportiert',
-  'library.status.completed': 'fertig',
-  'library.status.failed': 'fehlgeschlagen',
-  'library.passwordRequired': 'Passwort erforderlich',
-  'library.passwordProtected': 'Dieses PDF ist passwortgeschützt.',
-  'library.passwordWrong': 'Falsches Passwort — bitte erneut versuchen.',
-  'library.passwordPlaceholder': 'Passwort',
-  'library.cancel': 'Abbrechen',
-  'library.unlock': 'Entsperren',
   'review.loading': 'Dokument wird geladen …',
   'review.notFound': 'Dokument nicht gefunden.',
   'review.back': 'Zurück',
@@ -521,6 +483,7 @@ export const de = {
   'datenart.bildmarke': 'Bild & Marke',
   'datenart.sonstiges': 'Sonstiges',
   ...viewTextsDe,
+  ...libraryTextsDe,
   ...guideTextsDe,
   ...onboardingTextsDe,
 } as const;

@@ -1,5 +1,6 @@
 import type { LanguageTable } from './de';
 import { viewTextsEn } from './viewTexts';
+import { libraryTextsEn } from './libraryTexts';
 import { guideTextsEn } from './guideTexts';
 import { onboardingTextsEn } from './onboardingTexts';
 
@@ -25,24 +26,6 @@ export const en: LanguageTable = {
     'The interface could not be rendered. Your documents are safe — redaction and the §203 verification run locally in the background and are not affected.',
   'error.boundary.reload': 'Reload application',
 
-  'library.title': 'Documents',
-  'library.subtitle': 'Your local document library',
-  'library.emptyTitle': 'No documents yet',
-  'library.emptyBody': 'Drop PDF files here or open a document.',
-  'library.loadingLibrary': 'Loading library …',
-  'library.error.loadLibrary': 'The library could not be loaded.',
-  'library.openButton': 'Open',
-  'library.error.openDocument': 'Document could not be opened',
-  'library.historyTitle': 'History',
-  'library.historyEventOne': 'event',
-  'library.historyEventMany': 'events',
-  'library.loadingHistory': 'Loading history …',
-  'library.noEvents': 'No events',
-  'library.reportButton': 'Report',
-  'library.downloadReportTitle': 'Download audit report (CONFIDENTIAL)',
-  'library.col.time': 'Time',
-  'library.col.action': 'Action',
-  'library.col.detail': 'Detail',
 
   'nav.compliance': 'Compliance',
   'nav.documents': 'Documents',
@@ -270,27 +253,6 @@ export const en: LanguageTable = {
   'boot.loadingSettings': 'Loading settings',
   'boot.tagline': 'Local document security',
   'boot.foot': '100 % local · § 203 StGB',
-  'library.subtitleCountOne': 'document',
-  'library.subtitleCountMany': 'documents',
-  'library.openBusy': 'Opening …',
-  'library.folders': 'Folders',
-  'library.allFolders': 'All',
-  'library.col.name': 'Name',
-  'library.col.pages': 'Pages',
-  'library.col.status': 'Status',
-  'library.col.folder': 'Folder',
-  'library.status.uploaded': 'imported',
-  'library.status.processing': 'processing',
-  'library.status.review': 'in review',
-  'library.status.exported': 'exported',
-  'library.status.completed': 'completed',
-  'library.status.failed': 'failed',
-  'library.passwordRequired': 'Password required',
-  'library.passwordProtected': 'This PDF is password-protected.',
-  'library.passwordWrong': 'Wrong password — please try again.',
-  'library.passwordPlaceholder': 'Password',
-  'library.cancel': 'Cancel',
-  'library.unlock': 'Unlock',
   'review.loading': 'Loading document …',
   'review.notFound': 'Document not found.',
   'review.back': 'Back',
@@ -521,6 +483,7 @@ export const en: LanguageTable = {
   'datenart.bildmarke': 'Image & mark',
   'datenart.sonstiges': 'Other',
   ...viewTextsEn,
+  ...libraryTextsEn,
   ...guideTextsEn,
   ...onboardingTextsEn,
 };

@@ -1,5 +1,6 @@
 import type { LanguageTable } from './de';
 import { viewTextsFr } from './viewTexts';
+import { libraryTextsFr } from './libraryTexts';
 import { guideTextsFr } from './guideTexts';
 import { onboardingTextsFr } from './onboardingTexts';
 
@@ -25,24 +26,6 @@ export const fr: LanguageTable = {
     'L’interface n’a pas pu être affichée. Vos documents sont en sécurité — le caviardage et la vérification §203 s’exécutent localement en arrière-plan et ne sont pas concernés.',
   'error.boundary.reload': 'Recharger l’application',
 
-  'library.title': 'Documents',
-  'library.subtitle': 'Votre bibliothèque locale de documents',
-  'library.emptyTitle': 'Aucun document pour l’instant',
-  'library.emptyBody': 'Déposez des fichiers PDF ici ou ouvrez un document.',
-  'library.loadingLibrary': 'Chargement de la bibliothèque …',
-  'library.error.loadLibrary': 'La bibliothèque n’a pas pu être chargée.',
-  'library.openButton': 'Ouvrir',
-  'library.error.openDocument': 'Le document n’a pas pu être ouvert',
-  'library.historyTitle': 'Historique',
-  'library.historyEventOne': 'événement',
-  'library.historyEventMany': 'événements',
-  'library.loadingHistory': 'Chargement de l’historique …',
-  'library.noEvents': 'Aucun événement',
-  'library.reportButton': 'Rapport',
-  'library.downloadReportTitle': 'Télécharger le rapport d’audit (CONFIDENTIEL)',
-  'library.col.time': 'Horodatage',
-  'library.col.action': 'Action',
-  'library.col.detail': 'Détail',
 
   'nav.compliance': 'Conformité',
   'nav.documents': 'Documents',
@@ -270,27 +253,6 @@ export const fr: LanguageTable = {
   'boot.loadingSettings': 'Chargement des paramètres',
   'boot.tagline': 'Sécurité documentaire locale',
   'boot.foot': '100 % local · § 203 StGB',
-  'library.subtitleCountOne': 'document',
-  'library.subtitleCountMany': 'documents',
-  'library.openBusy': 'Ouverture …',
-  'library.folders': 'Dossiers',
-  'library.allFolders': 'Tous',
-  'library.col.name': 'Nom',
-  'library.col.pages': 'Pages',
-  'library.col.status': 'Statut',
-  'library.col.folder': 'Dossier',
-  'library.status.uploaded': 'importé',
-  'library.status.processing': 'en cours',
-  'library.status.review': 'en révision',
-  'library.status.exported': 'exporté',
-  'library.status.completed': 'terminé',
-  'library.status.failed': 'échec',
-  'library.passwordRequired': 'Mot de passe requis',
-  'library.passwordProtected': 'Ce PDF est protégé par un mot de passe.',
-  'library.passwordWrong': 'Mot de passe incorrect — veuillez réessayer.',
-  'library.passwordPlaceholder': 'Mot de passe',
-  'library.cancel': 'Annuler',
-  'library.unlock': 'Déverrouiller',
   'review.loading': 'Chargement du document …',
   'review.notFound': 'Document introuvable.',
   'review.back': 'Retour',
@@ -521,6 +483,7 @@ export const fr: LanguageTable = {
   'datenart.bildmarke': 'Image et marque',
   'datenart.sonstiges': 'Autres',
   ...viewTextsFr,
+  ...libraryTextsFr,
   ...guideTextsFr,
   ...onboardingTextsFr,
 };

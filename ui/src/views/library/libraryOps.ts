@@ -2,9 +2,14 @@
 import {
   appendAudit,
   createDocument,
+  createFolder,
+  deleteDocument,
+  deleteNormalizedImport,
+  touchDocument,
   getSetting,
   loadParse,
   normalizeDocument,
+  readSidecarError,
   renderThumbnail,
   saveParse,
   setDocumentStatus,
@@ -13,6 +18,7 @@ import {
   type DocumentRecord,
   type ParseResult,
 } from '../../lib/commands';
+import { invoke } from '../../lib/ipc';
 import { fileNameOf } from '../../lib/open_file';
 import { knownPassword, parseProtected, type PasswordAsk } from '../../lib/passwords';
 import { useReviewStore } from '../review/reviewStore';
@@ -115,6 +121,64 @@ export async function openForReview(row: DocumentRecord, ask: PasswordAsk): Prom
     folderId: typeof row.folderId === 'string' ? row.folderId : null,
   });
   if (password !== null) store.setPassword(password);
+  await touchDocument(row.id);
+  await appendAudit(row.id, 'open', null);
+}
+
+// Deletes one document with its account-scope audit event (the document's own events go
+// with it). The clean-up of a converted import never keeps the document: a failure there
+// is logged and the deletion goes on.
+export async function deleteLibraryDocument(
+  id: string,
+  row: DocumentRecord | undefined,
+  events: number,
+  bulk: boolean,
+): Promise<void> {
+  const detail: Record<string, unknown> = { name: row ? row.name : id, docId: id, events };
+  if (bulk) detail.bulk = true;
+  await appendAudit(null, 'delete', JSON.stringify(detail)).catch(() => {});
+  if (row && typeof row.originalPath === 'string' && row.originalPath !== '') {
+    try {
+      await deleteNormalizedImport(row.originalPath);
+    } catch (e) {
+      console.warn('[library] normalised import not removed', readSidecarError(e).message);
+    }
+  }
+  await deleteDocument(id);
+}
+
+// Creates the batch's folder and one document per file; a file that fails is skipped.
+// Answers the folder (or null) and the ids created.
+export async function importBatchFiles(
+  paths: string[],
+  name: string,
+  fallbackFolder: string | null,
+): Promise<{ folderId: string | null; ids: string[] }> {
+  let folderId: string | null = null;
+  try {
+    const f = await createFolder(name);
+    folderId = typeof f?.id === 'string' ? f.id : null;
+  } catch {
+    folderId = null;
+  }
+  const ids: string[] = [];
+  for (const p of paths) {
+    try {
+      ids.push(await createLibraryDocument(p, fileNameOf(p), { batch: name }, folderId ?? fallbackFolder));
+    } catch {
+      // Skipped without a message; the toast still counts every file.
+    }
+  }
+  return { folderId, ids };
+}
+
+// Without the guided tour the demo button imports the bundled demo and opens it.
+export async function importDemoDocument(ask: PasswordAsk): Promise<string> {
+  const path = await invoke<string | null>('demo_pdf_path');
+  if (typeof path !== 'string' || path === '') throw { code: 'unknown', message: 'demo pdf not bundled' };
+  const id = await createLibraryDocument(path, 'Tarnwerk Demo.pdf', null, null);
+  await openForReview({ id, name: 'Tarnwerk Demo.pdf', originalPath: path, status: 'uploaded', pageCount: 0, folderId: null }, ask);
+  return id;
 }
 
 // Thumbnails stay for the life of the front end; the oldest goes when 200 are held.

@@ -10,12 +10,18 @@ import { useReviewStore, typeLabel, type Suggestion } from './reviewStore';
 import { isCancelled, isPasswordError, openPdf, type PdfDocument } from './pdf';
 import { askPassword, knownPassword, rememberPassword } from '../../lib/passwords';
 import { pushUndo, transformBoxes, type DragMode, type Rect, type UndoEntry } from './transform';
+import { boxesInBand, editorKeyCommand, nextOpenPage, nextRiskyPage, riskyPages } from './editorKeys';
+import { StripPage } from './StripPage';
 
 const ZOOM_MIN = 0.5;
 const ZOOM_MAX = 3;
 const ZOOM_STEP = 0.25;
 const FIT_MARGIN = 32;
 const MIN_DRAWN_PX = 6;
+const MIN_BAND_PX = 3;
+const STRIP_MAX_PAGES = 60;
+const SCROLL_SLACK_PX = 40;
+const STRIP_SETTLE_MS = 400;
 
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 const rectOf = (s: Suggestion): Rect => ({ x: s.bboxX, y: s.bboxY, width: s.bboxWidth, height: s.bboxHeight });
@@ -34,6 +40,10 @@ interface Draft {
   y0: number;
   x1: number;
   y1: number;
+}
+
+interface Band extends Draft {
+  additive: boolean;
 }
 
 export function PageEditor({
@@ -69,6 +79,13 @@ export function PageEditor({
   const [drawMode, setDrawMode] = useState(false);
   const [drag, setDrag] = useState<Drag | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
+  const [band, setBandState] = useState<Band | null>(null);
+  // A quick click ends before the band's first render; the pointer handlers read the ref.
+  const bandRef = useRef<Band | null>(null);
+  const setBand = (b: Band | null | ((old: Band | null) => Band | null)) => {
+    bandRef.current = typeof b === 'function' ? b(bandRef.current) : b;
+    setBandState(bandRef.current);
+  };
   const [undo, setUndo] = useState<UndoEntry[]>([]);
   const [redo, setRedo] = useState<UndoEntry[]>([]);
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -129,6 +146,7 @@ export function PageEditor({
     setRedo([]);
     setDrag(null);
     setDraft(null);
+    setBand(null);
     useReviewStore.getState().clearSelection();
   }, [currentPage]);
 
@@ -240,9 +258,6 @@ export function PageEditor({
     setUserZoomed(true);
     setZoom((z) => clampZoom(z + d));
   };
-  const goTo = (n: number) => {
-    if (n >= 1 && n <= total) setCurrentPage(n);
-  };
 
   const startBoxDrag = (e: PointerEvent, s: Suggestion, mode: DragMode) => {
     if (s.status === 'rejected' || previewMode || drawMode) return;
@@ -273,25 +288,43 @@ export function PageEditor({
   };
 
   const onPagePointerDown = (e: PointerEvent) => {
-    if (!drawMode || !pageRef.current) {
-      if (!(e.ctrlKey || e.metaKey)) useReviewStore.getState().clearSelection();
-      return;
-    }
+    if (!pageRef.current) return;
     pageRef.current.setPointerCapture?.(e.pointerId);
     const p = pagePoint(e);
+    if (!drawMode) {
+      if (previewMode) return;
+      // A band from here selects the open boxes it overlaps; Ctrl adds to the selection.
+      setBand({ x0: p.x, y0: p.y, x1: p.x, y1: p.y, additive: e.ctrlKey || e.metaKey });
+      return;
+    }
     setDraft({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
   };
 
+  const finishBand = (b: Band) => {
+    const store = useReviewStore.getState();
+    const rect = { x: Math.min(b.x0, b.x1), y: Math.min(b.y0, b.y1), width: Math.abs(b.x1 - b.x0), height: Math.abs(b.y1 - b.y0) };
+    if (rect.width < MIN_BAND_PX || rect.height < MIN_BAND_PX) {
+      if (!b.additive) store.clearSelection();
+      return;
+    }
+    const hit = boxesInBand(pageBoxes, rect, zoom);
+    const next = b.additive ? new Set([...store.selectedIds, ...hit]) : new Set(hit);
+    store.setSelected(next);
+    if (hit[0]) store.setFocused(hit[0]);
+  };
+
   const onPointerMove = (e: PointerEvent) => {
-    if (!drag && !draft) return;
+    const band = bandRef.current;
+    if (!drag && !draft && !band) return;
     const cx = e.clientX;
     const cy = e.clientY;
-    const p = draft ? pagePoint(e) : null;
+    const p = draft || band ? pagePoint(e) : null;
     if (frame.current !== null) cancelAnimationFrame(frame.current);
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       if (drag) setDrag((d) => (d ? { ...d, dx: cx - d.startX, dy: cy - d.startY } : d));
-      if (p) setDraft((d) => (d ? { ...d, x1: p.x, y1: p.y } : d));
+      if (p && draft) setDraft((d) => (d ? { ...d, x1: p.x, y1: p.y } : d));
+      if (p && band) setBand((b) => (b ? { ...b, x1: p.x, y1: p.y } : b));
     });
   };
 
@@ -404,58 +437,162 @@ export function PageEditor({
       setDraft(null);
       createFromDraft(d);
     }
+    const band = bandRef.current;
+    if (band && pageRef.current) {
+      const p = pagePoint(e);
+      const b = { ...band, x1: p.x, y1: p.y };
+      setBand(null);
+      finishBand(b);
+    }
   };
 
   const onPointerCancel = () => {
     setDrag(null);
     setDraft(null);
+    if (bandRef.current && !bandRef.current.additive) useReviewStore.getState().clearSelection();
+    setBand(null);
   };
 
   // Focus follow: a focus set elsewhere (the suggestion list, keys) turns to its page.
   useEffect(() => {
     if (!focusedId || !focusSync) return;
     const s = useReviewStore.getState().suggestions.find((x) => x.id === focusedId);
-    if (s && s.pageNumber !== currentPage) setCurrentPage(s.pageNumber);
+    if (s && s.pageNumber !== currentPage) {
+      navigated.current = true;
+      navigatedAt.current = performance.now();
+      setCurrentPage(s.pageNumber);
+    }
   }, [focusedId, focusSync]);
 
-  const onKeyDown = (e: KeyboardEvent) => {
-    const target = e.target as HTMLElement;
-    if (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA') return;
-    if (onToggleHelp && (e.key === '?' || (e.shiftKey && e.key === '/'))) {
-      e.preventDefault();
-      onToggleHelp();
-      return;
-    }
-    const mod = e.ctrlKey || e.metaKey;
-    if (mod && (e.key === 'z' || e.key === 'Z') && !e.shiftKey) {
-      e.preventDefault();
-      doUndo();
-    } else if ((mod && (e.key === 'y' || e.key === 'Y')) || (e.shiftKey && (e.key === 'Z' || e.key === 'z'))) {
-      e.preventDefault();
-      doRedo();
-    } else if (mod) {
-      return;
-    } else if (e.key === 'ArrowLeft') goTo(currentPage - 1);
-    else if (e.key === 'ArrowRight') goTo(currentPage + 1);
-    else if (e.key === '+') changeZoom(ZOOM_STEP);
-    else if (e.key === '-' || e.key === '−') changeZoom(-ZOOM_STEP);
-    else if (e.key === '0') setUserZoomed(false);
-    else if (e.key === '9') fitPage();
-    else if (e.key === 'd') setDrawMode((m) => !m);
-    else if (e.key === 'f') {
-      e.preventDefault();
-      document.getElementById('vx-find-input')?.focus();
-    }
-    else if (e.key === 'Escape') setDrawMode(false);
-    else if (e.key === 'v') useReviewStore.getState().setPreviewMode(!previewMode);
-    else if ((e.key === 'Delete' || e.key === 'Backspace') && focusedId) {
-      const s = suggestions.find((x) => x.id === focusedId);
-      if (s?.source === 'manual') {
-        useReviewStore.getState().removeSuggestion(s.id);
-        useReviewStore.getState().setFocused(null);
-      }
-    }
+  const risky = useMemo(() => riskyPages(suggestions), [suggestions]);
+  // Page changes by buttons, keys and focus bring the edited page into view; a change
+  // that scrolling itself made does not.
+  const navigated = useRef(false);
+  // Visibility reports of the strip that were measured before a navigation's scroll must
+  // not turn the page back.
+  const navigatedAt = useRef(0);
+  const navigateTo = (n: number) => {
+    if (n < 1 || n > total || n === currentPage) return;
+    navigated.current = true;
+    navigatedAt.current = performance.now();
+    setCurrentPage(n);
   };
+  const goNextReview = () => {
+    const n = nextRiskyPage(risky, currentPage);
+    if (n !== null) navigateTo(n);
+  };
+
+  const strip = total >= 2 && total <= STRIP_MAX_PAGES;
+  useEffect(() => {
+    if (!navigated.current) return;
+    navigated.current = false;
+    const el = pageRef.current;
+    const area = scrollRef.current;
+    if (!el || !area) return;
+    const r = el.getBoundingClientRect();
+    const a = area.getBoundingClientRect();
+    if (r.top < a.top - SCROLL_SLACK_PX || r.bottom > a.bottom + SCROLL_SLACK_PX) el.scrollIntoView({ block: 'start' });
+  }, [currentPage]);
+  const stripPages = (from: number, to: number) => {
+    if (!strip || !pdf) return null;
+    const out = [];
+    for (let n = from; n <= to; n++)
+      out.push(
+        <StripPage
+          key={n}
+          pdf={pdf}
+          page={n}
+          zoom={zoom}
+          width={(pageSize?.w ?? 595) * zoom}
+          boxes={suggestions.filter((x) => x.pageNumber === n)}
+          preview={previewMode}
+          scrollRoot={scrollRef.current}
+          onBecomeCurrent={(page) => {
+            if (page !== currentPageRef.current && !navigated.current && performance.now() - navigatedAt.current > STRIP_SETTLE_MS)
+              setCurrentPage(page);
+          }}
+        />,
+      );
+    return out;
+  };
+  const currentPageRef = useRef(currentPage);
+  currentPageRef.current = currentPage;
+
+  // The editor's keys act with the focus anywhere in the window; the panel, dialogs and
+  // fields have their own.
+  const keyState = useRef({ currentPage, total, drawMode, previewMode, focusedId, suggestions, onToggleHelp });
+  keyState.current = { currentPage, total, drawMode, previewMode, focusedId, suggestions, onToggleHelp };
+  const keyActions = useRef<Record<string, () => void>>({});
+  keyActions.current = { doUndo, doRedo, fitPage: () => fitPage(), goNextReview };
+  const goPage = useRef(navigateTo);
+  goPage.current = navigateTo;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const k = keyState.current;
+      const el = e.target as HTMLElement | null;
+      const focused = k.focusedId ? k.suggestions.find((x) => x.id === k.focusedId) : undefined;
+      const cmd = editorKeyCommand(e, {
+        page: k.currentPage,
+        total: k.total,
+        drawMode: k.drawMode,
+        focusedIsManual: focused?.source === 'manual',
+      });
+      if (cmd.kind === 'none') return;
+      if (cmd.kind !== 'toggleHelp' && el && typeof el.closest === 'function' && el.closest('[role="dialog"],[role="alertdialog"]')) return;
+      if (cmd.kind !== 'clearFocus' && cmd.kind !== 'leaveDraw') e.preventDefault();
+      const store = useReviewStore.getState();
+      switch (cmd.kind) {
+        case 'undo':
+          return keyActions.current.doUndo!();
+        case 'redo':
+          return keyActions.current.doRedo!();
+        case 'leaveDraw':
+          return setDrawMode(false);
+        case 'clearFocus':
+          return store.setFocused(null);
+        case 'page':
+          return goPage.current(cmd.page);
+        case 'zoomIn':
+          return changeZoom(ZOOM_STEP);
+        case 'zoomOut':
+          return changeZoom(-ZOOM_STEP);
+        case 'zoomReset':
+          return setUserZoomed(false);
+        case 'fitPage':
+          return keyActions.current.fitPage!();
+        case 'toggleDraw':
+          setDrawMode((m) => {
+            if (!m) setTimeout(() => pageRef.current?.focus(), 0);
+            return !m;
+          });
+          return;
+        case 'togglePreview':
+          return store.setPreviewMode(!k.previewMode);
+        case 'nextOpen': {
+          const n = nextOpenPage(k.suggestions, k.currentPage);
+          if (n !== null) goPage.current(n);
+          return;
+        }
+        case 'nextReview':
+          return keyActions.current.goNextReview!();
+        case 'focusFind':
+          document.getElementById('vx-find-input')?.focus();
+          return;
+        case 'toggleHelp':
+          k.onToggleHelp?.();
+          return;
+        case 'deleteFocused':
+          if (focused) {
+            store.removeSuggestion(focused.id);
+            store.setFocused(null);
+          }
+          return;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
 
   if (failed)
     return (
@@ -468,15 +605,15 @@ export function PageEditor({
   const decided = (s: Suggestion) => s.status === 'accepted' || s.status === 'manual';
 
   return (
-    <div class="vx-editor" onKeyDown={onKeyDown}>
+    <div class="vx-editor">
       <div class="vx-toolbar" role="toolbar">
-        <button class="vx-button" title={`${t('review.prevPage')} (←)`} disabled={currentPage <= 1} onClick={() => goTo(currentPage - 1)}>
+        <button class="vx-button" title={`${t('review.prevPage')} (←)`} disabled={currentPage <= 1} onClick={() => navigateTo(currentPage - 1)}>
           ‹
         </button>
         <span data-testid="page-indicator">
           {currentPage} / {total}
         </span>
-        <button class="vx-button" title={`${t('review.nextPage')} (→)`} disabled={currentPage >= total} onClick={() => goTo(currentPage + 1)}>
+        <button class="vx-button" title={`${t('review.nextPage')} (→)`} disabled={currentPage >= total} onClick={() => navigateTo(currentPage + 1)}>
           ›
         </button>
         <button class="vx-button" title={`${t('review.zoomOut')} (−)`} data-testid="zoom-out" onClick={() => changeZoom(-ZOOM_STEP)}>
@@ -511,6 +648,16 @@ export function PageEditor({
         >
           {t('review.preview')}
         </button>
+        {risky.length > 0 && (
+          <button
+            class="vx-button"
+            data-testid="review-next-page"
+            title="Springt zur nächsten Seite mit offenen/unsicheren Vorschlägen (überspringt geprüfte Seiten)"
+            onClick={goNextReview}
+          >
+            Nächste prüfen <span class="vx-badge" data-testid="review-next-count">{risky.length}</span>
+          </button>
+        )}
         {selected.length > 0 && (
           <span class="vx-selection-bar" data-testid="selection-bar">
             {selected.length} {t('review.boxes')}
@@ -548,7 +695,8 @@ export function PageEditor({
           </span>
         )}
       </div>
-      <div class="vx-page-scroll" ref={scrollRef} style={{ overflow: 'auto', flex: 1 }}>
+      <div class="vx-page-scroll" ref={scrollRef} style={{ overflow: 'auto', flex: 1 }} data-strip={strip ? 'true' : 'false'}>
+        {stripPages(1, currentPage - 1)}
         <div
           ref={pageRef}
           class="vx-page"
@@ -643,6 +791,22 @@ export function PageEditor({
               }}
             />
           ))}
+          {band && (
+            <div
+              class="vx-band"
+              data-testid="rubber-band"
+              style={{
+                position: 'absolute',
+                left: `${Math.min(band.x0, band.x1)}px`,
+                top: `${Math.min(band.y0, band.y1)}px`,
+                width: `${Math.abs(band.x1 - band.x0)}px`,
+                height: `${Math.abs(band.y1 - band.y0)}px`,
+                border: '1px dashed #1F6C9F',
+                background: 'rgba(31, 108, 159, 0.08)',
+                pointerEvents: 'none',
+              }}
+            />
+          )}
           {draft && (
             <div
               class="vx-draft"
@@ -656,6 +820,7 @@ export function PageEditor({
             />
           )}
         </div>
+        {stripPages(currentPage + 1, total)}
       </div>
     </div>
   );
