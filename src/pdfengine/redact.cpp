@@ -7,6 +7,7 @@
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/internal/line_art.hpp"
+#include "pdfengine/internal/text_origin.hpp"
 #include "pdfengine/internal/text_widths.hpp"
 #include "pdfengine/text_options.hpp"
 
@@ -108,6 +109,10 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
   if (!runs) return fail(std::move(runs.error()));
   auto removed = detail::remove_covered_line_art(page.raw(), std::move(*areas));
   if (!removed) return fail(std::move(removed.error()));
+  if (!page_areas.empty()) {
+    auto placed = detail::make_text_origins_absolute(page.raw());
+    if (!placed) return fail(std::move(placed.error()));
+  }
   int redacted = 0;
   pdf_redact_options opts{};
   opts.black_boxes = black_boxes ? 1 : 0;

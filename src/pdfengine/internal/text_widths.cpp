@@ -163,8 +163,12 @@ std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<
   return -coarse;
 }
 
+}  // namespace
+
 // The page's content streams and its form XObjects (nested ones too), each once. Runs
 // inside an engine call: every container lives in the caller's frame.
+namespace {
+
 struct StreamWalk {
   std::vector<pdf_obj*> streams;
   std::set<int> seen;
@@ -195,6 +199,8 @@ void content_streams(fz_context* ctx, pdf_page* page, StreamWalk& w) {
   }
 }
 
+}  // namespace
+
 Result<std::vector<pdf_obj*>> page_streams(pdf_page* page) {
   StreamWalk walk;
   auto st = call([&](fz_context* ctx) { content_streams(ctx, page, walk); });
@@ -213,7 +219,16 @@ Result<std::string> stream_bytes(pdf_obj* stream) {
   return bytes;
 }
 
-}  // namespace
+Status replace_stream_bytes(pdf_document* doc, pdf_obj* stream, std::string_view bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  return call([&](fz_context* ctx) {
+    fz_buffer* out = fz_new_buffer_from_copied_data(ctx, data, size);
+    fz_try(ctx) { pdf_update_stream(ctx, doc, stream, out, 0); }
+    fz_always(ctx) { fz_drop_buffer(ctx, out); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+}
 
 std::vector<NumberToken> tj_number_tokens(std::string_view s) {
   std::vector<NumberToken> out;
@@ -372,15 +387,7 @@ Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& r
     }
     if (!here) continue;
     rewritten.append(content, at, std::string::npos);
-    const auto* data = reinterpret_cast<const unsigned char*>(rewritten.data());
-    const size_t size = rewritten.size();
-    pdf_document* doc = page->doc;
-    auto st = call([&](fz_context* ctx) {
-      fz_buffer* out = fz_new_buffer_from_copied_data(ctx, data, size);
-      fz_try(ctx) { pdf_update_stream(ctx, doc, stream, out, 0); }
-      fz_always(ctx) { fz_drop_buffer(ctx, out); }
-      fz_catch(ctx) { fz_rethrow(ctx); }
-    });
+    auto st = replace_stream_bytes(page->doc, stream, rewritten);
     if (!st) return fail(std::move(st.error()));
     changed += here;
   }

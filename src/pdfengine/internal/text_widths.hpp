@@ -37,6 +37,12 @@ Result<std::vector<RemovedRun>> removed_runs(fz_page* page, const std::vector<fz
 // XObjects it draws. Answers how many were rewritten.
 Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& runs);
 
+// The page's content streams and the form XObjects its resources name (nested ones too),
+// each once; and a stream's decoded bytes, and their replacement (stored unencoded).
+Result<std::vector<pdf_obj*>> page_streams(pdf_page* page);
+Result<std::string> stream_bytes(pdf_obj* stream);
+Status replace_stream_bytes(pdf_document* doc, pdf_obj* stream, std::string_view bytes);
+
 // Every number inside a TJ array of the page's content streams and its form XObjects.
 Result<std::vector<float>> text_array_numbers(pdf_page* page);
 
