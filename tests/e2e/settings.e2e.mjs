@@ -220,7 +220,7 @@ try {
     await page.getByTestId('first-run').waitFor({ timeout: 20000 });
     assert.equal(await call('get_setting', { key: 'templates' }), null);
     await passFirstRun(page, bridge, page.getByTestId('library-view'));
-    await page.getByTestId('library-view').getByText('Noch keine Dokumente').waitFor();
+    await page.getByTestId('library-view').getByText('Lokale Bibliothek — 0 Dokumente').waitFor();
     assert.deepEqual(await call('list_documents', { folderId: null }), []);
     // The slider shows the default again: nothing of the old settings stayed in memory.
     await page.goto(`${bridge.url}#/settings`);
