@@ -4,18 +4,11 @@
 //
 // Usage: node bridge.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, passFirstRun, post, runToEnd, startBridge, suiteEnv, withTimeout } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, passFirstRun, post, runToEnd, startBridge, withTimeout } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: bridge.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('bridge.e2e.mjs', 'e2e');
 
 let bridge;
 let context;
@@ -191,8 +184,5 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGKILL');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime, signal: 'SIGKILL' });
 }

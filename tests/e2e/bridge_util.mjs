@@ -1,6 +1,8 @@
 // Shared helpers of the end-to-end suites: starting the program, temp folders, calls.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -90,6 +92,25 @@ export function suiteEnv(name) {
 }
 
 // A one-page PDF with Helvetica lines; `rotate` and `crop` set /Rotate and /CropBox.
+// The frame every browser suite shares: the program named on the command line, the
+// suite's private folders (see suiteEnv) and Debian's Chromium through playwright-core.
+export function browserSuite(file, envName) {
+  const binary = process.argv[2];
+  assert.ok(binary, `usage: ${file} <tarnwerk-desktop>`);
+  const require = createRequire(new URL('../../ui/package.json', import.meta.url));
+  const { chromium } = require('playwright-core');
+  return { binary, chromium, ...suiteEnv(envName) };
+}
+
+// The teardown of a browser suite, run whatever happened: the browser closed, the bridge
+// stopped and the suite's folders removed.
+export async function closeSuite({ context, bridge, work, runtime, signal = 'SIGTERM' }) {
+  await context?.close().catch(() => {});
+  bridge?.proc.kill(signal);
+  cleanup(work);
+  cleanup(runtime);
+}
+
 export function makePdf(lines, { rotate = 0, crop = null } = {}) {
   const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`);
   const content = lines.map(([x, y, size, text]) => `BT /F1 ${size} Tf ${x} ${y} Td (${esc(text)}) Tj ET`).join('\n');

@@ -6,17 +6,10 @@
 // Usage: node compliance.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, openLibrary, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, openLibrary, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: compliance.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('compliance-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('compliance.e2e.mjs', 'compliance-e2e');
 
 const USER = 'e2e-konto';
 const DOC = 'doc-akte-1';
@@ -213,8 +206,5 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

@@ -4,18 +4,11 @@
 //
 // Usage: node editor.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, launchBrowser, openLibrary, pdfFile, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, launchBrowser, openLibrary, pdfFile, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: editor.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('editor-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('editor.e2e.mjs', 'editor-e2e');
 
 // Three pages: open proposals on pages 1 and 3, none on page 2.
 function threePages(pages) {
@@ -134,8 +127,5 @@ try {
   });
   console.log('editor e2e: all steps passed');
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill();
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

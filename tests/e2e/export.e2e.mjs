@@ -8,22 +8,15 @@
 //
 // Usage: node export.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cleanup, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
 const here = dirname(fileURLToPath(import.meta.url));
 
-const binary = process.argv[2];
-assert.ok(binary, 'usage: export.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('export-e2e');
-
+const { binary, chromium, work, runtime, env } = browserSuite('export.e2e.mjs', 'export-e2e');
 
 const NAME = 'Max Mustermann';
 const IBAN = 'DE89370400440532013000';
@@ -278,8 +271,5 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

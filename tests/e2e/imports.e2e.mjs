@@ -4,19 +4,12 @@
 //
 // Usage: node imports.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, launchBrowser, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, launchBrowser, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: imports.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('imports-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('imports.e2e.mjs', 'imports-e2e');
 const files = join(work, 'files');
 const maker = new URL('../fixtures/imports/make_import_fixtures.py', import.meta.url).pathname;
 const made = spawnSync('/usr/bin/python3', [maker, files]);
@@ -77,8 +70,5 @@ try {
   }
   console.log('imports e2e: all steps passed');
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

@@ -5,18 +5,11 @@
 //
 // Usage: node library.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: library.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('library-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('library.e2e.mjs', 'library-e2e');
 const akte = join(work, 'Akte Berg');
 mkdirSync(akte, { recursive: true });
 for (const name of ['Mietvertrag.pdf', 'Arztbrief.pdf', 'Vollmacht.pdf'])
@@ -165,8 +158,5 @@ try {
   });
   console.log('library e2e: all steps passed');
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill();
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

@@ -5,17 +5,10 @@
 //
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: onboarding.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('onboarding-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('onboarding.e2e.mjs', 'onboarding-e2e');
 let bridge;
 let context;
 const step = (name, fn) => runStep(name, fn, 90000);
@@ -128,8 +121,5 @@ try {
 
   assert.deepEqual(errors, []);
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill();
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

@@ -5,19 +5,11 @@
 //
 // Usage: node panel.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: panel.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('panel-e2e');
-
+const { binary, chromium, work, runtime, env } = browserSuite('panel.e2e.mjs', 'panel-e2e');
 
 const pdfPath = join(work, 'akte.pdf');
 writeFileSync(
@@ -270,8 +262,5 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

@@ -7,19 +7,12 @@
 //
 // Usage: node real_letters.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, openLibrary, pdfFile, post, runStep, runToEnd, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, cleanup, ipc, launchBrowser, openLibrary, pdfFile, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: real_letters.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('real-letters');
+const { binary, chromium, work, runtime, env } = browserSuite('real_letters.e2e.mjs', 'real-letters');
 
 // Helvetica with the Turkish letters placed on codes WinAnsi leaves to the font: the
 // text layer then carries "ş", "ğ" and "ı" as the letters themselves.

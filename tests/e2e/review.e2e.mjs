@@ -5,20 +5,12 @@
 //
 // Usage: node review.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { cleanup, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: review.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('review-e2e');
-
+const { binary, chromium, work, runtime, env } = browserSuite('review.e2e.mjs', 'review-e2e');
 
 const EMAIL = 'max.mustermann@example.com';
 const IBAN = 'DE89370400440532013000';
@@ -275,8 +267,5 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

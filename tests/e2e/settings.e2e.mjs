@@ -7,17 +7,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { cleanup, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const binary = process.argv[2];
-assert.ok(binary, 'usage: settings.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('settings-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('settings.e2e.mjs', 'settings-e2e');
 const dataHome = join(work, 'xdg-data');
 const noDataDirs = join(work, 'xdg-empty');
 mkdirSync(noDataDirs, { recursive: true });
@@ -231,8 +224,5 @@ try {
   assert.deepEqual(errors, []);
   console.log('settings suite passed');
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }

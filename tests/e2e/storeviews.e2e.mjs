@@ -6,19 +6,13 @@
 // Usage: node storeviews.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { cleanup, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge, suiteEnv } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const require = createRequire(new URL('../../ui/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
 const here = dirname(fileURLToPath(import.meta.url));
 
-const binary = process.argv[2];
-assert.ok(binary, 'usage: storeviews.e2e.mjs <tarnwerk-desktop>');
-
-const { work, runtime, env } = suiteEnv('storeviews-e2e');
+const { binary, chromium, work, runtime, env } = browserSuite('storeviews.e2e.mjs', 'storeviews-e2e');
 const USER = 'e2e-konto';
 const CASE = 'Akte Müller/Schmidt 2026';
 
@@ -465,10 +459,7 @@ try {
   console.error(e);
   process.exitCode = 1;
 } finally {
-  await context?.close().catch(() => {});
-  bridge?.proc.kill('SIGTERM');
-  cleanup(work);
-  cleanup(runtime);
+  await closeSuite({ context, bridge, work, runtime });
 }
 
 async function waitForFile(path) {
