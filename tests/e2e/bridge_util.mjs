@@ -1,6 +1,6 @@
 // Shared helpers of the end-to-end suites: starting the program, temp folders, calls.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -48,6 +48,20 @@ export async function ipc(bridge, cmd, args = {}) {
   });
   const value = JSON.parse(await res.text());
   return res.ok ? { ok: value } : { error: value };
+}
+
+// A command through the bridge that must succeed; its answer.
+export async function callOk(bridge, cmd, args = {}) {
+  const r = await ipc(bridge, cmd, args);
+  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
+  return r.ok;
+}
+
+// The text of a PDF as poppler's pdftotext reads it: the independent check of an output.
+export function pdftotext(path) {
+  const r = spawnSync('pdftotext', ['-enc', 'UTF-8', path, '-'], { encoding: 'utf8' });
+  assert.equal(r.status, 0, `pdftotext ${path}: ${r.stderr}`);
+  return r.stdout;
 }
 
 export async function post(bridge, path, body) {

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, launchBrowser, openLibrary, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, ipc, launchBrowser, openLibrary, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('compliance.e2e.mjs', 'compliance-e2e');
 
@@ -20,11 +20,7 @@ let bridge;
 let context;
 const step = (name, fn) => runStep(name, fn, 60000);
 
-async function call(cmd, args) {
-  const r = await ipc(bridge, cmd, args);
-  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
-  return r.ok;
-}
+const call = (cmd, args) => callOk(bridge, cmd, args);
 
 // The certificate a document's audit rows make: the events oldest first, each with the
 // members the chain hashes, and the chain's declared anchor and head.

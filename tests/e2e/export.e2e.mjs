@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, pdftotext, post, runStep, startBridge } from './bridge_util.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -41,12 +41,6 @@ writeFileSync(
 );
 const outDir = join(work, 'out');
 mkdirSync(outDir);
-
-const pdftotext = (path) => {
-  const r = spawnSync('pdftotext', ['-enc', 'UTF-8', path, '-'], { encoding: 'utf8' });
-  assert.equal(r.status, 0, `pdftotext ${path}: ${r.stderr}`);
-  return r.stdout;
-};
 
 let bridge;
 let context;

@@ -6,18 +6,14 @@
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, launchBrowser, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, ipc, launchBrowser, post, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('onboarding.e2e.mjs', 'onboarding-e2e');
 let bridge;
 let context;
 const step = (name, fn) => runStep(name, fn, 90000);
 
-async function call(cmd, args = {}) {
-  const r = await ipc(bridge, cmd, args);
-  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
-  return r.ok;
-}
+const call = (cmd, args) => callOk(bridge, cmd, args);
 
 const demoDocuments = async () => (await call('list_documents', { folderId: null })).filter((d) => d.name === 'Tarnwerk Demo.pdf');
 

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('panel.e2e.mjs', 'panel-e2e');
 
@@ -66,11 +66,7 @@ async function openReview(page, url) {
   await page.getByTestId('panel-root').waitFor();
 }
 
-async function call(cmd, args) {
-  const r = await ipc(bridge, cmd, args);
-  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
-  return r.ok;
-}
+const call = (cmd, args) => callOk(bridge, cmd, args);
 
 try {
   bridge = await startBridge(binary, env);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, cleanup, ipc, launchBrowser, openLibrary, pdfFile, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
+import { browserSuite, cleanup, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('real_letters.e2e.mjs', 'real-letters');
 
@@ -105,12 +105,6 @@ writeFileSync(
 );
 const outDir = join(work, 'ausgabe');
 mkdirSync(outDir);
-
-const pdftotext = (path) => {
-  const r = spawnSync('pdftotext', ['-enc', 'UTF-8', path, '-'], { encoding: 'utf8' });
-  assert.equal(r.status, 0, `pdftotext ${path}: ${r.stderr}`);
-  return r.stdout;
-};
 
 let bridge;
 let context;

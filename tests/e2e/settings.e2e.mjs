@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('settings.e2e.mjs', 'settings-e2e');
 const dataHome = join(work, 'xdg-data');
@@ -21,11 +21,7 @@ let bridge;
 let context;
 const step = (name, fn) => runStep(name, fn, 60000);
 
-async function call(cmd, args) {
-  const r = await ipc(bridge, cmd, args);
-  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
-  return r.ok;
-}
+const call = (cmd, args) => callOk(bridge, cmd, args);
 
 // What a file manager lists for PDFs, seeing only this suite's data folder.
 const gioListsEntry = () =>

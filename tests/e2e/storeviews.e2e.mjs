@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -20,11 +20,7 @@ let bridge;
 let context;
 const step = (name, fn) => runStep(name, fn, 90000);
 
-async function call(cmd, args) {
-  const r = await ipc(bridge, cmd, args);
-  assert.ok(!('error' in r), `${cmd}: ${JSON.stringify(r.error)}`);
-  return r.ok;
-}
+const call = (cmd, args) => callOk(bridge, cmd, args);
 
 // Answers the next save or open dialog with `path` and records the dialog's own arguments.
 const dialogArgs = [];
