@@ -25,6 +25,7 @@ void register_restore_commands(CommandRegistry& r);       // case mapping, resto
 void register_llm_commands(CommandRegistry& r);           // assistant commands
 void register_secret_commands(CommandRegistry& r);        // credential store
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
+void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, reset
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -44,6 +45,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_llm_commands(r);
   register_secret_commands(r);
   register_context_menu_commands(r);
+  register_jobs_commands(r);
 }
 
 }  // namespace tw

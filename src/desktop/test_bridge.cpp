@@ -18,6 +18,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
+#include "desktop/notifier.hpp"
 #include "platform/single_instance.hpp"
 
 namespace tw::desktop {
@@ -107,7 +108,10 @@ void send_json(httplib::Response& res, int status, const std::string& json) {
 int run_test_bridge(const std::vector<std::string>& args) {
   (void)args;
   EventHub events;
-  auto backend = Backend::start(events, /*window_present=*/true);
+  Backend::Options backend_options;
+  backend_options.window_present = true;
+  backend_options.notifier = desktop::desktop_notifier();
+  auto backend = Backend::start(events, std::move(backend_options));
   if (!backend) return 1;
   AppContext& ctx = backend->ctx();
 
