@@ -2,6 +2,10 @@
 // work (interactive work, one job, or everything of a document).
 #include "db/jobs.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
@@ -55,18 +59,31 @@ CommandReply cancel_work(Call& call) {
 // Sets the flags of the running jobs `id` reaches; the registry lock and the
 // connection lock are taken one after the other, never together.
 void signal_running_jobs(AppContext& ctx, std::string_view id) {
-  std::vector<std::string> running{std::string(id)};
+  std::vector<std::string> running;
   if (auto lock = ctx.db->lock()) {
-    if (auto more = db::running_jobs_of(**lock, id)) running.insert(running.end(), more->begin(), more->end());
+    if (auto found = db::running_jobs_of(**lock, id)) running = std::move(*found);
   }
-  std::vector<std::shared_ptr<std::atomic<bool>>> flags;
-  if (auto lock = ctx.job_cancels.jobs.lock()) {
-    for (const auto& job_id : running) {
-      auto it = (*lock)->find(job_id);
-      if (it != (*lock)->end()) flags.push_back(it->second);
+  std::vector<std::string> wanted = running;
+  if (std::find(wanted.begin(), wanted.end(), id) == wanted.end()) wanted.emplace_back(id);
+  // The worker enters a job's flag just after its claim commits; a job the store
+  // already shows as running may lack its flag for that moment, so it is looked up
+  // a few times before the request is given up.
+  for (int attempt = 0; attempt < 20 && !wanted.empty(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::shared_ptr<std::atomic<bool>>> flags;
+    if (auto lock = ctx.job_cancels.jobs.lock()) {
+      std::erase_if(wanted, [&](const std::string& job_id) {
+        auto it = (*lock)->find(job_id);
+        if (it == (*lock)->end()) return false;
+        flags.push_back(it->second);
+        return true;
+      });
     }
+    for (auto& flag : flags) flag->store(true);
+    std::erase_if(wanted, [&](const std::string& job_id) {
+      return std::find(running.begin(), running.end(), job_id) == running.end();
+    });
   }
-  for (auto& flag : flags) flag->store(true);
 }
 
 CommandReply cancel_job(Call& call) {
