@@ -42,7 +42,9 @@ TEST(JobCommands, EnqueueDecodesAndQueuesAgainOnlyWhatHasEnded) {
     lib.sql(std::string("UPDATE jobs SET stage = '") + stage +
             "', error = 'alt', parse_ms = 5, created_at = 1 WHERE id = 'a'");
     lib.start({job_line("a")});
-    std::string want = std::string(stage) == "parsing" ? "parsing:'alt':5" : "queued:NULL:NULL";
+    // A start puts a cut-off job back into the queue; the request then finds it
+    // waiting and leaves it as it is.
+    std::string want = std::string(stage) == "parsing" ? "queued:'alt':5" : "queued:NULL:NULL";
     EXPECT_EQ(lib.sql("SELECT stage || ':' || quote(error) || ':' || quote(parse_ms) FROM jobs WHERE id = 'a'"), want)
         << stage;
   }
@@ -57,7 +59,8 @@ TEST(JobCommands, QueueStatusListsTheAccountsNewestJobs) {
   lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("d")});
   std::string rows;
   for (int i = 0; i < 90; ++i) {
-    // stage by number: 0-9 finished, 10 saving, 11 interrupted, rest queued (oldest first)
+    // stage by number: 0-9 finished, 10 cut off while saving, 11 interrupted, the rest
+    // waiting; the lower the number, the more recently changed
     std::string stage = i < 10 ? "review" : i == 10 ? "saving" : i == 11 ? "interrupted" : "queued";
     rows += (rows.empty() ? "" : ",") + std::string("('j") + std::to_string(i) + "', 'd', 'manual', '" + stage +
             "', 'u', " + std::to_string(i) + ", " + std::to_string(1000 - i) + ")";
@@ -69,14 +72,15 @@ TEST(JobCommands, QueueStatusListsTheAccountsNewestJobs) {
   auto out = replies(lib.start({line("queue_status")}));
   const Json& s = out[0]["ok"];
   ASSERT_TRUE(s.is_object()) << out[0].dump();
-  EXPECT_EQ(s["active"].size(), 1u);
-  EXPECT_EQ(s["active"][0]["id"], "j10");
-  EXPECT_EQ(s["recent"].size(), 6u);
+  // The start queued the cut-off "saving" job again, which made it the newest.
+  EXPECT_EQ(s["active"].size(), 0u);
+  ASSERT_EQ(s["queued"].size(), 68u);
+  EXPECT_EQ(s["queued"][0]["id"], "j10");
+  ASSERT_EQ(s["recent"].size(), 6u);
   EXPECT_EQ(s["recent"][0]["id"], "orphan");
   EXPECT_EQ(s["recent"][0]["documentName"], nullptr);
   EXPECT_EQ(s["recent"][1]["id"], "j0");
-  // 80 rows considered: the orphan, j0..j78; the oldest waiting ones fall off.
-  EXPECT_EQ(s["queued"].size(), 67u);
+  // 80 rows considered: j10, the orphan and j0..j78 but j10; the oldest waiting ones fall off.
   EXPECT_EQ(s["queued"].back()["id"], "j78");
   EXPECT_EQ(s["recent"][1].dump(),
             R"({"id":"j0","documentId":"d","documentName":"d.pdf","source":"manual","modus":null,"stage":"review",)"
