@@ -125,8 +125,10 @@ std::expected<JobEnd, CommandError> process_job(WorkerPorts& ports, const db::Cl
   }
 
   const auto started = Clock::now();
-  set_stage(ports, job.id, "parsing");
-  set_document_status(ports, user, job.document_id, "processing");
+  bool owned = false;
+  set_stage(ports, job.id, "parsing", std::nullopt, std::nullopt, &owned);
+  // A reset that came right after the claim keeps its document as it left it.
+  if (owned) set_document_status(ports, user, job.document_id, "processing");
   emit_work_progress(ports.progress, "parse", std::nullopt, std::nullopt, "Wird verarbeitet …");
 
   const auto parse_start = Clock::now();
@@ -246,8 +248,11 @@ bool run_next_job(WorkerPorts& ports, const std::atomic<bool>* stopping) {
   const std::string text = outcome.error().message();
   bool written = false;
   set_stage(ports, job.id, "failed", text, std::nullopt, &written);
-  if (written) set_document_status(ports, *user, job.document_id, "failed", text);
-  ports.notifier.notify(kFailureTitle, text);
+  // A job reset by the user is no failure to report.
+  if (written) {
+    set_document_status(ports, *user, job.document_id, "failed", text);
+    ports.notifier.notify(kFailureTitle, text);
+  }
   return true;
 }
 
