@@ -104,7 +104,10 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
   }
   std::mutex out_mutex;
   LineEventSink events(out, out_mutex);
-  auto backend = Backend::start(events, /*window_present=*/false);
+  Backend::Options backend_options;
+  backend_options.job_worker = options.job_worker;
+  backend_options.notifier = std::make_unique<EventNotifier>(events);
+  auto backend = Backend::start(events, std::move(backend_options));
   if (!backend) return 1;
   AppContext& ctx = backend->ctx();
 
@@ -177,6 +180,7 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
     }
   }
   ctx.pool().wait_idle();
+  if (auto* worker = backend->job_worker()) worker->wait_until_idle();
   return 0;
 }
 

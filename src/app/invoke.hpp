@@ -14,6 +14,10 @@ struct InvokeOptions {
   // Without it each line's reply is awaited before the next line is read, so output
   // order is deterministic; with it task commands overlap (e.g. to cancel one).
   bool concurrent = false;
+  // Runs the job worker as the program does; its notifications become event lines
+  // {"event":"notification","payload":{"title","body"}}. At the end of input the tool
+  // waits until the account has no job left to claim, then ends.
+  bool job_worker = false;
 };
 
 // Runs the start-up steps, then the loop until end of input. Answers the exit code.

@@ -56,14 +56,27 @@ void requeue_after_restart(AppContext& ctx) {
   (void)db::requeue_interrupted_jobs(**lock, *user);
 }
 
+// One worker for the process, started after the interrupted jobs are queued again.
+void start_job_worker(AppContext& ctx, BackgroundWork* background) {
+  if (!background || background->job_worker || !ctx.db) return;
+  static SilentNotifier silent;
+  worker::WorkerPorts ports{*ctx.db, ctx.scope, ctx.job_cancels, ctx.events(), &ctx,
+                            background->notifier ? *background->notifier : silent};
+  try {
+    background->job_worker = std::make_unique<worker::JobWorker>(ports);
+  } catch (const std::exception& e) {
+    // A thread that cannot be started leaves the queue unworked; the start goes on.
+    log::warn("[startup] job worker not started: {}", e.what());
+  }
+}
+
 // Later subsystems fill these steps in; they may not end the start.
-void start_job_worker(AppContext& /*ctx*/) {}
 void start_hotfolders(AppContext& /*ctx*/) {}
 void start_local_http_interface(AppContext& /*ctx*/) {}
 
 }  // namespace
 
-std::expected<void, std::string> setup_backend(AppContext& ctx) {
+std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* background) {
   // Diagnostics: the logger is process-wide and configured from VX_LOG on first use.
 
   // Machine policies: read once; nothing here can fail.
@@ -78,20 +91,24 @@ std::expected<void, std::string> setup_backend(AppContext& ctx) {
 
   requeue_after_restart(ctx);
 
-  start_job_worker(ctx);
+  start_job_worker(ctx, background);
   start_hotfolders(ctx);
   start_local_http_interface(ctx);
   return {};
 }
 
-std::unique_ptr<Backend> Backend::start(EventSink& events, bool window_present) {
+std::unique_ptr<Backend> Backend::start(EventSink& events, Options options) {
   auto backend = std::make_unique<Backend>(events);
-  backend->ctx_.window_present = window_present;
-  if (auto r = setup_backend(backend->ctx_); !r) {
+  backend->ctx_.window_present = options.window_present;
+  backend->notifier_ = std::move(options.notifier);
+  backend->background_.notifier = backend->notifier_.get();
+  if (auto r = setup_backend(backend->ctx_, options.job_worker ? &backend->background_ : nullptr); !r) {
     log::write_stderr(format("Failed to setup app: {}", r.error()));
     return nullptr;
   }
   return backend;
 }
+
+Backend::~Backend() { background_.job_worker.reset(); }
 
 }  // namespace tw

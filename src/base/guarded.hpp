@@ -51,6 +51,20 @@ class Guarded {
     return Lock(this, std::move(l));
   }
 
+  // Takes the lock; a poisoned value is first handed to `repair`, which brings it back
+  // to a sound state, and the mark is cleared. For values that can be repaired (a
+  // database connection rolls back its open transaction), so that one failed holder
+  // does not make the value unusable for the rest of the process.
+  template <class F>
+  Lock lock_repairing(F&& repair) {
+    std::unique_lock<std::mutex> l(mutex_);
+    if (poisoned_) {
+      repair(value_);
+      poisoned_ = false;
+    }
+    return Lock(this, std::move(l));
+  }
+
   // Takes the lock even when poisoned (for diagnostics and tests).
   Lock lock_ignoring_poison() { return Lock(this, std::unique_lock<std::mutex>(mutex_)); }
 

@@ -105,15 +105,10 @@ const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
       {"api_server_key_status", RunsOn::Window},
       {"api_server_status", RunsOn::Window},
-      {"cancel_job", RunsOn::Window},
-      {"cancel_work", RunsOn::Window},
       {"download_models", RunsOn::Task},
-      {"enqueue_job", RunsOn::Window},
       {"hotfolder_status", RunsOn::Window},
       {"model_download_plan", RunsOn::Task},
-      {"queue_status", RunsOn::Window},
       {"reload_hotfolders", RunsOn::Window},
-      {"reset_document", RunsOn::Window},
       {"set_api_server_enabled", RunsOn::Window},
   };
   return threads;

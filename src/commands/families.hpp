@@ -28,6 +28,7 @@ void register_import_commands(CommandRegistry& r);        // import normalisatio
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
 void register_update_commands(CommandRegistry& r);        // check_for_updates, download_and_install_update
 void register_formats_commands(CommandRegistry& r);       // detect_ghostscript, convert_pdfa
+void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, reset
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -50,6 +51,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_context_menu_commands(r);
   register_update_commands(r);
   register_formats_commands(r);
+  register_jobs_commands(r);
 }
 
 }  // namespace tw

@@ -2,7 +2,9 @@
 
 #include "base/clock.hpp"
 #include "base/format.hpp"
+#include "db/jobs.hpp"
 #include "db/settings.hpp"
+#include "db/steps.hpp"
 #include "db/shared.hpp"
 
 namespace tw::db {
@@ -27,13 +29,39 @@ void set_scope_user(UserScope& scope, std::optional<std::string> user_id) {
 
 std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, std::string_view user_id) {
   int64_t t = now_ms();
-  auto st = conn.prepare(
-      "UPDATE jobs SET stage = 'queued', updated_at = ? WHERE user_id = ? AND stage IN "
-      "('parsing','detecting','redacting','saving')");
-  if (!st) return std::unexpected(db_error(st.error()));
-  st->bind(1, t).bind(2, user_id);
-  if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));
-  return conn.changes();
+  int64_t requeued = 0;
+  auto done = in_transaction(conn, Transaction::Kind::Immediate, db_error, [&]() -> Step<void> {
+    constexpr std::string_view kCutOff = "user_id = ?1 AND stage IN ('parsing','detecting','redacting','saving')";
+    if (auto r = execute(conn, format("UPDATE jobs SET interrupted_runs = interrupted_runs + 1 WHERE {}", kCutOff),
+                         db_error, user_id);
+        !r)
+      return r;
+    // The second cut-off run of the same job gives it up: the document itself most
+    // likely ends the process.
+    if (auto r = execute(conn,
+                         format("UPDATE documents SET status = 'failed', error_message = ?2, updated_at = ?3 "
+                                "WHERE user_id = ?1 AND id IN (SELECT document_id FROM jobs WHERE {} AND "
+                                "interrupted_runs >= 2)",
+                                kCutOff),
+                         db_error, user_id, kTwiceInterruptedMessage, t);
+        !r)
+      return r;
+    if (auto r = execute(conn,
+                         format("UPDATE jobs SET stage = 'failed', error = ?2, updated_at = ?3 WHERE {} AND "
+                                "interrupted_runs >= 2",
+                                kCutOff),
+                         db_error, user_id, kTwiceInterruptedMessage, t);
+        !r)
+      return r;
+    if (auto r = execute(conn, format("UPDATE jobs SET stage = 'queued', updated_at = ?2 WHERE {}", kCutOff),
+                         db_error, user_id, t);
+        !r)
+      return r;
+    requeued = conn.changes();
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return requeued;
 }
 
 namespace {

@@ -25,8 +25,9 @@ std::expected<std::string, CommandError> require_current_user(UserScope& scope);
 // Replaces the current account; a poisoned scope is left as it is.
 void set_scope_user(UserScope& scope, std::optional<std::string> user_id);
 
-// Puts the account's jobs that were stopped mid-way back into the queue. The caller
-// holds the connection's lock. Answers the number of jobs changed.
+// Puts the account's jobs that were stopped mid-way back into the queue; a job cut off
+// for the second time fails instead, its document with it. The caller holds the
+// connection's lock. Answers the number of jobs queued again.
 std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, std::string_view user_id);
 
 // What the store does when an account becomes current: rows written before accounts

@@ -286,6 +286,14 @@ std::expected<void, std::string> apply_schema_and_migrations(Connection& conn) {
                            {"parse_ms INTEGER", "detect_ms INTEGER", "redact_ms INTEGER", "total_ms INTEGER"});
       !r)
     return r;
+  // migrate_job_interruptions: how often a run of the job was cut off by the end of
+  // the program, so a document that kills the process is not retried forever.
+  if (auto r = add_columns(conn, {"jobs"}, "ALTER TABLE {} ADD COLUMN {}", {"interrupted_runs INTEGER NOT NULL DEFAULT 0"});
+      !r)
+    return r;
+  // The queue panel lists an account's jobs by their last change, every second or so.
+  if (auto r = conn.exec("CREATE INDEX IF NOT EXISTS idx_jobs_user_updated ON jobs(user_id, updated_at)"); !r)
+    return db_failure(r.error());
   // migrate_audit_chain
   if (auto r = add_columns(conn, {"audit_logs"}, "ALTER TABLE {} ADD COLUMN {}",
                            {"chain_version INTEGER", "chain_scope TEXT", "previous_hash TEXT", "event_hash TEXT"});

@@ -27,6 +27,16 @@ inline std::expected<SharedConnection::Lock, CommandError> lock_for_background(S
   return std::move(*lock);
 }
 
+// The lock, after repairing a connection that an earlier holder left by an exception:
+// its open transaction is rolled back, which is all SQLite needs to be sound again.
+// The job worker takes the lock this way, so one failure does not stop the queue (and
+// every command with it) until the program is restarted.
+inline SharedConnection::Lock lock_repairing(SharedConnection& db) {
+  return db.lock_repairing([](Connection& conn) {
+    if (conn && sqlite3_get_autocommit(conn.handle()) == 0) (void)conn.exec("ROLLBACK");
+  });
+}
+
 inline CommandError db_error(const DbError& e) { return db_error_to_command_error(e.message); }
 
 }  // namespace tw::db

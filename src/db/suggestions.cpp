@@ -51,7 +51,12 @@ std::expected<void, CommandError> replace_suggestions(Connection& conn, const st
     }
   }
   {
-    auto st = conn.prepare("DELETE FROM suggestions WHERE document_id = ?");
+    // Boxes the user drew or found by text are no detection's to take back; a
+    // background rewrite leaves them in place (a later export would miss them).
+    auto st = conn.prepare(rule == StoredDecision::Keep
+                               ? "DELETE FROM suggestions WHERE document_id = ? AND NOT (status = 'manual' OR "
+                                 "COALESCE(source, '') IN ('manual','find'))"
+                               : "DELETE FROM suggestions WHERE document_id = ?");
     if (!st) return std::unexpected(db_error(st.error()));
     st->bind(1, document_id);
     if (auto r = st->run(); !r) return std::unexpected(db_error(r.error()));
@@ -74,7 +79,8 @@ std::expected<void, CommandError> replace_suggestions(Connection& conn, const st
 
   auto st = conn.prepare(
       "INSERT INTO suggestions (id, document_id, suggestion_key, page, sensitivity_type, detected_text, status, "
-      "confidence, bbox_x, bbox_y, bbox_w, bbox_h, source, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      "confidence, bbox_x, bbox_y, bbox_w, bbox_h, source, updated_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+      "ON CONFLICT(document_id, id) DO NOTHING");
   if (!st) return std::unexpected(db_error(st.error()));
   for (const SuggestionPersist* s : survivors) {
     st->reset();

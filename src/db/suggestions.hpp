@@ -37,7 +37,8 @@ enum class StoredDecision {
   // The front end's save carries the user's latest decision (accepting and later
   // rejecting a finding must survive reopening).
   Replace,
-  // A background rewrite (the job worker) must never undo a decision the user made.
+  // A background rewrite (the job worker) must never undo a decision the user made:
+  // stored decisions win, and the boxes the user drew or found by text stay.
   Keep,
 };
 

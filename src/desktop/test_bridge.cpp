@@ -19,6 +19,7 @@
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
 #include "desktop/window_drop.hpp"
+#include "desktop/notifier.hpp"
 #include "platform/single_instance.hpp"
 
 namespace tw::desktop {
@@ -139,7 +140,10 @@ bool accepts_brotli(const httplib::Request& req) {
 int run_test_bridge(const std::vector<std::string>& args) {
   (void)args;
   EventHub events;
-  auto backend = Backend::start(events, /*window_present=*/true);
+  Backend::Options backend_options;
+  backend_options.window_present = true;
+  backend_options.notifier = desktop::desktop_notifier();
+  auto backend = Backend::start(events, std::move(backend_options));
   if (!backend) return 1;
   AppContext& ctx = backend->ctx();
 

@@ -22,6 +22,7 @@
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
 #include "desktop/window_drop.hpp"
+#include "desktop/notifier.hpp"
 #include "platform/single_instance.hpp"
 #include "app/window_close.hpp"
 
@@ -593,7 +594,10 @@ int run_window(const WindowOptions& options) {
     return 1;
   }
   WindowEvents events;
-  auto backend = Backend::start(events, /*window_present=*/true);
+  Backend::Options backend_options;
+  backend_options.window_present = true;
+  backend_options.notifier = desktop::desktop_notifier();
+  auto backend = Backend::start(events, std::move(backend_options));
   if (!backend) return 1;
   AppContext& ctx = backend->ctx();
 

@@ -15,10 +15,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--concurrent") == 0) {
       options.concurrent = true;
+    } else if (std::strcmp(argv[i], "--worker") == 0) {
+      options.job_worker = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << "usage: vx-invoke [--concurrent]\n"
+      std::cout << "usage: vx-invoke [--concurrent] [--worker]\n"
                    "Reads {\"cmd\":NAME,\"args\":{...}} lines on standard input and prints one JSON line\n"
-                   "per reply and per event. VX_DATA_DIR chooses the data folder.\n";
+                   "per reply and per event. VX_DATA_DIR chooses the data folder. --worker runs the job\n"
+                   "worker; at the end of input the tool waits until no job is left to claim.\n";
       return 0;
     } else {
       std::cerr << "vx-invoke: unknown option " << argv[i] << "\n";

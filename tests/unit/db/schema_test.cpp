@@ -22,11 +22,11 @@ TEST(Schema, FirstStartCreatesTablesColumnsAndIndexesAndSecondStartChangesNothin
             "rejected_count,manual_count,folder_id,error_message,created_at,updated_at,last_opened_at,user_id");
   EXPECT_EQ(lib.sql("SELECT group_concat(name, ',') FROM pragma_table_info('jobs')"),
             "id,document_id,source,hotfolder_id,modus,stage,output_path,error,user_id,parse_ms,detect_ms,redact_ms,"
-            "total_ms,created_at,updated_at");
+            "total_ms,created_at,updated_at,interrupted_runs");
   EXPECT_EQ(lib.sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
                     "name LIKE 'idx_%' ORDER BY name)"),
             "idx_audit_chain_scope,idx_audit_created,idx_audit_doc,idx_case_pseudonyms_label,idx_documents_folder,"
-            "idx_documents_opened,idx_jobs_user_stage,idx_suggestions_doc,idx_wb_identity");
+            "idx_documents_opened,idx_jobs_user_stage,idx_jobs_user_updated,idx_suggestions_doc,idx_wb_identity");
   EXPECT_EQ(lib.sql("SELECT group_concat(name || ':' || pk, ',') FROM pragma_table_info('suggestions') WHERE pk > 0"),
             "document_id:1,id:2");
   EXPECT_EQ(
