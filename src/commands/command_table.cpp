@@ -103,8 +103,6 @@ const std::vector<std::string_view>& command_table() {
 // will run on once it is built, so the front end sees the same timing either way.
 const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
-      {"api_server_key_status", RunsOn::Window},
-      {"api_server_status", RunsOn::Window},
       {"cancel_job", RunsOn::Window},
       {"cancel_work", RunsOn::Window},
       {"check_for_updates", RunsOn::Task},
@@ -122,7 +120,6 @@ const std::vector<CommandSpec>& unbuilt_command_threads() {
       {"register_windows_context_menu", RunsOn::Task},
       {"reload_hotfolders", RunsOn::Window},
       {"reset_document", RunsOn::Window},
-      {"set_api_server_enabled", RunsOn::Window},
       {"unregister_windows_context_menu", RunsOn::Task},
   };
   return threads;

@@ -25,6 +25,7 @@ void register_restore_commands(CommandRegistry& r);       // case mapping, resto
 void register_llm_commands(CommandRegistry& r);           // assistant commands
 void register_secret_commands(CommandRegistry& r);        // credential store
 void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
+void register_api_server_commands(CommandRegistry& r);    // local HTTP interface switch and status
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -44,6 +45,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_llm_commands(r);
   register_secret_commands(r);
   register_context_menu_commands(r);
+  register_api_server_commands(r);
 }
 
 }  // namespace tw
