@@ -47,6 +47,9 @@ struct RequestState {
   ApiRoute route = ApiRoute::NotFound;
   std::string body;
   bool too_large = false;
+  // A reply decided on the head of a request without a body, sent once the server has
+  // the whole request: one sent earlier makes the server drop the kept-alive connection.
+  std::optional<ApiReply> decided;
 };
 
 class SocketFd {
@@ -134,7 +137,11 @@ MHD_Result handle(LoopContext& ctx, MHD_Connection* c, const char* method, const
     if (decision.reply) {
       bool body_pending = (length && *length > 0) ||
                           MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-      return send_reply(c, *decision.reply, body_pending);
+      // With a body on the way, answer now so that none of it is read (and no
+      // "100 Continue" goes out), then close.
+      if (body_pending) return send_reply(c, *decision.reply, true);
+      st.decided = std::move(decision.reply);
+      return MHD_YES;
     }
     // Returning without a reply lets the server send "100 Continue" and read the body.
     return MHD_YES;
@@ -148,6 +155,7 @@ MHD_Result handle(LoopContext& ctx, MHD_Connection* c, const char* method, const
     *upload_data_size = 0;
     return MHD_YES;
   }
+  if (st.decided) return send_reply(c, *st.decided, false);
   if (st.too_large) return send_reply(c, api_error_reply(413, "body too large"), true);
   return send_reply(c, api_handle_body(st.route, std::move(st.body), ctx.progress), false);
 }

@@ -111,6 +111,17 @@ TEST(ApiRequests, AnswerEveryCaseOfTheTable) {
   }
 }
 
+TEST(ApiRequests, KeepAliveCarriesSeveralRequests) {
+  Interface api;
+  Conn c(api.port);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send(request("GET", "/api/v1/health", ""))) << i;
+    auto r = c.response(5000);
+    ASSERT_TRUE(r) << i << ": " << c.buffered();
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
 TEST(ApiRequests, ExpectContinueOnlyAfterTheKey) {
   Interface api;
   const std::string head = "POST /api/v1/detect HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
