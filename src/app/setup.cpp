@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api_server/lifecycle.hpp"
 #include "base/error.hpp"
 #include "base/app_identity.hpp"
 #include "base/format.hpp"
@@ -11,6 +12,7 @@
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/policies.hpp"
 
 namespace tw {
@@ -72,7 +74,16 @@ void start_job_worker(AppContext& ctx, BackgroundWork* background) {
 
 // Later subsystems fill these steps in; they may not end the start.
 void start_hotfolders(AppContext& /*ctx*/) {}
-void start_local_http_interface(AppContext& /*ctx*/) {}
+
+// The key moves out of the legacy settings row first; the interface starts only when
+// enabled. A poisoned lock skips the step; nothing here ends the start.
+void start_local_http_interface(AppContext& ctx) {
+  if (!ctx.db) return;
+  auto lock = ctx.db->lock();
+  if (!lock) return;
+  api::start_api_server_at_launch(**lock, platform::system_credential_store(), api::api_server_slot(), &ctx,
+                                  api::stderr_lines());
+}
 
 }  // namespace
 

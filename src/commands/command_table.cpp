@@ -103,13 +103,10 @@ const std::vector<std::string_view>& command_table() {
 // will run on once it is built, so the front end sees the same timing either way.
 const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
-      {"api_server_key_status", RunsOn::Window},
-      {"api_server_status", RunsOn::Window},
       {"download_models", RunsOn::Task},
       {"hotfolder_status", RunsOn::Window},
       {"model_download_plan", RunsOn::Task},
       {"reload_hotfolders", RunsOn::Window},
-      {"set_api_server_enabled", RunsOn::Window},
   };
   return threads;
 }

@@ -29,6 +29,7 @@ void register_context_menu_commands(CommandRegistry& r);  // file-manager entry
 void register_update_commands(CommandRegistry& r);        // check_for_updates, download_and_install_update
 void register_formats_commands(CommandRegistry& r);       // detect_ghostscript, convert_pdfa
 void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, reset
+void register_api_server_commands(CommandRegistry& r);    // local HTTP interface switch and status
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -52,6 +53,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_update_commands(r);
   register_formats_commands(r);
   register_jobs_commands(r);
+  register_api_server_commands(r);
 }
 
 }  // namespace tw

@@ -65,6 +65,14 @@ DbResult<void> write_setting(Connection& conn, std::string_view key, std::string
   return st->run();
 }
 
+DbResult<int64_t> delete_setting(Connection& conn, std::string_view key) {
+  auto st = conn.prepare("DELETE FROM settings WHERE key = ?");
+  if (!st) return std::unexpected(st.error());
+  st->bind(1, key);
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return conn.changes();
+}
+
 DbResult<void> forget_last_user(Connection& conn) {
   return conn.exec("DELETE FROM settings WHERE key = 'last_user_id'");
 }

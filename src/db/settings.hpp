@@ -31,6 +31,9 @@ std::optional<std::string> read_setting_locked(SharedConnection* db, std::string
 // The upsert that set_setting and set_current_user share.
 DbResult<void> write_setting(Connection& conn, std::string_view key, std::string_view value);
 
+// Deletes the row under `key`; answers how many rows went (0 or 1).
+DbResult<int64_t> delete_setting(Connection& conn, std::string_view key);
+
 // Forgets which account was used last (clear_current_user).
 DbResult<void> forget_last_user(Connection& conn);
 
