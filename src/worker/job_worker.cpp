@@ -125,10 +125,20 @@ std::expected<JobEnd, CommandError> process_job(WorkerPorts& ports, const db::Cl
   }
 
   const auto started = Clock::now();
-  bool owned = false;
-  set_stage(ports, job.id, "parsing", std::nullopt, std::nullopt, &owned);
-  // A reset that came right after the claim keeps its document as it left it.
-  if (owned) set_document_status(ports, user, job.document_id, "processing");
+  // The stage and the document's status change under one lock: a reset that comes right
+  // after the claim either finds both written or neither, and keeps its document as it
+  // left it.
+  auto started_parsing = locked(ports, [&](db::Connection& conn) -> std::expected<bool, CommandError> {
+    auto owned = db::write_worker_stage(conn, job.id, "parsing", std::nullopt, std::nullopt);
+    if (!owned || !*owned) return owned;
+    return db::write_document_status(conn, user, job.document_id, "processing", std::nullopt);
+  });
+  if (started_parsing && *started_parsing) {
+    try {
+      db::emit_document_changed(ports.events, job.document_id);
+    } catch (...) {
+    }
+  }
   emit_work_progress(ports.progress, "parse", std::nullopt, std::nullopt, "Wird verarbeitet …");
 
   const auto parse_start = Clock::now();

@@ -299,8 +299,9 @@ TEST_F(Worker, CancelAndResetReachTheRunningJob) {
     ASSERT_TRUE(wait_for("SELECT stage FROM jobs WHERE id = 'long'", "parsing"));
     EXPECT_EQ(call("cancel_job", R"({"jobId":"long"})"), "null");
     ASSERT_TRUE(wait_for("SELECT stage FROM jobs WHERE id = 'long'", "failed"));
-    EXPECT_EQ(sql("SELECT error || '|' || status FROM jobs, documents WHERE jobs.id = 'long' AND documents.id = 'long'"),
-              "Vorgang abgebrochen.|failed");
+    // The document's status follows the job's stage a moment later.
+    EXPECT_TRUE(wait_for("SELECT error || '|' || status FROM jobs, documents WHERE jobs.id = 'long' AND documents.id = 'long'",
+                         "Vorgang abgebrochen.|failed"));
     ASSERT_TRUE(wait_for("SELECT stage FROM jobs WHERE id = 'next'", "review"));
 
     // "Neu starten" during the run: the job and the document stay reset.
