@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, passFirstRun, post, runToEnd, startBridge, withTimeout } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, passFirstRun, post, runToEnd, startBridge, withTimeout } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('bridge.e2e.mjs', 'e2e');
 
@@ -29,21 +29,7 @@ const passFirstRunGate = (page) => passFirstRun(page, bridge, page.getByTestId('
 
 try {
   bridge = await startBridge(binary, env);
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  context = await launchBrowser(chromium, work, { width: 1280, height: 800 });
   const page = context.pages()[0] ?? (await context.newPage());
   const violations = [];
   page.on('console', (m) => {

@@ -160,6 +160,18 @@ export function launchBrowser(chromium, work, viewport) {
   });
 }
 
+// Runs detection in the open review view and waits for its boxes; a detection that ran
+// by itself (simple mode) makes the button ask first, which is confirmed.
+export async function detectInReview(page) {
+  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
+  await page.getByTestId('run-detect').click();
+  const again = page.getByTestId('rescan-confirm');
+  await Promise.race([again.waitFor(), page.getByTestId('review-box').first().waitFor()]);
+  if (await again.count()) await again.getByTestId('confirm-ok').click();
+  await page.getByTestId('review-box').first().waitFor();
+  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
+}
+
 // One named step of a suite, bounded in time, reported with its duration.
 export async function runStep(name, fn, timeoutMs) {
   const t0 = Date.now();

@@ -12,7 +12,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { browserSuite, closeSuite, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, pdftotext, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, detectInReview, escapeFrom, ipc, launchBrowser, makePdf, openLibrary, pdftotext, post, runStep, startBridge } from './bridge_util.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -55,14 +55,7 @@ async function importAndDetect(page, path, boxes) {
   await page.getByTestId('library-open').click();
   await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
   const id = decodeURIComponent(/#\/review\/([^/?]+)/.exec(page.url())[1]);
-  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
-  // In simple mode the first detection may already have run; detecting again then asks.
-  await page.getByTestId('run-detect').click();
-  const again = page.getByTestId('rescan-confirm');
-  await Promise.race([again.waitFor(), page.getByTestId('review-box').first().waitFor()]);
-  if (await again.count()) await again.getByTestId('confirm-ok').click();
-  await page.getByTestId('review-box').first().waitFor();
-  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
+  await detectInReview(page);
   const found = await page.$$eval('[data-testid="review-box"]', (els) => els.map((e) => e.getAttribute('data-text')));
   assert.deepEqual(found.sort(), [...boxes].sort());
   return id;

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, cleanup, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
+import { browserSuite, cleanup, detectInReview, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('real_letters.e2e.mjs', 'real-letters');
 
@@ -114,16 +114,6 @@ async function dialogRequests() {
   return (await fetch(`${bridge.base}/test/dialog-requests`, { headers: { 'x-tw-token': bridge.token } })).json();
 }
 
-async function detect(page) {
-  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
-  await page.getByTestId('run-detect').click();
-  const again = page.getByTestId('rescan-confirm');
-  await Promise.race([again.waitFor(), page.getByTestId('review-box').first().waitFor()]);
-  if (await again.count()) await again.getByTestId('confirm-ok').click();
-  await page.getByTestId('review-box').first().waitFor();
-  await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
-}
-
 // The texts of every proposal of the document (all pages), from the store.
 async function proposals(docId) {
   const stored = (await ipc(bridge, 'load_suggestions', { documentId: docId })).ok;
@@ -176,7 +166,7 @@ try {
     await importThroughDialog(page, letter);
     await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
     letterId = docIdOf(page);
-    await detect(page);
+    await detectInReview(page);
     const found = await proposals(letterId);
     const texts = found.map((f) => f.text);
     for (const v of [CLIENT, CLERK]) assert.ok(texts.includes(v), `${v} proposed: ${JSON.stringify(found)}`);
@@ -232,7 +222,7 @@ try {
     await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
     await pageDrawn(page, 1);
     const id = docIdOf(page);
-    await detect(page);
+    await detectInReview(page);
     const boxed = await proposals(id);
     assert.ok(boxed.some((b) => b.text === SURNAME), JSON.stringify(boxed));
 
@@ -277,7 +267,7 @@ try {
   await step('anonymised: a find-bar box over the name box gives one token, drawn once', async () => {
     await importThroughDialog(page, anonLetter);
     await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
-    await detect(page);
+    await detectInReview(page);
     const simpleChoice = page.getByRole('radio', { name: 'Anonymisieren – für KI-Tools' });
     if (await simpleChoice.count()) await simpleChoice.click();
     else await page.getByTestId('export-anonymize').check();
