@@ -170,9 +170,18 @@ try {
       await wd('POST', `/session/${session}/execute/sync`, { script: `location.hash = '#/compliance'`, args: [] });
       await waitFor('[data-testid="compliance-view"]');
       await wd('POST', `/session/${session}/execute/sync`, { script: `location.hash = '#/'`, args: [] });
-      const open = await waitFor('[data-testid="doc-row"] [data-testid="doc-open"]');
-      await wd('POST', `/session/${session}/element/${open}/click`, {});
-      await waitFor('[data-testid="review-view"][data-restored="true"]', 30000);
+      // The list may draw its rows again while the click lands (a lost click on a replaced
+      // row); the row is looked up and clicked again then.
+      for (let attempt = 1; ; attempt++) {
+        const open = await waitFor('[data-testid="doc-row"] [data-testid="doc-open"]');
+        await wd('POST', `/session/${session}/element/${open}/click`, {}).catch(() => {});
+        try {
+          await waitFor('[data-testid="review-view"][data-restored="true"]', 10000);
+          break;
+        } catch (e) {
+          if (attempt === 3) throw e;
+        }
+      }
       // Simple mode detects by itself; expert mode waits for the button.
       await new Promise((r) => setTimeout(r, 500));
       if ((await wd('POST', `/session/${session}/elements`, { using: 'css selector', value: '[data-testid="suggestion-row"]' })).length === 0) {
