@@ -1,7 +1,6 @@
 #include "api_server/server.hpp"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <cstring>
 #include <string_view>
 
@@ -166,9 +166,8 @@ MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* met
   if (!st) return MHD_NO;
   try {
     return handle(*static_cast<LoopContext*>(cls), c, method, upload_data, upload_data_size, *st);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The unwinding of a cancelled thread is no std::exception and passes through.
     return send_reply(c, api_error_reply(500, "internal error"), true);
   }
 }
@@ -212,11 +211,11 @@ void run_loop(LoopContext& ctx) {
 void* loop_main(void* arg) {
   std::unique_ptr<LoopContext> ctx(static_cast<LoopContext*>(arg));
   AliveMark mark{*ctx->state};
+  // Only our own exceptions end the loop quietly; the unwinding of a cancelled thread is no
+  // std::exception and passes through untouched (binding it to a reference is undefined).
   try {
     run_loop(*ctx);
-  } catch (abi::__forced_unwind&) {
-    throw;
-  } catch (...) {
+  } catch (const std::exception&) {
   }
   return nullptr;
 }
