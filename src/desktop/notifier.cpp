@@ -26,6 +26,14 @@ class LibnotifyNotifier final : public Notifier {
   }
 };
 
+
+}  // namespace
+
+std::unique_ptr<Notifier> desktop_notifier() {
+  if (!session_bus_answers() || !notify_init("Tarnwerk")) return std::make_unique<SilentNotifier>();
+  return std::make_unique<LibnotifyNotifier>();
+}
+
 bool session_bus_answers() {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -35,13 +43,6 @@ bool session_bus_answers() {
   }
   g_object_unref(bus);
   return true;
-}
-
-}  // namespace
-
-std::unique_ptr<Notifier> desktop_notifier() {
-  if (!session_bus_answers() || !notify_init("Tarnwerk")) return std::make_unique<SilentNotifier>();
-  return std::make_unique<LibnotifyNotifier>();
 }
 
 }  // namespace tw::desktop

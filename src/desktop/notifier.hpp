@@ -11,4 +11,7 @@ namespace tw::desktop {
 // notifier that shows nothing, so a session without one runs on undisturbed.
 std::unique_ptr<Notifier> desktop_notifier();
 
+// True when a session bus answers; tray and notifications stay silent without one.
+bool session_bus_answers();
+
 }  // namespace tw::desktop

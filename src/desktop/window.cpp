@@ -402,20 +402,9 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer user) {
   return G_SOURCE_CONTINUE;
 }
 
-bool session_bus_available() {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (!bus) {
-    if (err) g_error_free(err);
-    return false;
-  }
-  g_object_unref(bus);
-  return true;
-}
-
 // The tray needs a session bus; without one the program runs without tray, silently.
 void build_tray(WindowState& st) {
-  if (!session_bus_available()) return;
+  if (!session_bus_answers()) return;
   AppIndicator* indicator =
       app_indicator_new("tarnwerk-main", "document-properties", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator, "Tarnwerk");
@@ -663,7 +652,7 @@ int run_window(const WindowOptions& options) {
   }
 
   build_tray(st);
-  if (session_bus_available()) notify_init(std::string(kProductName).c_str());
+  if (session_bus_answers()) notify_init(std::string(kProductName).c_str());
 
   webkit_web_view_load_uri(st.view, std::string(kEntryUrl).c_str());
   gtk_widget_show_all(st.window);
