@@ -103,9 +103,7 @@ const std::vector<std::string_view>& command_table() {
 // will run on once it is built, so the front end sees the same timing either way.
 const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
-      {"download_models", RunsOn::Task},
       {"hotfolder_status", RunsOn::Window},
-      {"model_download_plan", RunsOn::Task},
       {"reload_hotfolders", RunsOn::Window},
   };
   return threads;

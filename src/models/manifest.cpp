@@ -1,7 +1,6 @@
 #include "models/manifest.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "models/paths.hpp"
+#include "models/sha256.hpp"
 
 #ifndef TW_MODELS_PUBKEY
 #define TW_MODELS_PUBKEY ""
@@ -34,9 +34,6 @@ namespace {
 // then no manifest ever verifies.
 constexpr std::string_view kBuiltInPublicKeyHex = TW_MODELS_PUBKEY;
 
-// Both manifest files are small; the caps only bound memory against a wrong file.
-constexpr size_t kManifestMaxBytes = 16u << 20;
-constexpr size_t kSignatureMaxBytes = 64u << 10;
 constexpr size_t kHashChunkBytes = 262'144;
 
 struct RawFile {
@@ -104,17 +101,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string lower_hex(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xf]);
-  }
-  return out;
-}
-
 std::optional<ModelManifest> load_uncached() {
   auto dir = models_dir();
   if (!dir) return std::nullopt;
@@ -151,10 +137,6 @@ struct FdCloser {
   }
 };
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
 // Hashes the whole file; keeps its bytes in `*keep` when asked.
 std::expected<std::string, CommandError> hash_file(const fs::path& file, std::string_view relative, std::string* keep) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -164,10 +146,7 @@ std::expected<std::string, CommandError> hash_file(const fs::path& file, std::st
   }
   FdCloser closer{fd};
   if (struct stat st{}; keep && ::fstat(fd, &st) == 0 && st.st_size > 0) keep->reserve(static_cast<size_t>(st.st_size));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(CommandError::msg(format("§203-Integritätsprüfung {}: SHA-256 nicht verfügbar", relative)));
-  }
+  Sha256 sha;
   std::vector<char> buf(kHashChunkBytes, 0);
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -177,13 +156,10 @@ std::expected<std::string, CommandError> hash_file(const fs::path& file, std::st
           CommandError::msg(format("§203-Integritätsprüfung {}: {}", relative, IoError::from_errno(errno).display)));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    sha.update(std::string_view(buf.data(), static_cast<size_t>(n)));
     if (keep) keep->append(buf.data(), static_cast<size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return lower_hex(digest, len);
+  return sha.hex_digest();
 }
 
 // The gate shared by both reads; `keep` receives the proven bytes (or, for a file that
@@ -268,10 +244,10 @@ bool manifest_signature_valid(std::string_view message, std::string_view signatu
                                      key->data()) == 0;
 }
 
-std::expected<ModelManifest, std::string> parse_model_manifest(std::string_view json_bytes) {
+std::expected<ModelManifest, ManifestParseError> parse_model_manifest(std::string_view json_bytes) {
   auto raw = json::decode_text<RawManifest>(json_bytes);
-  if (!raw) return std::unexpected(raw.error());
-  if (raw->schema != "1") return std::unexpected(format("unknown manifest schema `{}`", raw->schema));
+  if (!raw) return std::unexpected(ManifestParseError{false, raw.error()});
+  if (raw->schema != "1") return std::unexpected(ManifestParseError{true, raw->schema});
   ModelManifest m;
   m.manifest_version = std::move(raw->manifest_version);
   for (auto& f : raw->files) {

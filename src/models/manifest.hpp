@@ -28,6 +28,10 @@ struct ModelManifest {
 
 inline constexpr std::string_view kManifestFile = "manifest.json";
 inline constexpr std::string_view kManifestSignatureFile = "manifest.json.sig";
+// Both manifest files are small; the caps bound memory (and a server's answer) against
+// a wrong file.
+inline constexpr size_t kManifestMaxBytes = 16u << 20;
+inline constexpr size_t kSignatureMaxBytes = 64u << 10;
 
 // The verified manifest of the models directory, served from a cache after the first
 // success; any failure (no directory, unreadable files, bad signature, bad JSON, unknown
@@ -36,9 +40,16 @@ std::optional<ModelManifest> load_signed_manifest();
 // Empties the cache, so the next use reads the newly installed manifest.
 void forget_cached_manifest();
 
+// Why a manifest text was refused: the JSON reader's error, or the schema it names.
+struct ManifestParseError {
+  bool unknown_schema = false;
+  // The reader's error text, or the schema text as written.
+  std::string text;
+};
+
 // The parse of "manifest.json" (schema "1" only), without the signature check: the
 // manifest fetch checks the signature of its own copy before it calls this.
-std::expected<ModelManifest, std::string> parse_model_manifest(std::string_view json_bytes);
+std::expected<ModelManifest, ManifestParseError> parse_model_manifest(std::string_view json_bytes);
 // Ed25519 over exactly `message` with the built-in publisher key; `signature_text` is
 // the base64 content of a ".sig" file, blanks around it ignored.
 bool manifest_signature_valid(std::string_view message, std::string_view signature_text);

@@ -14,9 +14,15 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
-#include "update/http.hpp"
+#include "net/http.hpp"
 
 namespace tw::update {
+
+using net::http_get;
+using net::HttpFailure;
+using net::HttpOptions;
+using net::parse_url;
+using net::with_host_of;
 
 namespace {
 
@@ -126,6 +132,7 @@ class Facility {
     o.connect_timeout = config_.request_timeout;
     o.max_bytes = max_bytes;
     o.ca_file = config_.ca_file;
+    o.user_agent = "Tarnwerk-Updater";
     return o;
   }
 

@@ -1,4 +1,4 @@
-#include "update/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/format.hpp"
 
-namespace tw::update {
+namespace tw::net {
 
 namespace {
 
@@ -31,7 +31,12 @@ struct Transfer {
   const HttpOptions* options = nullptr;
   CURL* curl = nullptr;
   std::string body;
+  uint64_t received = 0;
+  bool status_checked = false;
+  bool started = false;
+  bool bad_status = false;
   bool too_large = false;
+  bool sink_failed = false;
   Clock::time_point last_progress = Clock::now();
   std::optional<std::chrono::milliseconds> stalled;
 };
@@ -39,11 +44,36 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->options->max_bytes != 0 && t->body.size() + n > t->options->max_bytes) {
+  // The body of an error answer is never kept nor handed on.
+  if (!t->status_checked) {
+    t->status_checked = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    t->bad_status = status < 200 || status >= 300;
+  }
+  if (t->bad_status) return 0;
+  if (!t->started) {
+    t->started = true;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (t->options->on_start && !t->options->on_start(status)) {
+      t->sink_failed = true;
+      return 0;
+    }
+  }
+  if (t->options->max_bytes != 0 && t->received + n > t->options->max_bytes) {
     t->too_large = true;
     return 0;
   }
-  t->body.append(data, n);
+  if (t->options->sink) {
+    if (!t->options->sink(std::string_view(data, n))) {
+      t->sink_failed = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
+  t->received += n;
   t->last_progress = Clock::now();
   if (t->options->on_chunk) {
     curl_off_t announced = -1;
@@ -83,22 +113,35 @@ HttpResult http_get(const std::string& url, const HttpOptions& options) {
     result.error = HttpError{HttpFailure::Transport, "curl nicht verfügbar", {}};
     return result;
   }
+  auto parts = parse_url(url);
+  const bool plain_http = parts && parts->scheme == "http";
+  if (!parts || (parts->scheme != "https" && !plain_http) ||
+      (plain_http && !(options.allow_loopback_http && is_loopback_host(parts->host)))) {
+    result.error = HttpError{HttpFailure::Transport, format("Adresse nicht erlaubt: {}", url), {}};
+    return result;
+  }
   Transfer t;
   t.options = &options;
   t.curl = curl.get();
   char message[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, plain_http ? "http" : "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+  if (!options.use_proxy) curl_easy_setopt(c, CURLOPT_PROXY, "");
+  if (options.buffer_size > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, options.buffer_size);
+  struct curl_slist* headers = nullptr;
+  for (const auto& h : options.headers) headers = curl_slist_append(headers, h.c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
+  if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Tarnwerk-Updater");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -106,6 +149,16 @@ HttpResult http_get(const std::string& url, const HttpOptions& options) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   t.last_progress = Clock::now();
   CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  result.received = t.received;
+  if (t.bad_status) {
+    result.error = HttpError{HttpFailure::Status, format("HTTP {} von {}", result.status, url), {}};
+    return result;
+  }
+  if (t.sink_failed) {
+    result.error = HttpError{HttpFailure::Sink, "Schreiben fehlgeschlagen", {}};
+    return result;
+  }
   if (t.stalled) {
     result.error = HttpError{HttpFailure::Stall, {}, *t.stalled};
     return result;
@@ -116,13 +169,12 @@ HttpResult http_get(const std::string& url, const HttpOptions& options) {
   }
   if (rc != CURLE_OK) {
     std::string text = message[0] != '\0' ? std::string(message) : std::string(curl_easy_strerror(rc));
-    result.error = HttpError{HttpFailure::Transport, text, {}};
+    auto kind = rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::Timeout : HttpFailure::Transport;
+    result.error = HttpError{kind, text, {}};
     return result;
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200 || status >= 300) {
-    result.error = HttpError{HttpFailure::Status, format("HTTP {} von {}", status, url), {}};
+  if (result.status < 200 || result.status >= 300) {
+    result.error = HttpError{HttpFailure::Status, format("HTTP {} von {}", result.status, url), {}};
     return result;
   }
   result.body = std::move(t.body);
@@ -139,6 +191,17 @@ std::optional<UrlParts> parse_url(const std::string& url) {
   return parts;
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  if (!host.starts_with("127.")) return false;
+  int dots = 0;
+  for (char ch : host) {
+    if (ch == '.') ++dots;
+    else if (ch < '0' || ch > '9') return false;
+  }
+  return dots == 3;
+}
+
 std::string with_host_of(const std::string& url, const std::string& from) {
   auto source = parse_url(from);
   CurlUrl u(curl_url());
@@ -148,4 +211,4 @@ std::string with_host_of(const std::string& url, const std::string& from) {
   return url_part(u.get(), CURLUPART_URL).value_or(url);
 }
 
-}  // namespace tw::update
+}  // namespace tw::net
