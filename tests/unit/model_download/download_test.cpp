@@ -305,7 +305,9 @@ TEST_F(ModelDownload, ManifestRefusals) {
     auto r = run({ModelGroup::Llm});
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().wire_code(), c.code) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(r.error().message(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error().message(), c.message) << c.name;
+    }
     EXPECT_FALSE(fs::exists(store_ / "manifest.json")) << c.name;
     server_.fault("/latest/manifest.json.sig", Fault::None);
   }
