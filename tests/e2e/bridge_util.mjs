@@ -99,7 +99,14 @@ export function withTimeout(promise, ms, what) {
 export function suiteEnv(name) {
   const work = tempDir(`tw-${name}-`);
   const runtime = tempDir(`tw-${name}-rt-`);
-  const env = { ...process.env, VX_DATA_DIR: join(work, 'data'), XDG_RUNTIME_DIR: runtime, VX_LOG: 'warn' };
+  // The model server is a closed loopback port: no suite ever reaches a real one.
+  const env = {
+    ...process.env,
+    VX_DATA_DIR: join(work, 'data'),
+    XDG_RUNTIME_DIR: runtime,
+    VX_LOG: 'warn',
+    VX_MODELS_BASE: 'http://127.0.0.1:1',
+  };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   return { work, runtime, env };

@@ -1,6 +1,6 @@
 // The first-run set-up and the guided demo tour in a real browser against the test bridge
 // on a machine of two cores (taskset): language, the two-core preselection, the honest
-// install failure while no model download exists, patterns only, the demo letter's
+// install failure while the model server cannot be reached, patterns only, the demo letter's
 // review at step 2, stopping while the demo loads, and the demo kept at the end.
 //
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
@@ -42,11 +42,11 @@ try {
     assert.equal(await page.locator('[data-mode="auto"]').getAttribute('aria-pressed'), 'false');
   });
 
-  await step('installing before the model download exists ends in the error phase with its message', async () => {
+  await step('installing without a reachable model server ends in the error phase with its message', async () => {
     await first.getByRole('button', { name: 'Empfohlene Einrichtung installieren' }).click();
     const failed = page.getByTestId('first-run-error');
     await failed.getByText('Einrichtung nicht abgeschlossen').waitFor();
-    await failed.getByText('noch nicht verfügbar', { exact: false }).waitFor();
+    await failed.getByText('Die Modelle konnten nicht geladen werden', { exact: false }).waitFor();
     assert.equal(await call('get_setting', { key: 'ner_variant' }), 'lite');
     await failed.getByRole('button', { name: 'Erneut versuchen' }).click();
     await page.getByTestId('first-run-choose').waitFor();

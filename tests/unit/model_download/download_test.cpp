@@ -542,9 +542,10 @@ TEST_F(ModelDownload, CommandsThroughTheHeadlessTool) {
       R"({"cmd":"download_models","args":{"groups":["llm"]}})",
       R"({"cmd":"download_models","args":{"groups":["bogus"]}})",
   };
-  auto answers = [&](const fs::path& data) {
+  auto answers = [&](const fs::path& data, std::vector<std::string> extra = {}) {
     std::map<std::string, std::vector<nlohmann::json>> out;
-    for (const auto& l : test::run_invoke(data, lines)) {
+    extra.insert(extra.begin(), lines.begin(), lines.end());
+    for (const auto& l : test::run_invoke(data, extra)) {
       auto j = nlohmann::json::parse(l);
       if (j.contains("cmd")) out[j["cmd"]].push_back(j);
     }
@@ -561,8 +562,10 @@ TEST_F(ModelDownload, CommandsThroughTheHeadlessTool) {
     EXPECT_TRUE(server_.take_log().empty());
   }
   ScopedEnv policy("VX_REG_MACHINE", (tmp_ / "none.ini").string());
-  auto a = answers(tmp_ / "data2");
-  ASSERT_EQ(a["download_models"].size(), 2u);
+  auto a = answers(tmp_ / "data2", {R"({"cmd":"set_current_user","args":{"userId":"u1"}})",
+                                    R"({"cmd":"download_models","args":{"groups":["llm"]}})",
+                                    R"({"cmd":"list_audit","args":{}})"});
+  ASSERT_EQ(a["download_models"].size(), 3u);
   const std::string refused = a["download_models"][0]["error"]["message"];
   EXPECT_TRUE(refused == "VX_MODELS_PUBKEY: ungültiges Hex" ||
               refused.starts_with("Die digitale Signatur des Modelle-Manifests ist ungültig."))
@@ -570,7 +573,13 @@ TEST_F(ModelDownload, CommandsThroughTheHeadlessTool) {
   EXPECT_EQ(a["download_models"][1]["error"],
             "invalid args `groups` for command `download_models`: unknown variant `bogus`, expected one of `secure`, "
             "`ocr`, `compatibility`, `llm`");
-  EXPECT_EQ(server_.take_log().size(), 4u);  // manifest and signature, for the plan and the run
+  EXPECT_EQ(server_.take_log().size(), 6u);  // manifest and signature, for the plan and both runs
+  // The signed-in account's audit entry of the refused run.
+  ASSERT_EQ(a["list_audit"].size(), 1u);
+  const auto& entries = a["list_audit"][0]["ok"];
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["action"], "model_download");
+  EXPECT_EQ(entries[0]["detail"], nlohmann::json({{"endpoint", server_.base()}, {"error", refused}, {"ok", false}}).dump());
   EXPECT_FALSE(fs::exists(store_ / kLlm));
 }
 
