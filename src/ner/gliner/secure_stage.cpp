@@ -107,6 +107,11 @@ TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext
   return single_pass(parsed, ctx, r, true);
 }
 
+TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext ctx,
+                                   const TokenizerFactory& tokenizers) {
+  return run_secure_gliner(parsed, ctx, installed_secure_runners(tokenizers));
+}
+
 std::vector<EntityHit> merge_gliner_hits(const std::vector<EntityHit>& hits) {
   std::vector<EntityHit> out;
   for (const auto& incoming : hits) {

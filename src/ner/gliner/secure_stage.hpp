@@ -26,6 +26,9 @@ SecureStageRunners installed_secure_runners(TokenizerFactory tokenizers);
 
 detect::TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext ctx,
                                            const SecureStageRunners& runners);
+// The stage over the installed models.
+detect::TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext ctx,
+                                           const TokenizerFactory& tokenizers);
 
 // GLiNER2 or both x-large files installed.
 bool gliner_available();
