@@ -72,12 +72,16 @@ void run_pages(benchmark::State& state, Run run) {
   store();
   const tw::ParseResult doc = page_of(static_cast<size_t>(state.range(0)));
   const auto tokenizers = testing::fake_tokenizers();
+  // The first run loads the model; only the page work is timed.
+  if (auto warm = run(doc, tw::detect::RunContext{}, tokenizers); !warm) {
+    state.SkipWithError(warm.error().message().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto r = run(doc, tw::detect::RunContext{}, tokenizers);
     if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
-  state.SetLabel("ms per page");
 }
 
 void BM_GlinerPii(benchmark::State& s) { run_pages(s, run_gliner_pii); }

@@ -18,8 +18,10 @@ TEST(Gliner2Steps, SchemaPromptHasTwelveSpecialTokens) {
   EXPECT_EQ(pieces[27], ")");
   testing::FakeTokenizer tok;
   size_t specials = 0;
-  for (const auto& p : pieces)
-    for (int64_t id : *tok.ids(p)) specials += (id >= 5 && id <= 8);
+  for (const auto& p : pieces) {
+    const auto ids = tok.ids(p);
+    for (int64_t id : *ids) specials += (id >= 5 && id <= 8);
+  }
   EXPECT_EQ(specials, 12u);
 }
 
