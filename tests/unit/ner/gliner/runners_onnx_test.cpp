@@ -12,6 +12,7 @@
 #include "models/generation.hpp"
 #include "models/paths.hpp"
 #include "ner/gliner/gliner2.hpp"
+#include "ner/gliner/secure_stage.hpp"
 #include "ner/gliner/span_runner.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -278,6 +279,31 @@ TEST(Gliner2Runner, EncoderWidthIsChecked) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), format("gliner2 hidden shape mismatch: got {} f32, expected {} (= seq {} × H 768)",
                                         len * 4, len * 768, len));
+}
+
+TEST(SecureStage, BothInstalledModelsRunAndMerge) {
+  TempDir work;
+  auto files = gliner2_models(work, 768, {"0:0:1:0.8"});  // "Anna Müller" at 90
+  files["gliner2/tokenizer.json"] = "stand-in";
+  files["gliner/model.onnx"] = span_model(work, 7, {"0:1:0:2"});  // the same name at 93
+  files["gliner/tokenizer.json"] = "stand-in";
+  Installed in(files);
+  EXPECT_TRUE(gliner_available());
+  const ParseResult doc = pages({"Anna Müller wohnt"});
+  {
+    ScopedEnv env("VX_DUAL_PASS", std::nullopt);
+    auto r = run_secure_gliner(doc, {}, testing::fake_tokenizers());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->second, "gliner2+gliner");
+    EXPECT_EQ(describe(r->first), "1:name:Anna Müller:0..11:93;");
+  }
+  {
+    ScopedEnv env("VX_DUAL_PASS", "0");
+    auto r = run_secure_gliner(doc, {}, testing::fake_tokenizers());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->second, "gliner2");
+    EXPECT_EQ(describe(r->first), "1:name:Anna Müller:0..11:90;");
+  }
 }
 
 }  // namespace
