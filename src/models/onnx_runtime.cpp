@@ -165,6 +165,10 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
       st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<int64_t*>(ints->data()),
                                              ints->size() * sizeof(int64_t), in.shape.data(), in.shape.size(),
                                              ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, &v);
+    } else if (const auto* bools = std::get_if<BoolValues>(&in.data)) {
+      st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<uint8_t*>(bools->values.data()),
+                                             bools->values.size(), in.shape.data(), in.shape.size(),
+                                             ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL, &v);
     } else {
       const auto& floats = std::get<std::vector<float>>(in.data);
       st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<float*>(floats.data()), floats.size() * sizeof(float),

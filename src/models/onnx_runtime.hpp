@@ -39,10 +39,15 @@ std::optional<std::string> init_onnx_environment(const std::filesystem::path& li
 uint32_t ner_threads();
 uint32_t ner_threads_from(const char* env_value, unsigned processors);
 
+// The values of a boolean tensor, one byte each (0 or 1), as the runtime stores them.
+struct BoolValues {
+  std::vector<uint8_t> values;
+};
+
 struct InputTensor {
   std::string name;
   std::vector<int64_t> shape;
-  std::variant<std::vector<int64_t>, std::vector<float>> data;
+  std::variant<std::vector<int64_t>, std::vector<float>, BoolValues> data;
 };
 
 struct FloatTensor {
