@@ -65,11 +65,21 @@ std::vector<std::string> page_lines(int page) {
     const int n = page * 100 + i;
     char buf[160];
     switch (i % 5) {
-      case 0: std::snprintf(buf, sizeof buf, "Invoice %d-%04d dated 2024-%02d-%02d", 2024, n, 1 + n % 12, 1 + n % 28); break;
-      case 1: std::snprintf(buf, sizeof buf, "Item %d: %d units at %d.%02d EUR each", n, 1 + n % 9, 10 + n, n % 100); break;
-      case 2: std::snprintf(buf, sizeof buf, "Account 5001 %04d %04d, reference %06d", n * 7 % 10000, n * 13 % 10000, n * 37); break;
-      case 3: std::snprintf(buf, sizeof buf, "Phone +49 30 %07d, fax +49 30 %07d", n * 4711 % 10000000, n * 99 % 10000000); break;
-      default: std::snprintf(buf, sizeof buf, "Total amount due %d.%02d by order of the client", 1000 + n * 17, n % 100); break;
+      case 0:
+        std::snprintf(buf, sizeof buf, "Invoice %d-%04d dated 2024-%02d-%02d", 2024, n, 1 + n % 12, 1 + n % 28);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "Item %d: %d units at %d.%02d EUR each", n, 1 + n % 9, 10 + n, n % 100);
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "Account 5001 %04d %04d, reference %06d", n * 7 % 10000, n * 13 % 10000, n * 37);
+        break;
+      case 3:
+        std::snprintf(buf, sizeof buf, "Phone +49 30 %07d, fax +49 30 %07d", n * 4711 % 10000000, n * 99 % 10000000);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "Total amount due %d.%02d by order of the client", 1000 + n * 17, n % 100);
+        break;
     }
     lines.emplace_back(buf);
   }

@@ -25,9 +25,7 @@ struct RgbImage {
   RgbImage(uint32_t w, uint32_t h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 3, 0) {}
 
   uint8_t* at(uint32_t x, uint32_t y) { return pixels.data() + (static_cast<size_t>(y) * width + x) * 3; }
-  const uint8_t* at(uint32_t x, uint32_t y) const {
-    return pixels.data() + (static_cast<size_t>(y) * width + x) * 3;
-  }
+  const uint8_t* at(uint32_t x, uint32_t y) const { return pixels.data() + (static_cast<size_t>(y) * width + x) * 3; }
   bool operator==(const RgbImage&) const = default;
 };
 

@@ -1,3 +1,5 @@
+// The page pipeline: session pool, working image, detection run, and the assembly of
+// the recognised boxes into page items.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -67,11 +69,13 @@ std::string first_output(const models::OnnxSession& s) {
 
 std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
   auto det_path = models::resolve_model_path_sized(models::kPaddleDetModel, models::kPaddleDetBytes);
-  if (!det_path) return std::unexpected(CommandError::msg("Paddle det.onnx fehlt — Modelle laden oder Installer prüfen"));
+  if (!det_path)
+    return std::unexpected(CommandError::msg("Paddle det.onnx fehlt — Modelle laden oder Installer prüfen"));
   auto det_bytes = models::read_verified_model_bytes(*det_path, models::kPaddleDetModel);
   if (!det_bytes) return std::unexpected(det_bytes.error());
   auto rec_path = models::resolve_model_path_sized(models::kPaddleRecModel, models::kPaddleRecBytes);
-  if (!rec_path) return std::unexpected(CommandError::msg("Paddle rec.onnx fehlt — Modelle laden oder Installer prüfen"));
+  if (!rec_path)
+    return std::unexpected(CommandError::msg("Paddle rec.onnx fehlt — Modelle laden oder Installer prüfen"));
   auto rec_bytes = models::read_verified_model_bytes(*rec_path, models::kPaddleRecModel);
   if (!rec_bytes) return std::unexpected(rec_bytes.error());
 
@@ -79,7 +83,8 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
   if (!g_runtime_ready) {
     auto lib = models::onnx_runtime_path();
     if (!lib) return std::unexpected(CommandError::msg("no ort lib"));
-    if (auto e = models::init_onnx_environment(*lib)) return std::unexpected(CommandError::msg(format("ort init: {}", *e)));
+    if (auto e = models::init_onnx_environment(*lib))
+      return std::unexpected(CommandError::msg(format("ort init: {}", *e)));
     g_runtime_ready = true;
   }
   const uint32_t threads = session_threads();
@@ -143,15 +148,15 @@ std::expected<std::vector<float>, CommandError> run_detection(const SessionPair&
 }
 
 RecRun recognition_runner(const SessionPair& s) {
-  return [&s](std::vector<float> tensor,
-              std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
-    if (s.rec_output.empty()) return std::unexpected(CommandError::msg("rec no output"));
-    const models::InputTensor in{"x", {shape.begin(), shape.end()}, std::move(tensor)};
-    auto out = s.rec.run(std::span(&in, 1), std::span(&s.rec_output, 1));
-    if (!out) return std::unexpected(CommandError::msg(format("rec run: {}", out.error())));
-    if (out->empty()) return std::unexpected(CommandError::msg("rec no output"));
-    return std::move(out->front().data);
-  };
+  return
+      [&s](std::vector<float> tensor, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
+        if (s.rec_output.empty()) return std::unexpected(CommandError::msg("rec no output"));
+        const models::InputTensor in{"x", {shape.begin(), shape.end()}, std::move(tensor)};
+        auto out = s.rec.run(std::span(&in, 1), std::span(&s.rec_output, 1));
+        if (!out) return std::unexpected(CommandError::msg(format("rec run: {}", out.error())));
+        if (out->empty()) return std::unexpected(CommandError::msg("rec no output"));
+        return std::move(out->front().data);
+      };
 }
 
 }  // namespace
@@ -172,8 +177,7 @@ WorkingImage prepare_working_image(const RgbImage& page, float point_size) {
     w.image = std::move(img);
     return w;
   }
-  const float s =
-      std::min({4000.0f / static_cast<float>(std::max(w0, h0)), std::min(2.0f * point_size, 1.0f), 1.0f});
+  const float s = std::min({4000.0f / static_cast<float>(std::max(w0, h0)), std::min(2.0f * point_size, 1.0f), 1.0f});
   uint32_t w1 = w0, h1 = h0;
   if (s < 0.9999f) {
     w1 = std::max(1u, round_u32(static_cast<float>(w0) * s));
@@ -261,8 +265,7 @@ void assemble_items(const std::vector<TextQuad>& boxes, const std::vector<Recogn
   }
 }
 
-std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, uint32_t page_number,
-                                                        float point_size) {
+std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, uint32_t page_number, float point_size) {
   auto lease = Lease::take();
   if (!lease) return std::unexpected(lease.error());
   const SessionPair& sessions = **lease;

@@ -46,8 +46,7 @@ struct PaddlePage {
 // free-text: a missing or wrong-sized model ("Paddle det.onnx fehlt — …"), the manifest
 // check's message, "no ort lib", "ort init: …", the session builder's message,
 // "det …" and "rec …" failures of the runs.
-std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, uint32_t page_number,
-                                                        float point_size);
+std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, uint32_t page_number, float point_size);
 
 // Both model files resolve at their exact sizes and the runtime library is verified.
 bool paddle_models_available();

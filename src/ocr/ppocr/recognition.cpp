@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <numeric>
+#include <optional>
 
 #include "base/format.hpp"
 #include "base/text.hpp"

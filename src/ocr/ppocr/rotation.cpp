@@ -118,7 +118,8 @@ std::expected<PaddlePage, CommandError> paddle_page_rotation_retry(const RgbImag
     item.height = static_cast<float>(ib.bottom - ib.top);
     both.emplace_back(std::move(item), std::move(line));
   }
-  std::stable_sort(both.begin(), both.end(), [](const auto& a, const auto& b) { return item_before(a.first, b.first); });
+  std::stable_sort(both.begin(), both.end(),
+                   [](const auto& a, const auto& b) { return item_before(a.first, b.first); });
   best.items.clear();
   best.lines.clear();
   for (auto& [item, line] : both) {

@@ -9,7 +9,8 @@ namespace tw::ocr::ppocr {
 namespace {
 
 // The eight neighbours, clockwise in image coordinates (y downwards) from the west.
-constexpr std::array<std::array<int, 2>, 8> kDirs{{{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}}};
+constexpr std::array<std::array<int, 2>, 8> kDirs{
+    {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}}};
 
 int dir_index(int dx, int dy) {
   for (int i = 0; i < 8; ++i) {
@@ -222,8 +223,9 @@ std::vector<TextQuad> extract_text_boxes(std::span<const float> map, uint32_t ma
     const Point2 c{(r[0].x + r[2].x) / 2.0, (r[0].y + r[2].y) / 2.0};
     const Point2 u{(r[1].x - r[0].x) / l1 * (l1 / 2.0 + d), (r[1].y - r[0].y) / l1 * (l1 / 2.0 + d)};
     const Point2 v{(r[3].x - r[0].x) / l2 * (l2 / 2.0 + d), (r[3].y - r[0].y) / l2 * (l2 / 2.0 + d)};
-    const std::array<Point2, 4> grown{Point2{c.x - u.x - v.x, c.y - u.y - v.y}, Point2{c.x + u.x - v.x, c.y + u.y - v.y},
-                                      Point2{c.x + u.x + v.x, c.y + u.y + v.y}, Point2{c.x - u.x + v.x, c.y - u.y + v.y}};
+    const std::array<Point2, 4> grown{
+        Point2{c.x - u.x - v.x, c.y - u.y - v.y}, Point2{c.x + u.x - v.x, c.y + u.y - v.y},
+        Point2{c.x + u.x + v.x, c.y + u.y + v.y}, Point2{c.x - u.x + v.x, c.y - u.y + v.y}};
     const auto q = min_area_rect(grown);
     if (shortest_side(q) < 5.0) continue;
 
@@ -231,7 +233,8 @@ std::vector<TextQuad> extract_text_boxes(std::span<const float> map, uint32_t ma
     for (size_t i = 0; i < 4; ++i) {
       double x = std::round(q[i].x * static_cast<double>(img_w) / static_cast<double>(map_w));
       double y = std::round(q[i].y * static_cast<double>(img_h) / static_cast<double>(map_h));
-      scaled[i] = {std::clamp(x, 0.0, static_cast<double>(img_w - 1)), std::clamp(y, 0.0, static_cast<double>(img_h - 1))};
+      scaled[i] = {std::clamp(x, 0.0, static_cast<double>(img_w - 1)),
+                   std::clamp(y, 0.0, static_cast<double>(img_h - 1))};
     }
     // Each place picks its corner by itself; on a tie the earlier corner wins.
     auto pick = [&](auto key, bool smallest) {

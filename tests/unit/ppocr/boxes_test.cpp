@@ -120,14 +120,15 @@ TEST(PaddleBoxes, RingHasAnOuterBorderAndAHoleBorder) {
   EXPECT_EQ(borders[0].points.front(), (std::array<int32_t, 2>{10, 10}));
   EXPECT_EQ(borders[0].points.size(), 4u * 39u);
   const auto boxes = m.boxes();
-  ASSERT_EQ(boxes.size(), 1u);  // the hole border scores too low
+  ASSERT_EQ(boxes.size(), 1u);                     // the hole border scores too low
   EXPECT_EQ(boxes[0].corners[0], (Point2{0, 0}));  // grown by 14.6 and clamped
 }
 
 TEST(PaddleBoxes, MinimumAreaRectangle) {
   const std::vector<Point2> diamond{{10, 0}, {20, 10}, {10, 20}, {0, 10}, {10, 10}};
   const auto r = min_area_rect(diamond);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::hypot(r[i].x - r[(i + 1) % 4].x, r[i].y - r[(i + 1) % 4].y), 14.142, 1e-3);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_NEAR(std::hypot(r[i].x - r[(i + 1) % 4].x, r[i].y - r[(i + 1) % 4].y), 14.142, 1e-3);
   const std::vector<Point2> line{{0, 0}, {5, 0}, {9, 0}};
   const auto flat = min_area_rect(line);
   EXPECT_EQ(flat[1], flat[2]);

@@ -25,7 +25,7 @@ TEST(PaddleImage, WorkingImageSizes) {
     uint32_t w2, h2, top;
   };
   const Case cases[] = {
-      {5000, 7000, 0.5f, 2857, 4000, 0},  // only the 4000-pixel cap
+      {5000, 7000, 0.5f, 2857, 4000, 0},   // only the 4000-pixel cap
       {2480, 3508, 0.24f, 1190, 1684, 0},  // 300 dpi down to 144
       {1000, 20, 0.5f, 1000, 250, 115},    // a strip is padded
       {50, 40, 0.5f, 50, 40, 0},           // small but not thin
@@ -60,7 +60,7 @@ TEST(PaddleImage, DetectionInputSizes) {
     uint32_t w2, h2, w, h;
   };
   const Case cases[] = {
-      {1000, 250, 992, 256},  {50, 40, 96, 64},  // 80 / 32 = 2.5 rounds up
+      {1000, 250, 992, 256},    {50, 40, 96, 64},  // 80 / 32 = 2.5 rounds up
       {1190, 1684, 1184, 1696}, {10, 10, 64, 64}, {1, 1, 64, 64}, {20, 2000, 64, 6400},
   };
   for (const Case& c : cases) {

@@ -204,10 +204,7 @@ TEST_F(PaddlePipeline, WrongModelFilesAreRefused) {
   const std::string rec_missing = "Paddle rec.onnx fehlt — Modelle laden oder Installer prüfen";
   const Case cases[] = {
       {"detection one byte longer",
-       [](ModelStore& m) {
-         m.put("paddle/det.onnx", tw::test::read_file(kModels / "det.onnx") + "x");
-       },
-       det_missing},
+       [](ModelStore& m) { m.put("paddle/det.onnx", tw::test::read_file(kModels / "det.onnx") + "x"); }, det_missing},
       {"recognition one byte shorter",
        [](ModelStore& m) {
          std::string b = tw::test::read_file(kModels / "rec.onnx");
@@ -254,7 +251,8 @@ TEST_F(PaddlePipeline, CharacterListOfAnotherModelIsRefused) {
   auto session = models::build_onnx_session(tw::test::read_file(kModels / "rec.onnx"), 1, "rec");
   ASSERT_TRUE(session);
   const std::string out = session->output_names()->front();
-  RecRun run = [&](std::vector<float> t, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
+  RecRun run = [&](std::vector<float> t,
+                   std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
     const models::InputTensor in{"x", {shape.begin(), shape.end()}, std::move(t)};
     auto o = session->run(std::span(&in, 1), std::span(&out, 1));
     if (!o) return std::unexpected(CommandError::msg(o.error()));

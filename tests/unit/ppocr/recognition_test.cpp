@@ -1,5 +1,7 @@
 // Recognition: the character list, batching of the crops, the tensor layout, greedy CTC
 // decoding, the output-size check and the page statistics.
+#include "ocr/ppocr/recognition.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "models/paths.hpp"
-#include "ocr/ppocr/recognition.hpp"
 
 namespace tw::ocr::ppocr {
 namespace {
@@ -34,7 +35,9 @@ TEST(PaddleRecognition, GreedyCtcDecoding) {
     float confidence;
   };
   const Case cases[] = {
-      {"a blank separates repeats", {{5, 0.9f}, {5, 0.7f}, {0, 0.8f}, {5, 0.6f}, {7, 0.5f}, {7, 0.95f}}, "eeg",
+      {"a blank separates repeats",
+       {{5, 0.9f}, {5, 0.7f}, {0, 0.8f}, {5, 0.6f}, {7, 0.5f}, {7, 0.95f}},
+       "eeg",
        (0.9f + 0.6f + 0.5f) / 3.0f},
       {"all blank", {{0, 0.9f}, {0, 0.9f}}, "", 0.0f},
       {"no steps", {}, "", 0.0f},
@@ -57,18 +60,19 @@ struct FakeModel {
   std::vector<std::array<int64_t, 4>> shapes;
   std::vector<std::vector<float>> tensors;
   RecRun run() {
-    return [this](std::vector<float> t, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
-      shapes.push_back(shape);
-      const size_t n = static_cast<size_t>(shape[0]), plane = static_cast<size_t>(shape[2] * shape[3]);
-      std::vector<float> out;
-      for (size_t j = 0; j < n; ++j) {
-        const auto red = static_cast<size_t>(std::lround((t[j * 3 * plane] + 1.0f) * 127.5f));
-        const auto rows = steps({{red, 0.9f}, {size_t{0}, 0.9f}}, classes);
-        out.insert(out.end(), rows.begin(), rows.end());
-      }
-      tensors.push_back(std::move(t));
-      return out;
-    };
+    return
+        [this](std::vector<float> t, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
+          shapes.push_back(shape);
+          const size_t n = static_cast<size_t>(shape[0]), plane = static_cast<size_t>(shape[2] * shape[3]);
+          std::vector<float> out;
+          for (size_t j = 0; j < n; ++j) {
+            const auto red = static_cast<size_t>(std::lround((t[j * 3 * plane] + 1.0f) * 127.5f));
+            const auto rows = steps({{red, 0.9f}, {size_t{0}, 0.9f}}, classes);
+            out.insert(out.end(), rows.begin(), rows.end());
+          }
+          tensors.push_back(std::move(t));
+          return out;
+        };
   }
 };
 
@@ -118,7 +122,8 @@ TEST(PaddleRecognition, SingleCropWidths) {
 
 TEST(PaddleRecognition, OutputThatDoesNotFitTheCharacterListIsRefused) {
   const auto& list = rec_character_list();
-  RecRun short_by_one = [](std::vector<float>, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
+  RecRun short_by_one = [](std::vector<float>,
+                           std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
     return std::vector<float>(static_cast<size_t>(shape[0]) * 40 * (models::kPaddleRecClasses - 1), 0.0f);
   };
   const auto r = recognize_crops(short_by_one, std::vector<RgbImage>(6, solid(10, 10, 0)), list);
