@@ -214,6 +214,24 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
   return result;
 }
 
+std::expected<std::vector<std::string>, std::string> OnnxSession::output_names() const {
+  const OrtApi* a = api();
+  size_t count = 0;
+  if (auto e = status_text(a, a->SessionGetOutputCount(impl_->session.get(), &count))) return std::unexpected(*e);
+  OrtAllocator* alloc = nullptr;
+  if (auto e = status_text(a, a->GetAllocatorWithDefaultOptions(&alloc))) return std::unexpected(*e);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (auto e = status_text(a, a->SessionGetOutputName(impl_->session.get(), i, alloc, &name))) {
+      return std::unexpected(*e);
+    }
+    names.emplace_back(name);
+    (void)status_text(a, a->AllocatorFree(alloc, name));
+  }
+  return names;
+}
+
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
                                                             std::string_view load_error_prefix) {
   const OrtApi* a = api();

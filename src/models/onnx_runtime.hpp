@@ -65,6 +65,9 @@ class OnnxSession {
   // error text. Safe to call from several threads at once.
   std::expected<std::vector<FloatTensor>, std::string> run(std::span<const InputTensor> inputs,
                                                            std::span<const std::string> output_names) const;
+  // The model's output names in the model's own order; models whose callers take "the
+  // first output" read its name here.
+  std::expected<std::vector<std::string>, std::string> output_names() const;
 
  private:
   friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view);

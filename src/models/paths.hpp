@@ -6,6 +6,7 @@
 // file's content; proving a file is the manifest check's job.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,8 +22,14 @@ inline constexpr std::string_view kLineEngineModelExtension = ".traineddata";
 // download catalogue spell it; the probe, the loader and the wipe use this one constant.
 inline constexpr std::string_view kOnnxRuntimeLibrary = "libonnxruntime.so.1";
 
-inline constexpr std::uint64_t kPaddleDetBytes = 9'880'512;
-inline constexpr std::uint64_t kPaddleRecBytes = 21'159'378;
+// The PP-OCR model pair (PP-OCRv4 detection and recognition as ONNX files) and the
+// number of classes the recognition model answers per step: the CTC blank, the lines of
+// its character list and a space. Only files of exactly these sizes count as installed.
+inline constexpr std::string_view kPaddleDetModel = "paddle/det.onnx";
+inline constexpr std::string_view kPaddleRecModel = "paddle/rec.onnx";
+inline constexpr std::uint64_t kPaddleDetBytes = 4'745'517;
+inline constexpr std::uint64_t kPaddleRecBytes = 10'822'323;
+inline constexpr std::size_t kPaddleRecClasses = 6'625;
 
 // VX_MODELS_DIR when set (unchanged, even empty); otherwise "models" in the per-user
 // data folder. Never created here.
