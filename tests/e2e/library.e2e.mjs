@@ -183,6 +183,9 @@ try {
     await page.getByTestId('library-view').waitFor();
     // One processed document keeps the panel on the screen, so the batch's first count shows.
     await post(bridge, '/test/drop', { paths: [vorab] });
+    await rows.filter({ hasText: 'Vorab.pdf' }).waitFor();
+    const vorabId = await rows.filter({ hasText: 'Vorab.pdf' }).getAttribute('data-doc-id');
+    await ipc(bridge, 'enqueue_job', { job: { id: vorabId, documentId: vorabId, source: 'manual', modus: null } });
     await page.getByTestId('queue-recent').first().waitFor({ timeout: 45000 });
     // Every text the batch counter shows, in order, and whether it left the panel again.
     await page.evaluate(() => {
