@@ -69,6 +69,7 @@ const std::vector<std::string_view>& command_table() {
       "redact_ping",
       "register_windows_context_menu",
       "reload_hotfolders",
+      "rename_folder",
       "render_thumbnail",
       "reset_document",
       "restore_text",

@@ -32,7 +32,7 @@ struct CommandSpec {
   RunsOn runs_on;
 };
 
-// The names of the 88 commands of the front end, sorted.
+// The names of the 89 commands of the front end, sorted.
 const std::vector<std::string_view>& command_table();
 
 // The thread of each table name that no family registers in this build.

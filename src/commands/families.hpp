@@ -12,7 +12,7 @@ void register_shell_commands(CommandRegistry& r);         // probe, profiles, fi
 void register_settings_commands(CommandRegistry& r);      // get_setting, get_all_settings, set_setting
 void register_account_commands(CommandRegistry& r);       // set_current_user, clear_current_user
 void register_documents_commands(CommandRegistry& r);     // *_document, list_documents, update_document_fields
-void register_folders_commands(CommandRegistry& r);       // list_folders, create_folder, delete_folder
+void register_folders_commands(CommandRegistry& r);       // list_folders, create_folder, rename_folder, delete_folder
 void register_audit_commands(CommandRegistry& r);         // append_audit, list_audit, verify_audit_chain
 void register_suggestions_commands(CommandRegistry& r);   // save_suggestions, load_suggestions
 void register_custom_regex_commands(CommandRegistry& r);  // *_custom_regex, upsert_dictionary

@@ -33,6 +33,17 @@ CommandReply create_folder(Call& call) {
   return reply_record(folder, db::write_folder);
 }
 
+// The folder keeps its id, so the case's pseudonyms and aliases stay with it.
+CommandReply rename_folder(Call& call) {
+  auto id = call.arg<std::string>("id");
+  auto name = call.arg<std::string>("name");
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return reply_null();
+  return reply_done(db::with_lock(call.db(), [&](db::Connection& conn) {
+    return db::step_of(db::rename_folder(conn, *user, id, name), db::db_error);
+  }));
+}
+
 CommandReply delete_folder(Call& call) {
   auto id = call.arg<std::string>("id");
   auto user = db::current_user_id(call.ctx().scope);
@@ -45,6 +56,7 @@ CommandReply delete_folder(Call& call) {
 void register_folders_commands(CommandRegistry& r) {
   r.set("list_folders", RunsOn::Window, list_folders);
   r.set("create_folder", RunsOn::Window, create_folder);
+  r.set("rename_folder", RunsOn::Window, rename_folder);
   r.set("delete_folder", RunsOn::Window, delete_folder);
 }
 

@@ -39,6 +39,13 @@ DbResult<void> insert_folder(Connection& conn, const std::string& user_id, const
   return st->run();
 }
 
+DbResult<void> rename_folder(Connection& conn, const std::string& user_id, const std::string& id,
+                             const std::string& name) {
+  auto st = prepare_bound(conn, "UPDATE folders SET name = ? WHERE id = ? AND user_id = ?", name, id, user_id);
+  if (!st) return std::unexpected(st.error());
+  return st->run();
+}
+
 // The case rows and the folder go together or not at all: a deletion stopped half-way
 // would leave a folder whose case mapping is already gone.
 std::expected<void, CommandError> delete_folder(Connection& conn, const std::string& user_id, const std::string& id) {

@@ -28,6 +28,11 @@ std::expected<std::vector<Folder>, CommandError> list_folders(Connection& conn, 
 
 DbResult<void> insert_folder(Connection& conn, const std::string& user_id, const Folder& folder);
 
+// Gives the folder a new name, stored as given like a new folder's; another account's
+// folder or an unknown id is left as it is.
+DbResult<void> rename_folder(Connection& conn, const std::string& user_id, const std::string& id,
+                             const std::string& name);
+
 // The folder with its case rows, all or nothing; another account's folder is left.
 std::expected<void, CommandError> delete_folder(Connection& conn, const std::string& user_id, const std::string& id);
 

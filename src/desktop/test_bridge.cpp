@@ -18,6 +18,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
+#include "desktop/web_page.hpp"
 #include "desktop/window_drop.hpp"
 #include "desktop/notifier.hpp"
 #include "platform/single_instance.hpp"
@@ -266,6 +267,12 @@ int run_test_bridge(const std::vector<std::string>& args) {
       if (!exists) return send_json(res, 422, json::quote("file_missing"));
       // No desktop here: the request is only recorded for the test to see.
       launches.push(json::Value{{"feature", feature}, {"path", *chosen.path}}.dump());
+      return send_json(res, 200, "null");
+    }
+    if (feature == "open_web_page") {
+      auto url = desktop::web_page_address(req.body);
+      if (!url) return send_json(res, 422, json::quote("invalid web address"));
+      launches.push(json::Value{{"feature", feature}, {"url", *url}}.dump());
       return send_json(res, 200, "null");
     }
     if (feature == "app_version") return send_json(res, 200, json::quote(std::string(kVersion)));

@@ -21,6 +21,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/command_bridge.hpp"
 #include "desktop/file_read.hpp"
+#include "desktop/web_page.hpp"
 #include "desktop/window_drop.hpp"
 #include "desktop/notifier.hpp"
 #include "platform/single_instance.hpp"
@@ -275,6 +276,14 @@ void handle_shell_feature(WindowState& st, const PageMessage& m) {
   }
   if (m.name == "app_version") {
     reply(st.view, m.id, true, json::quote(std::string(kVersion)));
+    return;
+  }
+  if (m.name == "open_web_page") {
+    auto url = web_page_address(m.args);
+    if (!url) return reply(st.view, m.id, false, json::quote("invalid web address"));
+    std::string error;
+    bool ok = launch_default(*url, error);
+    reply(st.view, m.id, ok, ok ? "null" : json::quote(error));
     return;
   }
   if (m.name == "open_dialog" || m.name == "save_dialog") {

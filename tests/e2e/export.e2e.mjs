@@ -192,6 +192,33 @@ try {
     await escapeFrom(page, 'compare-dialog');
   });
 
+  await step('with PDF/A chosen the copy is converted in place and keeps every removal', async () => {
+    if (!existsSync('/usr/bin/gs') && !existsSync('/usr/local/bin/gs')) return;
+    await page.getByTestId('export-options').click();
+    await page.getByTestId('export-options-popover').getByLabel('PDF/A', { exact: true }).check();
+    await page.getByTestId('export-options').click();
+    const archived = join(outDir, 'akte_archiv.pdf');
+    await post(bridge, '/test/dialogs', [archived]);
+    await page.keyboard.press('Control+e');
+    await page.getByText('PDF/A erstellt (Ghostscript, nicht unabhängig verifiziert).').waitFor({ timeout: 60000 });
+    await page.locator('[data-testid="export-result"][data-usable="true"]').waitFor();
+    const meta = spawnSync('pdfinfo', ['-meta', archived], { encoding: 'utf8' }).stdout;
+    assert.match(meta, /pdfaid:part(>|=")2/);
+    assert.match(meta, /pdfaid:conformance(>|=")B/);
+    const info = spawnSync('pdfinfo', [archived], { encoding: 'utf8' }).stdout;
+    assert.doesNotMatch(info, /^Title:\s+Title\s*$/m);
+    const text = pdftotext(archived);
+    assert.ok(text.includes('Mandantenakte'), text);
+    for (const v of [IBAN, NAME, 'Mustermann']) assert.ok(!text.includes(v), `${v} stays removed: ${text}`);
+    const audit = (await call('list_audit', { documentId: docId })).ok.filter((e) => e.action === 'export');
+    const detail = audit.map((e) => JSON.parse(e.detail)).find((d) => d.pdfa === true);
+    assert.ok(detail, JSON.stringify(audit));
+    assert.equal(typeof detail.pdfaValidator, 'string');
+    await page.getByTestId('export-options').click();
+    await page.getByTestId('export-options-popover').getByLabel('PDF/A', { exact: true }).uncheck();
+    await page.getByTestId('export-options').click();
+  });
+
   await step('a failed residual check leaves no file and the recovery exports again', async () => {
     // The detection skips e-mail addresses; the re-scan of the output does not.
     await call('set_setting', { key: 'detection_profile', value: 'custom' });

@@ -1,7 +1,8 @@
 // The library at full strength in a real browser against the test bridge: the empty state,
 // dropped folders and files (the bridge stands in for the window's drop), search,
 // figures, case folders, bulk delete through the confirmation, the history of a document
-// and the "open" event of opening it; a drop on the page never leaves the program.
+// and the "open" event of opening it; a drop on the page never leaves the program; a batch
+// processed in the background counts up in the queue panel.
 //
 // Usage: node library.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
@@ -71,7 +72,7 @@ try {
     assert.equal(await page.locator('[data-testid="stat-open"] strong').textContent(), '0');
   });
 
-  await step('a case folder is created, a document moved into it, and the folder deleted', async () => {
+  await step('a case folder is created, a document moved into it, renamed, and the folder deleted', async () => {
     await page.getByTestId('folder-new-input').fill('Fall Meier');
     await page.getByTestId('folder-new-input').press('Enter');
     const entry = page.locator('[data-testid="folder-entry"][data-folder-name="Fall Meier"]');
@@ -82,8 +83,22 @@ try {
     await entry.getByText('Fall Meier (1)').waitFor();
     await entry.getByTestId('folder-filter').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="doc-row"]').length === 1);
-    await entry.getByTestId('folder-delete').click();
-    await entry.waitFor({ state: 'detached' });
+    // Escape leaves the name; Enter stores the new one under the same id, the filter stays.
+    await entry.getByTestId('folder-rename').click();
+    await entry.getByTestId('folder-rename-input').fill('verworfen');
+    await entry.getByTestId('folder-rename-input').press('Escape');
+    await entry.getByText('Fall Meier (1)').waitFor();
+    await entry.getByTestId('folder-rename').click();
+    await entry.getByTestId('folder-rename-input').fill('  Fall Meier-Schulz ');
+    await entry.getByTestId('folder-rename-input').press('Enter');
+    const renamed = page.locator(`[data-testid="folder-entry"][data-folder-id="${folderId}"]`);
+    await renamed.getByText('Fall Meier-Schulz (1)').waitFor();
+    assert.equal(await renamed.getAttribute('data-folder-name'), 'Fall Meier-Schulz');
+    assert.equal(await rows.count(), 1);
+    const stored = (await ipc(bridge, 'list_folders', {})).ok.find((f) => f.id === folderId);
+    assert.equal(stored.name, 'Fall Meier-Schulz');
+    await renamed.getByTestId('folder-delete').click();
+    await renamed.waitFor({ state: 'detached' });
     // The document stays, without a folder, and the filter is back on "Alle".
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="doc-row"]').length === 4);
     const doc = (await ipc(bridge, 'list_documents', { folderId: null })).ok.find((d) => d.name === 'Rechnung Berg.pdf');
@@ -156,6 +171,46 @@ try {
     assert.equal(page.url(), before);
     await page.getByTestId('library-view').waitFor();
   });
+  await step('three documents processed in the background count up in the queue panel, then the count clears', async () => {
+    const stapel = join(work, 'Stapel Hintergrund');
+    mkdirSync(stapel, { recursive: true });
+    for (const name of ['Eins.pdf', 'Zwei.pdf', 'Drei.pdf'])
+      writeFileSync(join(stapel, name), makePdf([[72, 760, 12, `${name} Erika Musterfrau, IBAN DE89370400440532013000`]]));
+    const vorab = join(work, 'Vorab.pdf');
+    writeFileSync(vorab, makePdf([[72, 760, 12, 'Vorab Erika Musterfrau']]));
+    await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'true' });
+    await page.reload();
+    await page.getByTestId('library-view').waitFor();
+    // One processed document keeps the panel on the screen, so the batch's first count shows.
+    await post(bridge, '/test/drop', { paths: [vorab] });
+    await rows.filter({ hasText: 'Vorab.pdf' }).waitFor();
+    const vorabId = await rows.filter({ hasText: 'Vorab.pdf' }).getAttribute('data-doc-id');
+    await ipc(bridge, 'enqueue_job', { job: { id: vorabId, documentId: vorabId, source: 'manual', modus: null } });
+    await page.getByTestId('queue-recent').first().waitFor({ timeout: 45000 });
+    // Every text the batch counter shows, in order, and whether it left the panel again.
+    await page.evaluate(() => {
+      window.__batchSeen = [];
+      const note = () => {
+        const text = document.querySelector('[data-testid="queue-batch"]')?.textContent ?? null;
+        if (window.__batchSeen.at(-1) !== text) window.__batchSeen.push(text);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await post(bridge, '/test/drop', { paths: [stapel] });
+    await page.getByText('3 Dokumente importiert').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="queue-recent"]').length === 4, null, { timeout: 45000 });
+    await page.waitForFunction(() => window.__batchSeen.at(-1) === null && window.__batchSeen.includes('3 von 3'), null, { timeout: 10000 });
+    const seen = (await page.evaluate(() => window.__batchSeen)).filter((t) => t !== null);
+    assert.equal(seen[0], '0 von 3', JSON.stringify(seen));
+    assert.equal(seen.at(-1), '3 von 3', JSON.stringify(seen));
+    const counts = seen.map((t) => Number(t.split(' ')[0]));
+    assert.deepEqual(counts, [...counts].sort((a, b) => a - b), 'the count only rises');
+    // Each job ended and its document left "processing".
+    const docs = (await ipc(bridge, 'list_documents', { folderId: null })).ok.filter((d) => ['Eins.pdf', 'Zwei.pdf', 'Drei.pdf'].includes(d.name));
+    assert.equal(docs.length, 3);
+    for (const d of docs) assert.notEqual(d.status, 'processing', JSON.stringify(d));
+  });
+
   console.log('library e2e: all steps passed');
 } finally {
   await closeSuite({ context, bridge, work, runtime });

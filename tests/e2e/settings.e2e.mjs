@@ -183,6 +183,31 @@ try {
     assert.equal(gioListsEntry(), false);
   });
 
+  await step('the PDF/A card finds the installed Ghostscript and opens the download page', async () => {
+    const card = page.getByTestId('settings-pdfa');
+    const version = execFileSync('gs', ['--version'], { encoding: 'utf8' }).trim();
+    await card.getByText(`Ghostscript erkannt — v${version}`).waitFor();
+    // The typed path is checked trimmed.
+    await card.getByTestId('pdfa-path').fill('  /usr/bin/gs ');
+    await card.getByTestId('pdfa-check').click();
+    await card.getByText('/usr/bin/gs', { exact: true }).waitFor();
+    await fetch(`${bridge.base}/test/launches`, { headers: { 'x-tw-token': bridge.token } });
+    await card.getByTestId('pdfa-intro-link').click();
+    let launches = [];
+    for (let i = 0; i < 20 && launches.length === 0; i++) {
+      await page.waitForTimeout(100);
+      launches = await (await fetch(`${bridge.base}/test/launches`, { headers: { 'x-tw-token': bridge.token } })).json();
+    }
+    assert.deepEqual(launches, [{ feature: 'open_web_page', url: 'https://www.ghostscript.com/releases/gsdnld.html' }]);
+    // Only https addresses leave the program.
+    const refused = await fetch(`${bridge.base}/shell/open_web_page`, {
+      method: 'POST',
+      headers: { 'x-tw-token': bridge.token, 'content-type': 'application/json' },
+      body: JSON.stringify({ url: 'file:///etc/passwd' }),
+    });
+    assert.equal(refused.status, 422);
+  });
+
   await step('the TOM document is saved and readable; a cancelled dialog writes nothing', async () => {
     const out = join(work, 'TOM-Tarnwerk.pdf');
     await post(bridge, '/test/dialogs', [null]);

@@ -1,18 +1,20 @@
 // Smoke test of the real window through WebKitWebDriver, run under xvfb-run: boot, one
-// command round trip over the script message handler, the window title, a screenshot,
-// and closing by the setting close_behavior.
+// command round trip over the script message handler, the window title, the icon, a file
+// dropped from another program (xdotool drives a real drag), a screenshot, and closing
+// by the setting close_behavior.
 //
 // Usage: xvfb-run -a node window.e2e.mjs <path of tarnwerk-desktop>
 // With TW_SCREENSHOT=<file> the whole virtual screen is also saved there with
 // ImageMagick's `import -window root` once the library shows.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { FIRST_RUN_DONE, cleanup, tempDir, withTimeout } from './bridge_util.mjs';
 
+const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.argv[2];
 assert.ok(binary, 'usage: window.e2e.mjs <tarnwerk-desktop>');
 
@@ -215,6 +217,46 @@ try {
       await new Promise((r) => setTimeout(r, 1000));
       assert.equal(await wd('GET', `/session/${session}/url`), before);
       await waitFor('[data-testid="review-view"]');
+
+      // A file dragged in from another program (a real XDND drag from a second client,
+      // driven by XTEST) is imported, and the view stays the program's.
+      await wd('POST', `/session/${session}/execute/sync`, { script: `location.hash = '#/'`, args: [] });
+      await waitFor('[data-testid="library-view"]');
+      const dropped = join(work, 'Abgabe Müller.pdf');
+      copyFileSync(demo, dropped);
+      const frames = [...tree.matchAll(/^\s+0x[0-9a-f]+ "[^"]*Tarnwerk Studio".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/gm)].map((m) => m.slice(1).map(Number));
+      assert.ok(frames.length > 0, tree);
+      const [w, h, x, y] = frames.sort((a, b) => b[0] * b[1] - a[0] * a[1])[0];
+      const target = [x + Math.floor(w / 2), y + Math.floor(h / 2)];
+      const source = spawn('/usr/bin/python3', [join(here, 'drag_source.py'), '1150', '770', dropped], { stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        let said = '';
+        source.stdout.on('data', (d) => (said += d));
+        const until = Date.now() + 20000;
+        while (!said.includes('ready') && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+        assert.ok(said.includes('ready'), 'the drag source is on the screen');
+        const pointer = (...args) => execFileSync('xdotool', args.map(String));
+        pointer('mousemove', 1210, 830, 'mousedown', 1);
+        for (let i = 1; i <= 8; i++) {
+          pointer('mousemove', Math.round(1210 + ((target[0] - 1210) * i) / 8), Math.round(830 + ((target[1] - 830) * i) / 8));
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        await new Promise((r) => setTimeout(r, 300));
+        pointer('mousemove', target[0] + 1, target[1] + 1);
+        await new Promise((r) => setTimeout(r, 300));
+        pointer('mouseup', 1);
+        let doc;
+        for (const stop = Date.now() + 30000; !doc && Date.now() < stop; ) {
+          await new Promise((r) => setTimeout(r, 300));
+          const listed = await wd('POST', `/session/${session}/execute/async`, { script: ROUND_TRIP, args: ['list_documents', { folderId: null }] });
+          doc = listed.ok ? listed.value.find((d) => d.name === 'Abgabe Müller.pdf') : undefined;
+        }
+        assert.ok(doc, 'the dropped file is in the library');
+        assert.equal(doc.originalPath, dropped);
+        assert.match(await wd('GET', `/session/${session}/url`), /^tarnwerk:\/\/localhost\//);
+      } finally {
+        source.kill();
+      }
 
       // The driver's own screenshot never answers with WebKitGTK 2.50 under Xvfb (the
       // shared-memory renderer presents no frames to it, and the session is lost after),

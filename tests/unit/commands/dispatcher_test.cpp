@@ -76,6 +76,7 @@ const std::map<std::string, RunsOn> kExpectedCommands = {
     {"redact_ping", RunsOn::Task},
     {"register_windows_context_menu", RunsOn::Task},
     {"reload_hotfolders", RunsOn::Window},
+    {"rename_folder", RunsOn::Window},
     {"render_thumbnail", RunsOn::Task},
     {"reset_document", RunsOn::Window},
     {"restore_text", RunsOn::Window},
@@ -105,7 +106,7 @@ const std::map<std::string, RunsOn> kExpectedCommands = {
 };
 
 TEST(CommandTable, HoldsExactlyTheFrontEndVocabulary) {
-  EXPECT_EQ(kExpectedCommands.size(), 88u);
+  EXPECT_EQ(kExpectedCommands.size(), 89u);
   std::map<std::string, RunsOn> actual;
   const auto& reg = default_registry();
   for (std::string_view name : command_table()) actual.emplace(std::string(name), reg.runs_on(name).value());

@@ -218,6 +218,26 @@ TEST(Folders, OrderNestingAndDeletion) {
             "0");
 }
 
+// A renamed case keeps its id, its documents and its pseudonyms, and takes its new place
+// in the list.
+TEST(Folders, RenameKeepsTheCase) {
+  Library lib;
+  auto r = replies(lib.start({line("set_current_user", {{"userId", "u"}}), line("create_folder", {{"name", "Akte A"}}),
+                              line("create_folder", {{"name", "Akte B"}})}));
+  std::string id = r[1]["ok"]["id"];
+  lib.sql(
+      "INSERT INTO case_pseudonyms (case_id, sensitivity_type, norm_value, display_value, token, label, seq, "
+      "created_at) VALUES ('" +
+      id + "', 'name', 'a', 'A', 'P1', 'Person', 1, 1);");
+  r = replies(lib.start({line("set_current_user", {{"userId", "u"}}), doc_input("d", id),
+                         line("rename_folder", {{"id", id}, {"name", "Zeugen C"}}), line("list_folders")}));
+  EXPECT_TRUE(r[2]["ok"].is_null());
+  EXPECT_EQ(r[3]["ok"][1]["name"], "Zeugen C");
+  EXPECT_EQ(r[3]["ok"][1]["id"], id);
+  EXPECT_EQ(lib.sql("SELECT folder_id = '" + id + "' FROM documents WHERE id = 'd'"), "1");
+  EXPECT_EQ(lib.sql("SELECT count(*) FROM case_pseudonyms WHERE case_id = '" + id + "'"), "1");
+}
+
 TEST(Folders, DeletionStoppedHalfWayLeavesTheCaseIntact) {
   Library lib;
   auto r = replies(lib.start({line("set_current_user", {{"userId", "u"}}), line("create_folder", {{"name", "F"}})}));
@@ -257,6 +277,7 @@ TEST(Account, ForeignRowsBehaveLikeMissingRows) {
        {{"id", "mine"}, {"fields", {{"name", "x"}}}},
        {{"id", "nope"}, {"fields", {{"name", "x"}}}}},
       {"delete_document", {{"id", "mine"}}, {{"id", "nope"}}},
+      {"rename_folder", {{"id", folder}, {"name", "x"}}, {{"id", "nope"}, {"name", "x"}}},
       {"delete_folder", {{"id", folder}}, {{"id", "nope"}}},
       {"list_folders", Json::object(), Json::object()},
   };

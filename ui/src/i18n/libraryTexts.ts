@@ -17,6 +17,7 @@ const LIBRARY_TEXTS = {
   'library.newFolderPlaceholder': ['Neuer Ordner', 'New folder', 'Nouveau classeur'],
   'library.createFolderTitle': ['Ordner anlegen', 'Create folder', 'Créer un classeur'],
   'library.deleteFolderTitle': ['Ordner löschen', 'Delete folder', 'Supprimer le classeur'],
+  'library.renameFolderTitle': ['Ordner umbenennen', 'Rename folder', 'Renommer le classeur'],
   'library.searchPlaceholder': ['Dokumente durchsuchen …', 'Search documents …', 'Rechercher des documents …'],
   'library.emptyTitle': ['Noch keine Dokumente', 'No documents yet', 'Aucun document pour l’instant'],
   'library.emptyBody': [
@@ -58,6 +59,11 @@ const LIBRARY_TEXTS = {
     'Ordner konnte nicht angelegt werden.',
     'The folder could not be created.',
     'Le classeur n’a pas pu être créé.',
+  ],
+  'library.error.renameFolder': [
+    'Ordner konnte nicht umbenannt werden.',
+    'The folder could not be renamed.',
+    'Le classeur n’a pas pu être renommé.',
   ],
   'library.col.name': ['Name', 'Name', 'Nom'],
   'library.col.pages': ['Seiten', 'Pages', 'Pages'],

@@ -82,6 +82,7 @@ export const deleteDocument = (id: string) => invoke<null>('delete_document', { 
 export const listFolders = () => invoke<Folder[]>('list_folders');
 export const expandImportPaths = (paths: string[]) => invoke<string[]>('expand_import_paths', { paths });
 export const createFolder = (name: string) => invoke<Folder>('create_folder', { name, parentId: null });
+export const renameFolder = (id: string, name: string) => invoke<null>('rename_folder', { id, name });
 export const deleteFolder = (id: string) => invoke<null>('delete_folder', { id });
 export const getSetting = (key: string) => invoke<string | null>('get_setting', { key });
 export const setSetting = (key: string, value: string) => invoke<null>('set_setting', { key, value });

@@ -18,6 +18,7 @@ import {
   updateDocumentFields,
   createFolder,
   deleteFolder,
+  renameFolder,
   CMD_ERROR_CODE,
   type AuditEntry,
   type DocumentRecord,
@@ -133,6 +134,7 @@ export function LibraryView() {
   const [pending, setPending] = useState<Pending | null>(null);
   const [bulkFolderName, setBulkFolderName] = useState<string | null>(null);
   const [newFolderName, setNewFolderName] = useState('');
+  const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [historyCache, setHistoryCache] = useState<Record<string, AuditEntry[]>>({});
   const [counts, setCounts] = useState<Record<string, number>>({});
@@ -309,6 +311,18 @@ export function LibraryView() {
       setNewFolderName('');
     } catch (e) {
       setBanner(sidecarErrorMessage(e, t('library.error.createFolder')));
+    }
+    await fullRefresh();
+  };
+  const saveFolderName = async () => {
+    if (renaming === null) return;
+    const name = renaming.name.trim();
+    if (name === '') return;
+    setRenaming(null);
+    try {
+      await renameFolder(renaming.id, name);
+    } catch (e) {
+      setBanner(sidecarErrorMessage(e, t('library.error.renameFolder')));
     }
     await fullRefresh();
   };
@@ -578,8 +592,36 @@ export function LibraryView() {
             </button>
             {folders.map((f) => (
               <div key={f.id} class="vx-folder-row" data-testid="folder-entry" data-folder-id={f.id} data-folder-name={f.name}>
-                <button class={filter === f.id ? 'vx-folder vx-active' : 'vx-folder'} data-testid="folder-filter" onClick={() => setFilter(f.id)}>
-                  {f.name} ({folderCount(f.id)})
+                {renaming?.id === f.id ? (
+                  <form
+                    class="vx-folder-rename"
+                    onSubmit={(e) => {
+                      e.preventDefault();
+                      void saveFolderName();
+                    }}
+                  >
+                    <input
+                      data-testid="folder-rename-input"
+                      aria-label={t('library.renameFolderTitle')}
+                      value={renaming.name}
+                      ref={(el) => el?.focus()}
+                      onInput={(e) => setRenaming({ id: f.id, name: (e.target as HTMLInputElement).value })}
+                      onKeyDown={(e) => e.key === 'Escape' && setRenaming(null)}
+                    />
+                  </form>
+                ) : (
+                  <button class={filter === f.id ? 'vx-folder vx-active' : 'vx-folder'} data-testid="folder-filter" onClick={() => setFilter(f.id)}>
+                    {f.name} ({folderCount(f.id)})
+                  </button>
+                )}
+                <button
+                  class="vx-button vx-button-small vx-folder-rename-button"
+                  data-testid="folder-rename"
+                  title={t('library.renameFolderTitle')}
+                  aria-label={`${t('library.renameFolderTitle')} ${f.name}`}
+                  onClick={() => setRenaming(renaming?.id === f.id ? null : { id: f.id, name: f.name })}
+                >
+                  ✎
                 </button>
                 <button
                   class="vx-button vx-button-small vx-folder-delete"

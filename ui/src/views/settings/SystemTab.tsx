@@ -14,7 +14,7 @@ import { appVersion } from '../review/export/openOrReveal';
 import { ConfirmDialog } from '../review/ConfirmDialog';
 import { Card, CheckRow, Field } from './controls';
 import { ModelPackagesCard } from './ModelPackagesCard';
-import { PdfaCard } from './PendingCards';
+import { PdfaCard } from './PdfaCard';
 import { UpdatesCard } from './UpdatesCard';
 import { DEFAULT_API_PORT, effectivePort, effectiveValue, parsePort } from './settingsLogic';
 

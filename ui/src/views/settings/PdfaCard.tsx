@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../../i18n';
 import { detectGhostscript } from '../../lib/commands';
+import { openWebPage } from '../../lib/dialogs';
 import { Card } from './controls';
 
 interface Ghostscript {
@@ -16,6 +17,11 @@ function readGhostscript(v: unknown): Ghostscript | null {
   return typeof o.path === 'string' && typeof o.version === 'string' ? { path: o.path, version: o.version } : null;
 }
 
+const GHOSTSCRIPT_DOWNLOAD = 'https://www.ghostscript.com/releases/gsdnld.html';
+
+// The system browser shows the page; a desktop without one leaves the card as it is.
+const openDownloadPage = () => void openWebPage(GHOSTSCRIPT_DOWNLOAD).catch(() => {});
+
 export function PdfaCard() {
   const t = useTranslation();
   const [found, setFound] = useState<Ghostscript | null>(null);
@@ -23,8 +29,9 @@ export function PdfaCard() {
   const [path, setPath] = useState('');
   const detect = async (text: string | null) => {
     setChecking(true);
+    const override = text === null || text.trim() === '' ? null : text.trim();
     try {
-      setFound(readGhostscript(await detectGhostscript(text)));
+      setFound(readGhostscript(await detectGhostscript(override)));
     } catch {
       setFound(null);
     } finally {
@@ -35,7 +42,11 @@ export function PdfaCard() {
   return (
     <Card title={t('settings.pdfaTitle')} testId="settings-pdfa">
       <p class="vx-muted">
-        {t('settings.pdfaIntro')} {t('settings.pdfaIntroLink')}{t('settings.pdfaIntroTail')}
+        {t('settings.pdfaIntro')}{' '}
+        <button type="button" class="vx-link-button" data-testid="pdfa-intro-link" onClick={openDownloadPage}>
+          {t('settings.pdfaIntroLink')}
+        </button>
+        {t('settings.pdfaIntroTail')}
       </p>
       {found ? (
         <p data-testid="pdfa-state">
@@ -44,18 +55,24 @@ export function PdfaCard() {
           <code>{found.path}</code>
         </p>
       ) : (
-        <p data-testid="pdfa-state">○ {t('settings.pdfaNotFound')}</p>
+        <p data-testid="pdfa-state">
+          ○ {t('settings.pdfaNotFound')}{' '}
+          <button type="button" class="vx-button vx-button-small" data-testid="pdfa-download" onClick={openDownloadPage}>
+            {t('settings.pdfaDownload')} ↗
+          </button>
+        </p>
       )}
       <div class="vx-settings-inline">
         <input
           type="text"
+          data-testid="pdfa-path"
           class="vx-input vx-settings-grow"
           value={path}
           placeholder={t('settings.pdfaPathPlaceholder')}
           aria-label={t('settings.pdfaPathPlaceholder')}
           onInput={(e) => setPath((e.currentTarget as HTMLInputElement).value)}
         />
-        <button type="button" class="vx-button" disabled={checking} onClick={() => void detect(path)}>
+        <button type="button" class="vx-button" data-testid="pdfa-check" disabled={checking} onClick={() => void detect(path)}>
           {checking ? t('settings.pdfaChecking') : t('settings.pdfaCheck')}
         </button>
       </div>
