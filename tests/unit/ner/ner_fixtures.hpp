@@ -73,8 +73,15 @@ inline std::string format_hit(const detect::EntityHit& h) {
 }
 
 // XLM-R: Anna, Jürgen, Zorvan → B-GIVENNAME; Berg, Müller, Kettlitz → I-SURNAME.
+// The runtime library into the store, once: rewriting the file of a runtime this process
+// has loaded would change its code under it.
+inline void install_runtime(tw::test::ModelStore& store) {
+  const std::string lib(models::kOnnxRuntimeLibrary);
+  if (!std::filesystem::exists(store / lib)) store.copy(lib, tw::test::onnx_runtime_library());
+}
+
 inline void install_xlmr(tw::test::ModelStore& store, const std::filesystem::path& work) {
-  store.copy(std::string(models::kOnnxRuntimeLibrary), tw::test::onnx_runtime_library());
+  install_runtime(store);
   store.put("xlmr_pii/model.onnx", tw::test::make_token_model(work, 35, 34, {{5, {{8, 8}}}, {6, {{28, 8}}}, {15, {{8, 8}}}, {11, {{28, 8}}}, {17, {{8, 8}}}, {18, {{28, 8}}}}));
   store.put("xlmr_pii/tokenizer.json", classifier_tokenizer_json());
   store.sign();
@@ -82,7 +89,7 @@ inline void install_xlmr(tw::test::ModelStore& store, const std::filesystem::pat
 
 // BERT: Anna, Zorvan → B-PER; Berg, Kettlitz → I-PER; Firma → B-ORG.
 inline void install_bert(tw::test::ModelStore& store, const std::filesystem::path& work, const std::string& vocab) {
-  store.copy(std::string(models::kOnnxRuntimeLibrary), tw::test::onnx_runtime_library());
+  install_runtime(store);
   store.put("ner/model.onnx", tw::test::make_token_model(work, 9, 0, {{5, {{3, 8}}}, {6, {{4, 8}}}, {10, {{5, 8}}}, {12, {{3, 8}}}, {13, {{4, 8}}}}, true));
   store.put("ner/vocab.txt", vocab);
   store.sign();

@@ -279,7 +279,7 @@ TEST(TokenClassifierModel, WindowsOverlapAndPageOrder) {
 TEST(TokenClassifierModel, Failures) {
   TempDir t;
   ModelStore store(t / "models");
-  store.copy(std::string(models::kOnnxRuntimeLibrary), tw::test::onnx_runtime_library());
+  install_runtime(store);
   // A bardsai model with the XLM-R label count.
   store.put("bardsai_pii/model.onnx", tw::test::make_token_model(t.path(), 35, kO, {}));
   store.put("bardsai_pii/tokenizer.json", classifier_tokenizer_json());
@@ -374,7 +374,7 @@ class FusionRunners final : public detect::EntityRunners {
 TEST(TokenClassifierModel, BardsaiOnlyWithItsFusionSwitch) {
   TempDir t;
   ModelStore store(t / "models");
-  store.copy(std::string(models::kOnnxRuntimeLibrary), tw::test::onnx_runtime_library());
+  install_runtime(store);
   for (const char* f : {"gliner2/encoder.onnx", "gliner2/span_rep.onnx", "gliner2/count_pred.onnx",
                         "gliner2/scorer.onnx", "gliner2/tokenizer.json"})
     store.put(f, "stand-in");
