@@ -115,8 +115,7 @@ struct Tokenizer::Impl {
     special.unk = model->unk_id();
   }
 
-  // The added token that starts at byte `at`, if any: (token, match start, match end)
-  // where the match includes white space the token strips.
+  // The added token that starts at byte `at`, if any (the longest).
   const AddedToken* added_at(std::string_view text, size_t at) const {
     for (const auto& t : added) {
       if (text.compare(at, t.content.size(), t.content) != 0) continue;
