@@ -54,7 +54,7 @@ struct Store {
       }
     }
     std::string model_cmd = "/usr/bin/python3 '" TW_SOURCE_DIR "/tests/fixtures/models/make_token_classifier.py' '" +
-                            (dir / "probe.onnx").string() + "' 2 7:1";
+                            (dir / "probe.onnx").string() + "' 2 0 7:1=4";
     if (std::system(model_cmd.c_str()) != 0) std::fprintf(stderr, "building the probe model failed\n");
     fs::copy_file(TW_ORT_LIBRARY, dir / std::string(tw::models::kOnnxRuntimeLibrary));
 

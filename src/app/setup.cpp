@@ -12,6 +12,7 @@
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "ner/runners.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/policies.hpp"
 
@@ -89,6 +90,9 @@ void start_local_http_interface(AppContext& ctx) {
 
 std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* background) {
   // Diagnostics: the logger is process-wide and configured from VX_LOG on first use.
+
+  // Detection reaches the entity models through the runners registered here.
+  ner::register_entity_runners();
 
   // Machine policies: read once; nothing here can fail.
   ctx.policies = platform::read_group_policies();

@@ -40,27 +40,68 @@ bool is_truthy(std::string_view value) { return value == "1" || text::to_lower(v
 
 namespace {
 
+// The registered steps; copied out under the lock, so a run never holds it.
+struct RegisteredSteps {
+  std::mutex mu;
+  DocumentRunner gliner_pii;  // guarded by mu, like every member below
+  DocumentRunner gliner;
+  DocumentRunner ner;
+  TaggedRunner secure_gliner;
+  PageListRunner xlmr_pii;
+  PageListRunner bardsai_pii;
+};
+
+RegisteredSteps& registered() {
+  static RegisteredSteps steps;
+  return steps;
+}
+
+template <class F>
+F registered_step(F RegisteredSteps::*member) {
+  auto& r = registered();
+  std::lock_guard lock(r.mu);
+  return r.*member;
+}
+
+template <class F>
+void register_step(F RegisteredSteps::*member, F run) {
+  auto& r = registered();
+  std::lock_guard lock(r.mu);
+  r.*member = std::move(run);
+}
+
+CommandError missing(std::string_view which) {
+  return CommandError::msg(std::string(which) + ": entity runner not built into this program");
+}
+
 class InstalledRunners final : public EntityRunners {
  public:
   bool resolves(std::string_view rel) const override { return models::resolve_model_path(rel).has_value(); }
   bool onnx_runtime_found() const override { return models::onnx_runtime_path().has_value(); }
 
-  HitsResult run_gliner_pii(const ParseResult&, RunContext) override { return missing("gliner-pii"); }
-  HitsResult run_gliner(const ParseResult&, RunContext) override { return missing("gliner"); }
-  HitsResult run_ner(const ParseResult&, RunContext) override { return missing("bert"); }
-  TaggedHitsResult run_secure_gliner(const ParseResult&, RunContext) override {
-    return std::unexpected(missing("gliner2").error());
+  HitsResult run_gliner_pii(const ParseResult& parsed, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::gliner_pii);
+    return run ? run(parsed, ctx) : std::unexpected(missing("gliner-pii"));
   }
-  HitsResult run_xlmr_pii(const ParseResult&, const std::vector<uint32_t>&, RunContext) override {
-    return missing("xlmr-pii");
+  HitsResult run_gliner(const ParseResult& parsed, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::gliner);
+    return run ? run(parsed, ctx) : std::unexpected(missing("gliner"));
   }
-  HitsResult run_bardsai_pii(const ParseResult&, const std::vector<uint32_t>&, RunContext) override {
-    return missing("bardsai");
+  HitsResult run_ner(const ParseResult& parsed, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::ner);
+    return run ? run(parsed, ctx) : std::unexpected(missing("bert"));
   }
-
- private:
-  static HitsResult missing(std::string_view which) {
-    return std::unexpected(CommandError::msg(std::string(which) + ": entity runner not built into this program"));
+  TaggedHitsResult run_secure_gliner(const ParseResult& parsed, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::secure_gliner);
+    return run ? run(parsed, ctx) : std::unexpected(missing("gliner2"));
+  }
+  HitsResult run_xlmr_pii(const ParseResult& parsed, const std::vector<uint32_t>& pages, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::xlmr_pii);
+    return run ? run(parsed, pages, ctx) : std::unexpected(missing("xlmr-pii"));
+  }
+  HitsResult run_bardsai_pii(const ParseResult& parsed, const std::vector<uint32_t>& pages, RunContext ctx) override {
+    auto run = registered_step(&RegisteredSteps::bardsai_pii);
+    return run ? run(parsed, pages, ctx) : std::unexpected(missing("bardsai"));
   }
 };
 
@@ -69,6 +110,17 @@ class InstalledRunners final : public EntityRunners {
 EntityRunners& installed_entity_runners() {
   static InstalledRunners runners;
   return runners;
+}
+
+void register_gliner_pii_runner(DocumentRunner run) { register_step(&RegisteredSteps::gliner_pii, std::move(run)); }
+void register_gliner_runner(DocumentRunner run) { register_step(&RegisteredSteps::gliner, std::move(run)); }
+void register_ner_runner(DocumentRunner run) { register_step(&RegisteredSteps::ner, std::move(run)); }
+void register_secure_gliner_runner(TaggedRunner run) {
+  register_step(&RegisteredSteps::secure_gliner, std::move(run));
+}
+void register_xlmr_pii_runner(PageListRunner run) { register_step(&RegisteredSteps::xlmr_pii, std::move(run)); }
+void register_bardsai_pii_runner(PageListRunner run) {
+  register_step(&RegisteredSteps::bardsai_pii, std::move(run));
 }
 
 CharSpan char_span(std::string_view page_text, size_t byte_start, size_t byte_end) {

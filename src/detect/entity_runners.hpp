@@ -79,8 +79,20 @@ bool is_truthy(std::string_view value);
 
 // The runners of this build: availability from the model files in the models
 // directory and the shipped model folder and from the verified runtime library; a run
-// fails with a message while its model's own steps are not part of the program.
+// uses the steps its model code registered, and fails with a message while none are.
 EntityRunners& installed_entity_runners();
+
+// The model code sits above detection, so it hands its runs in at start-up, one runner
+// at a time; a later registration replaces an earlier one.
+using DocumentRunner = std::function<HitsResult(const ParseResult&, RunContext)>;
+using PageListRunner = std::function<HitsResult(const ParseResult&, const std::vector<uint32_t>&, RunContext)>;
+using TaggedRunner = std::function<TaggedHitsResult(const ParseResult&, RunContext)>;
+void register_gliner_pii_runner(DocumentRunner run);
+void register_gliner_runner(DocumentRunner run);
+void register_ner_runner(DocumentRunner run);
+void register_secure_gliner_runner(TaggedRunner run);
+void register_xlmr_pii_runner(PageListRunner run);
+void register_bardsai_pii_runner(PageListRunner run);
 
 // ---------------------------------------------------------------------------
 // The runner frame

@@ -107,16 +107,31 @@ void ModelStore::write_manifest(const std::string& text, std::optional<std::stri
 
 fs::path onnx_runtime_library() { return TW_ORT_LIBRARY; }
 
-std::string make_token_classifier(const fs::path& work_dir, int labels,
-                                  const std::vector<std::pair<int, int>>& id_labels) {
+std::string make_token_model(const fs::path& work_dir, int labels, int default_label,
+                             const std::map<int, std::map<int, float>>& rows, bool token_types) {
   fs::path out = work_dir / "token_classifier.onnx";
   std::string cmd = "/usr/bin/python3 '" + (source_dir() / "tests/fixtures/models/make_token_classifier.py").string() +
-                    "' '" + out.string() + "' " + std::to_string(labels);
-  for (const auto& [id, label] : id_labels) cmd += " " + std::to_string(id) + ":" + std::to_string(label);
+                    "' '" + out.string() + "' " + std::to_string(labels) + " " + std::to_string(default_label);
+  if (token_types) cmd += " --token-type-ids";
+  for (const auto& [id, scores] : rows) {
+    cmd += " " + std::to_string(id) + ":";
+    const char* sep = "";
+    for (const auto& [label, value] : scores) {
+      cmd += sep + std::to_string(label) + "=" + std::to_string(value);
+      sep = ",";
+    }
+  }
   int status = 0;
-  run_command(cmd + " 2>&1", &status);
-  if (status != 0) throw std::runtime_error("building the test model failed: " + cmd);
+  std::string log = run_command(cmd + " 2>&1", &status);
+  if (status != 0) throw std::runtime_error("building the test model failed: " + cmd + "\n" + log);
   return read_file(out);
+}
+
+std::string make_token_classifier(const fs::path& work_dir, int labels,
+                                  const std::vector<std::pair<int, int>>& id_labels) {
+  std::map<int, std::map<int, float>> rows;
+  for (const auto& [id, label] : id_labels) rows[id] = {{label, 4.0f}};
+  return make_token_model(work_dir, labels, 0, rows);
 }
 
 }  // namespace tw::test

@@ -82,8 +82,13 @@ class ModelStore {
 // The ONNX Runtime library the set-up installed.
 std::filesystem::path onnx_runtime_library();
 
-// A token classifier (see tests/fixtures/models/make_token_classifier.py): token id →
-// label pairs; every other id gets label 0.
+// A token classifier (see tests/fixtures/models/make_token_classifier.py) with fixed
+// logits by token id: each named id gets its map of label → score (0 elsewhere); every
+// other id scores 4 on `default_label`. With `token_types` it also takes the segment
+// ids BERT models take.
+std::string make_token_model(const std::filesystem::path& work_dir, int labels, int default_label,
+                             const std::map<int, std::map<int, float>>& rows, bool token_types = false);
+// Token id → label pairs; every other id gets label 0.
 std::string make_token_classifier(const std::filesystem::path& work_dir, int labels,
                                   const std::vector<std::pair<int, int>>& id_labels);
 

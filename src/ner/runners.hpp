@@ -1,0 +1,10 @@
+// Hands the entity runners of this layer to detection, which sits below it.
+#pragma once
+
+namespace tw::ner {
+
+// Registers the XLM-R PII, bardsai PII and BERT NER runs; once per process, from any
+// start-up path (window, headless tool, tests).
+void register_entity_runners();
+
+}  // namespace tw::ner
