@@ -4,6 +4,9 @@
 
 #include "detect/entity_runners.hpp"
 #include "ner/bert_ner.hpp"
+#include "ner/gliner/json_tokenizer.hpp"
+#include "ner/gliner/secure_stage.hpp"
+#include "ner/gliner/span_runner.hpp"
 #include "ner/token_classifier.hpp"
 
 namespace tw::ner {
@@ -14,6 +17,15 @@ void register_entity_runners() {
     detect::register_xlmr_pii_runner(&run_xlmr_pii);
     detect::register_bardsai_pii_runner(&run_bardsai_pii);
     detect::register_ner_runner(&run_ner);
+    detect::register_gliner_pii_runner([](const ParseResult& parsed, detect::RunContext ctx) {
+      return gliner::run_gliner_pii(parsed, ctx, gliner::json_tokenizer_factory());
+    });
+    detect::register_gliner_runner([](const ParseResult& parsed, detect::RunContext ctx) {
+      return gliner::run_gliner(parsed, ctx, gliner::json_tokenizer_factory());
+    });
+    detect::register_secure_gliner_runner([](const ParseResult& parsed, detect::RunContext ctx) {
+      return gliner::run_secure_gliner(parsed, ctx, gliner::json_tokenizer_factory());
+    });
   });
 }
 

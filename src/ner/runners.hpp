@@ -3,7 +3,7 @@
 
 namespace tw::ner {
 
-// Registers the XLM-R PII, bardsai PII and BERT NER runs; once per process, from any
+// Registers the XLM-R PII, bardsai PII, BERT NER and GLiNER runs; once per process, from any
 // start-up path (window, headless tool, tests).
 void register_entity_runners();
 
