@@ -104,9 +104,7 @@ const std::vector<std::string_view>& command_table() {
 const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
       {"download_models", RunsOn::Task},
-      {"hotfolder_status", RunsOn::Window},
       {"model_download_plan", RunsOn::Task},
-      {"reload_hotfolders", RunsOn::Window},
   };
   return threads;
 }

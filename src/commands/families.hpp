@@ -30,6 +30,7 @@ void register_update_commands(CommandRegistry& r);        // check_for_updates, 
 void register_formats_commands(CommandRegistry& r);       // detect_ghostscript, convert_pdfa
 void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, reset
 void register_api_server_commands(CommandRegistry& r);    // local HTTP interface switch and status
+void register_hotfolder_commands(CommandRegistry& r);     // hotfolder_status, reload_hotfolders
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -54,6 +55,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_formats_commands(r);
   register_jobs_commands(r);
   register_api_server_commands(r);
+  register_hotfolder_commands(r);
 }
 
 }  // namespace tw
