@@ -155,18 +155,24 @@ TEST(HotfolderWatcher, ForwardsPdfChangesListsPresentFilesAndReportsLostFolders)
     test::run_command("cd '" + (dir / "in").string() + "' && " + cmd, &status);
     ASSERT_EQ(status, 0) << cmd;
   };
+  // What arrives for a burst of changes: waits for `want`, then a little longer for extras.
+  auto arrivals = [&](const std::set<std::string>& want) {
+    std::set<std::string> got;
+    eventually([&] {
+      for (auto& n : names(*ch)) got.insert(n);
+      return std::includes(got.begin(), got.end(), want.begin(), want.end());
+    });
+    std::this_thread::sleep_for(300ms);
+    for (auto& n : names(*ch)) got.insert(n);
+    return got;
+  };
   sh("printf x > a.tmp && mv a.tmp A.PDF");
   sh("printf x > b.pdf && mv b.pdf b.tmp");
   sh("printf x > verarbeitet/c.pdf && printf x > d.txt");
-  std::this_thread::sleep_for(300ms);
-  auto seen = names(*ch);
-  std::set<std::string> distinct(seen.begin(), seen.end());
-  EXPECT_EQ(distinct, (std::set<std::string>{"A.PDF", "b.pdf"}));
+  EXPECT_EQ(arrivals({"A.PDF", "b.pdf"}), (std::set<std::string>{"A.PDF", "b.pdf"}));
 
   sh("rm b.tmp && printf x > e.pdf && rm e.pdf");
-  std::this_thread::sleep_for(300ms);
-  seen = names(*ch);
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), std::set<std::string>{"e.pdf"});
+  EXPECT_EQ(arrivals({"e.pdf"}), std::set<std::string>{"e.pdf"});
 
   auto status = w->status();
   ASSERT_EQ(status.size(), 2u);
