@@ -1,19 +1,15 @@
 #include "worker/auto_export.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <map>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "db/audit.hpp"
 #include "db/case_store.hpp"
-#include "db/jobs.hpp"
 #include "db/hotfolder_intake.hpp"
+#include "db/jobs.hpp"
 #include "db/settings.hpp"
 #include "db/sha256.hpp"
 #include "hotfolder/config.hpp"
@@ -160,10 +156,6 @@ std::optional<std::string> run_auto_export(WorkerPorts& ports, const ExportJob& 
   ports.notifier.notify(kExportedTitle, format("Fertig: {}", out_path->string()));
   return out_path->string();
 }
-
-}  // namespace tw::worker
-
-namespace tw::worker {
 
 std::optional<std::string> archive_hotfolder_source(WorkerPorts& ports, const db::ClaimedJob& job,
                                                     const std::string& user_id) {
