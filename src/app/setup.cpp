@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api_server/lifecycle.hpp"
+#include "app/window_close.hpp"
 #include "base/error.hpp"
 #include "base/app_identity.hpp"
 #include "base/format.hpp"
@@ -73,8 +74,18 @@ void start_job_worker(AppContext& ctx, BackgroundWork* background) {
   }
 }
 
-// Later subsystems fill these steps in; they may not end the start.
-void start_hotfolders(AppContext& /*ctx*/) {}
+// The ingest thread and the first watcher, beside the job worker; the tray's pause item
+// holds the ingest. A failure to start leaves the folders unwatched; the start goes on.
+void start_hotfolders(AppContext& ctx, BackgroundWork* background) {
+  if (!background || background->hotfolders || !ctx.db) return;
+  try {
+    background->hotfolders = std::make_unique<hotfolder::HotfolderService>(
+        hotfolder::IngestPorts{*ctx.db, ctx.scope, ctx.events(), &platform::hotfolder_paused()});
+    ctx.hotfolders = background->hotfolders.get();
+  } catch (const std::exception& e) {
+    log::warn("[startup] hot folders not started: {}", e.what());
+  }
+}
 
 // The key moves out of the legacy settings row first; the interface starts only when
 // enabled. A poisoned lock skips the step; nothing here ends the start.
@@ -107,7 +118,7 @@ std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* 
   requeue_after_restart(ctx);
 
   start_job_worker(ctx, background);
-  start_hotfolders(ctx);
+  start_hotfolders(ctx, background);
   start_local_http_interface(ctx);
   return {};
 }
@@ -124,6 +135,11 @@ std::unique_ptr<Backend> Backend::start(EventSink& events, Options options) {
   return backend;
 }
 
-Backend::~Backend() { background_.job_worker.reset(); }
+Backend::~Backend() {
+  // Nothing new is taken in once the worker that would run it is gone.
+  ctx_.hotfolders = nullptr;
+  background_.hotfolders.reset();
+  background_.job_worker.reset();
+}
 
 }  // namespace tw

@@ -7,17 +7,20 @@
 
 #include "base/notifier.hpp"
 #include "commands/app_context.hpp"
+#include "hotfolder/service.hpp"
 #include "worker/job_worker.hpp"
 
 namespace tw {
 
-// What the start-up starts besides the managed states: the job worker thread. The
-// owner (a `Backend`) stops it before the context it works on goes away.
+// What the start-up starts besides the managed states: the job worker thread and the
+// hot folders (ingest thread and watcher). The owner (a `Backend`) stops them before
+// the context they work on goes away.
 struct BackgroundWork {
   // Where the worker's notifications go; the headless tool prints them, the window
   // shows them on the desktop.
   Notifier* notifier = nullptr;
   std::unique_ptr<worker::JobWorker> job_worker;
+  std::unique_ptr<hotfolder::HotfolderService> hotfolders;
 };
 
 // Runs the back-end steps of the start-up (policies, data directory, database, account,
@@ -33,7 +36,8 @@ class Backend {
   struct Options {
     // Tells the cores whether progress events have a reader.
     bool window_present = false;
-    // Runs the job worker; the headless tool asks for it with an option.
+    // Runs the job worker and the hot folders; the headless tool asks for them with an
+    // option.
     bool job_worker = true;
     // The worker's notifications; none shows nothing.
     std::unique_ptr<Notifier> notifier;

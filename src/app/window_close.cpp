@@ -1,29 +1,16 @@
 #include "app/window_close.hpp"
 
-#include "base/json.hpp"
 #include "db/settings.hpp"
+#include "hotfolder/config.hpp"
 
 namespace tw::platform {
-namespace {
-
-std::optional<std::string> read_locked(AppContext& ctx, std::string_view key) {
-  if (!ctx.db) return std::nullopt;
-  auto lock = ctx.db->lock();
-  if (!lock) return std::nullopt;
-  return db::read_setting(**lock, key);
-}
-
-}  // namespace
 
 bool any_hotfolder_enabled(AppContext& ctx) {
-  auto text = read_locked(ctx, "hotfolders");
-  if (!text) return false;
-  auto parsed = json::Value::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return false;
-  for (const auto& entry : parsed) {
-    if (!entry.is_object()) continue;
-    auto it = entry.find("enabled");
-    if (it != entry.end() && it->is_boolean() && it->get<bool>()) return true;
+  if (!ctx.db) return false;
+  auto list = hotfolder::load_hotfolders(*ctx.db);
+  if (!list) return false;
+  for (const auto& cfg : *list) {
+    if (cfg.enabled) return true;
   }
   return false;
 }

@@ -19,6 +19,10 @@
 
 namespace tw {
 
+namespace hotfolder {
+class HotfolderService;
+}
+
 class AppContext : public ProgressSink {
  public:
   AppContext(EventSink& events, TaskPool& pool) : events_(&events), pool_(&pool) {}
@@ -30,6 +34,8 @@ class AppContext : public ProgressSink {
   // Added by the start-up hook.
   std::optional<GroupPolicies> policies;
   std::unique_ptr<SharedDb> db;
+  // The hot folders' watcher and ingest, while the start-up's background work runs.
+  hotfolder::HotfolderService* hotfolders = nullptr;
 
   // True while a window shows the front end; progress events are skipped without one.
   bool window_present = false;

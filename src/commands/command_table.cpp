@@ -104,8 +104,6 @@ const std::vector<std::string_view>& command_table() {
 // will run on once it is built, so the front end sees the same timing either way.
 const std::vector<CommandSpec>& unbuilt_command_threads() {
   static const std::vector<CommandSpec> threads = {
-      {"hotfolder_status", RunsOn::Window},
-      {"reload_hotfolders", RunsOn::Window},
   };
   return threads;
 }

@@ -31,6 +31,7 @@ void register_formats_commands(CommandRegistry& r);       // detect_ghostscript,
 void register_jobs_commands(CommandRegistry& r);          // job queue, cancellation, reset
 void register_api_server_commands(CommandRegistry& r);    // local HTTP interface switch and status
 void register_models_commands(CommandRegistry& r);        // model_download_plan, download_models
+void register_hotfolder_commands(CommandRegistry& r);     // hotfolder_status, reload_hotfolders
 
 inline void register_all_command_families(CommandRegistry& r) {
   register_shell_commands(r);
@@ -56,6 +57,7 @@ inline void register_all_command_families(CommandRegistry& r) {
   register_jobs_commands(r);
   register_api_server_commands(r);
   register_models_commands(r);
+  register_hotfolder_commands(r);
 }
 
 }  // namespace tw

@@ -88,10 +88,10 @@ void requeue_stopped_job(Connection& conn, std::string_view job_id) {
 std::expected<JobDocument, CommandError> job_document(Connection& conn, std::string_view user_id,
                                                       std::string_view document_id) {
   auto found = query_first(
-      conn, "SELECT original_path, folder_id FROM documents WHERE id = ? AND user_id = ?", db_error,
+      conn, "SELECT original_path, folder_id, original_hash FROM documents WHERE id = ? AND user_id = ?", db_error,
       [](Statement& st) -> DbResult<JobDocument> {
         RowReader r(st);
-        JobDocument d{r.text("original_path"), r.opt_text("folder_id")};
+        JobDocument d{r.text("original_path"), r.opt_text("folder_id"), r.opt_text("original_hash")};
         if (r.error()) return std::unexpected(*r.error());
         return d;
       },

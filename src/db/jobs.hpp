@@ -80,6 +80,7 @@ void requeue_stopped_job(Connection& conn, std::string_view job_id);
 struct JobDocument {
   std::string original_path;
   std::optional<std::string> folder_id;
+  std::optional<std::string> original_hash;  // as taken in; the archive step checks it
 };
 std::expected<JobDocument, CommandError> job_document(Connection& conn, std::string_view user_id,
                                                       std::string_view document_id);

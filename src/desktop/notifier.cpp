@@ -15,8 +15,13 @@ class LibnotifyNotifier final : public Notifier {
   // which may be used from any thread.
   void notify(std::string_view title, std::string_view body) noexcept override {
     try {
-      std::string t(title), b(body);
-      NotifyNotification* n = notify_notification_new(t.c_str(), b.c_str(), nullptr);
+      // Notification servers render the body as markup: a file name such as "a<b>.pdf"
+      // must show as written, not as formatting.
+      std::string t(title);
+      gchar* b = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+      if (!b) return;
+      NotifyNotification* n = notify_notification_new(t.c_str(), b, nullptr);
+      g_free(b);
       if (!n) return;
       GError* err = nullptr;
       if (!notify_notification_show(n, &err) && err) g_error_free(err);

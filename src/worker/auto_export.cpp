@@ -1,20 +1,22 @@
 #include "worker/auto_export.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "db/audit.hpp"
 #include "db/case_store.hpp"
+#include "db/hotfolder_intake.hpp"
 #include "db/jobs.hpp"
 #include "db/settings.hpp"
+#include "db/sha256.hpp"
+#include "hotfolder/config.hpp"
+#include "hotfolder/ingest.hpp"
 #include "pseudonym/mapping_file.hpp"
 #include "redact/redact_pdf.hpp"
+#include "worker/file_moves.hpp"
 #include "worker/locked.hpp"
 
 namespace tw::worker {
@@ -26,47 +28,6 @@ namespace {
 bool path_taken(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// A private folder in the shared temporary folder (mkdtemp, mode 0700), removed with
-// its content when the export ends.
-class StagingDir {
- public:
-  StagingDir() {
-    std::error_code ec;
-    fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "tw-stage-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~StagingDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  StagingDir(const StagingDir&) = delete;
-  StagingDir& operator=(const StagingDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-bool write_private_file(const fs::path& p, const std::string& bytes) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 && ok;
 }
 
 std::string stem_of(const fs::path& p, const char* fallback) {
@@ -107,7 +68,13 @@ std::optional<std::string> run_auto_export(WorkerPorts& ports, const ExportJob& 
   std::vector<RedactPage> pages;
   for (auto& [n, page] : by_page) pages.push_back(std::move(page));
 
+  // A job of a hot folder exports into that folder's output folder; one without (queued
+  // from the library, or its folder removed meanwhile) beside its document.
   fs::path target = default_export_path(in.original_path);
+  if (auto folder = hotfolder::find_hotfolder(ports.db, in.job.hotfolder_id)) {
+    if (hotfolder::output_loops_back(*folder)) return std::nullopt;
+    target = hotfolder::output_folder(*folder) / target.filename();
+  }
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   auto out_path = unique_output_path(target);
@@ -132,26 +99,39 @@ std::optional<std::string> run_auto_export(WorkerPorts& ports, const ExportJob& 
   }
 
   // The engine reads a private copy of the bytes that were parsed, never the user's
-  // file, which may change or vanish meanwhile.
+  // file, which may change or vanish meanwhile, and writes its result beside it; only
+  // the finished result leaves the private folder, by a move that replaces nothing.
   StagingDir staging;
   if (staging.path().empty()) return std::nullopt;
   fs::path staged = staging.path() / format("vx_stage_{}.pdf", in.job.id);
   if (!write_private_file(staged, in.bytes)) return std::nullopt;
+  fs::path staged_out = staging.path() / out_path->filename();
 
   (void)locked(ports, [&](db::Connection& conn) {
     return db::write_worker_stage(conn, in.job.id, "redacting", std::nullopt, std::nullopt);
   });
-  RedactRequest request(staged.string(), out_path->string(), std::move(pages), {}, anonymize);
+  RedactRequest request(staged.string(), staged_out.string(), std::move(pages), {}, anonymize);
   request.watermark = kAutoExportWatermark;
   request.cancel = in.cancel;
   request.progress = ports.progress;
   request.case_store = case_store;
   auto result = redact_pdf(std::move(request));
+  std::error_code gone;
+  fs::remove(staged, gone);  // the unredacted copy goes first, whatever the outcome
   if (!result || !result->output_usable) return std::nullopt;
 
+  auto placed = move_without_replacing(staged_out, *out_path);
+  if (!placed) return std::nullopt;
+  out_path = *placed;
+
   auto& credentials = ports.credentials ? *ports.credentials : platform::system_credential_store();
-  std::string mapping = pseudonym::write_mapping_file(result->anonymize_mapping, anonymize, out_path->string(),
+  std::string mapping = pseudonym::write_mapping_file(result->anonymize_mapping, anonymize, staged_out.string(),
                                                       in.job.document_id, credentials);
+  if (mapping == "ok") {
+    auto sealed = move_without_replacing(pseudonym::mapping_file_path(staged_out.string()),
+                                         pseudonym::mapping_file_path(out_path->string()));
+    if (!sealed) mapping = "write_failed";
+  }
 
   json::Writer w;  // keys in ascending byte order
   w.begin_object()
@@ -175,6 +155,34 @@ std::optional<std::string> run_auto_export(WorkerPorts& ports, const ExportJob& 
   });
   ports.notifier.notify(kExportedTitle, format("Fertig: {}", out_path->string()));
   return out_path->string();
+}
+
+std::optional<std::string> archive_hotfolder_source(WorkerPorts& ports, const db::ClaimedJob& job,
+                                                    const std::string& user_id) {
+  if (job.source != "hotfolder") return std::nullopt;
+  auto folder = hotfolder::find_hotfolder(ports.db, job.hotfolder_id);
+  if (!folder) return std::nullopt;
+  auto doc = locked(ports, [&](db::Connection& conn) { return db::job_document(conn, user_id, job.document_id); });
+  if (!doc) return std::nullopt;
+
+  // Only the file that was taken in leaves the folder: a file written again meanwhile
+  // (a writer that came back, the same name saved anew) stays where its writer expects it.
+  const fs::path source(doc->original_path);
+  auto bytes = hotfolder::read_complete_file(source, nullptr);
+  if (!bytes || !doc->original_hash || db::sha256_hex(*bytes) != *doc->original_hash) return std::nullopt;
+  bytes->clear();
+
+  const fs::path archive = hotfolder::archive_folder(*folder);
+  std::error_code ec;
+  fs::create_directories(archive, ec);
+  std::string name = source.filename().string();
+  if (name.empty() || !text::is_valid_utf8(name)) name = "dokument.pdf";
+  auto moved = move_without_replacing(source, archive / name);
+  if (!moved) return std::nullopt;
+  (void)locked(ports, [&](db::Connection& conn) {
+    return db::move_document_path(conn, user_id, job.document_id, moved->string());
+  });
+  return moved->string();
 }
 
 }  // namespace tw::worker

@@ -37,4 +37,11 @@ struct ExportJob {
 // The output path of a usable export, or none.
 std::optional<std::string> run_auto_export(WorkerPorts& ports, const ExportJob& in);
 
+// The end of every hot-folder job: its source moves into the folder's "verarbeitet"
+// (never replacing a file there) and the document follows it. Nothing happens for a
+// job of a folder no longer in the list, or when the file no longer holds the bytes
+// that were taken in. Answers the new path after a move.
+std::optional<std::string> archive_hotfolder_source(WorkerPorts& ports, const db::ClaimedJob& job,
+                                                    const std::string& user_id);
+
 }  // namespace tw::worker

@@ -18,6 +18,7 @@
 #include "detect/pipeline.hpp"
 #include "parse/parse_core.hpp"
 #include "worker/auto_export.hpp"
+#include "worker/file_moves.hpp"
 #include "worker/locked.hpp"
 #include "worker/review_gate.hpp"
 
@@ -241,6 +242,7 @@ bool run_next_job(WorkerPorts& ports, const std::atomic<bool>* stopping) {
       db::record_job_timings(conn, job.id, outcome->timings);
       return {};
     });
+    if (written) (void)archive_hotfolder_source(ports, job, *user);
     emit_work_progress(ports.progress, "done", std::nullopt, std::nullopt, "Fertig");
     release_flag(ports, job.id);
     return true;
@@ -267,6 +269,8 @@ bool run_next_job(WorkerPorts& ports, const std::atomic<bool>* stopping) {
 }
 
 JobWorker::JobWorker(WorkerPorts ports) : ports_(ports) {
+  // Unredacted copies of an export cut off by a crash or a kill go before any new work.
+  sweep_stale_staging();
   thread_ = std::thread([this] { loop(); });
 }
 

@@ -6,7 +6,7 @@
 // Usage: node settings.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, callOk, closeSuite, ipc, launchBrowser, openLibrary, passFirstRun, post, runStep, startBridge } from './bridge_util.mjs';
 
@@ -141,6 +141,21 @@ try {
     assert.equal(stored[0].modus, 'auto');
     assert.equal(stored[0].autoExportAck, true);
     assert.match(stored[0].id, /^[0-9a-f-]{36}$/);
+    await page.getByTestId('hotfolder-status').getByText('● Läuft — 1 Ordner aktiv').waitFor();
+    assert.equal(await hotfolders.getByTestId('hotfolder-problem').count(), 0);
+  });
+
+  await step('a watched folder that disappears is reported under its entry', async () => {
+    rmSync(join(work, 'Eingang Scans'), { recursive: true });
+    await call('reload_hotfolders', {});
+    const status = await call('hotfolder_status', {});
+    assert.equal(status.running, true);
+    assert.equal(status.folders[0].watched, false);
+    await tab('Darstellung');
+    await tab('Ordner');
+    const hotfolders = page.getByTestId('settings-hotfolders');
+    await hotfolders.getByTestId('hotfolder-problem').getByText('Ordner nicht gefunden', { exact: false }).waitFor();
+    await page.getByTestId('hotfolder-status').getByText('▲ Läuft — 0 von 1 Ordnern überwacht').waitFor();
   });
 
   await step('port 70000 is refused in the field; port 0 drafts the default', async () => {

@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tw::test {
 
@@ -64,6 +66,40 @@ std::vector<std::string> run_invoke(const std::filesystem::path& data_dir, const
   std::string line;
   while (std::getline(ss, line)) result.push_back(line);
   return result;
+}
+
+std::string query_text(SharedDb& db, const std::string& sql) {
+  auto lock = db.lock_ignoring_poison();
+  auto st = lock->prepare(sql);
+  if (!st) return "<" + sql + ">";
+  auto row = st->step();
+  if (!row || !*row) return "";
+  return st->column_is_null(0) ? "NULL" : st->column_text(0);
+}
+
+std::string query_file(const std::filesystem::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      auto* text = sqlite3_column_text(st, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "NULL";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 }  // namespace tw::test

@@ -1,9 +1,13 @@
 // Shared helpers for the test suites: private temporary folders and the headless tool.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "db/shared.hpp"
 
 namespace tw::test {
 
@@ -33,5 +37,14 @@ std::string run_command(const std::string& command, int* status = nullptr);
 
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
+
+// The first column of the first row of `sql` as text ("NULL" for a null, "" without a
+// row), on the shared connection or on a database file opened read-only beside a
+// running program.
+std::string query_text(SharedDb& db, const std::string& sql);
+std::string query_file(const std::filesystem::path& db_path, const std::string& sql);
+
+// Polls `done` until it holds or `limit` has passed; answers its last value.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace tw::test

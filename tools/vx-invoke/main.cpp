@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
       std::cout << "usage: vx-invoke [--concurrent] [--worker]\n"
                    "Reads {\"cmd\":NAME,\"args\":{...}} lines on standard input and prints one JSON line\n"
                    "per reply and per event. VX_DATA_DIR chooses the data folder. --worker runs the job\n"
-                   "worker; at the end of input the tool waits until no job is left to claim.\n";
+                   "worker and watches the hot folders; at the end of input the tool waits until no job is\n"
+                   "left to claim.\n";
       return 0;
     } else {
       std::cerr << "vx-invoke: unknown option " << argv[i] << "\n";

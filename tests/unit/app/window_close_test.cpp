@@ -29,8 +29,8 @@ class CloseDecisionTest : public ::testing::Test {
 };
 
 TEST_F(CloseDecisionTest, SettingDecidesElseTheHotFolderRule) {
-  const std::string one_enabled = R"([{"path":"/a","enabled":false},{"path":"/b","enabled":true}])";
-  const std::string none_enabled = R"([{"path":"/a","enabled":false}])";
+  const std::string one_enabled = R"([{"id":"a","path":"/a","enabled":false},{"id":"b","path":"/b","enabled":true}])";
+  const std::string none_enabled = R"([{"id":"a","path":"/a","enabled":false}])";
   struct Case {
     std::optional<std::string> close_behavior;
     std::optional<std::string> hotfolders;
@@ -52,6 +52,7 @@ TEST_F(CloseDecisionTest, SettingDecidesElseTheHotFolderRule) {
       {std::nullopt, "not json", false},
       {std::nullopt, R"({"enabled":true})", false},
       {std::nullopt, R"([{"enabled":"true"}])", false},
+      {std::nullopt, R"([{"id":"c","path":"/c"}])", true},  // "enabled" absent means enabled
   };
   for (const auto& c : cases) {
     {

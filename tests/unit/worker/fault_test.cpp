@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,23 +63,6 @@ class RunningTool {
   int in_ = -1;
 };
 
-// One text value from the database file, read beside the running program.
-std::string query(const std::filesystem::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  std::string out;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      auto* text = sqlite3_column_text(st, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "NULL";
-    }
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
 std::string line(const std::string& cmd, const Json& args) { return Json{{"cmd", cmd}, {"args", args}}.dump(); }
 
 TEST(WorkerFault, KilledWhileParsingOrDetectingRunsOnceMoreAfterRestart) {
@@ -103,24 +85,24 @@ TEST(WorkerFault, KilledWhileParsingOrDetectingRunsOnceMoreAfterRestart) {
       tool.send(line("enqueue_job", {{"job", {{"id", "d"}, {"documentId", "d"}, {"source", "manual"}}}}));
       bool seen = false;
       for (int i = 0; i < 20000 && !seen; ++i) {
-        seen = query(db, "SELECT stage FROM jobs") == stage;
+        seen = query_file(db, "SELECT stage FROM jobs") == stage;
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ASSERT_TRUE(seen) << query(db, "SELECT stage FROM jobs");
+      ASSERT_TRUE(seen) << query_file(db, "SELECT stage FROM jobs");
       tool.kill9();
     }
-    EXPECT_EQ(query(db, "SELECT stage FROM jobs"), stage);
+    EXPECT_EQ(query_file(db, "SELECT stage FROM jobs"), stage);
 
     run_invoke(data, {}, {"--worker"});
-    EXPECT_EQ(query(db, "SELECT stage || ':' || interrupted_runs || ':' || quote(error) || ':' || (total_ms >= 0) "
+    EXPECT_EQ(query_file(db, "SELECT stage || ':' || interrupted_runs || ':' || quote(error) || ':' || (total_ms >= 0) "
                         "FROM jobs"),
               "review:1:NULL:1");
-    EXPECT_EQ(query(db, "SELECT count(*) FROM jobs"), "1");
-    EXPECT_EQ(query(db, "SELECT status || page_count FROM documents"), "review600");
-    EXPECT_EQ(query(db, "SELECT count(*) FROM audit_logs WHERE action = 'detect'"), "1");
-    EXPECT_EQ(query(db, "SELECT count(*) FROM parse_cache"), "1");
-    EXPECT_EQ(query(db, "SELECT count(*) - count(DISTINCT id) FROM suggestions"), "0");
-    EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_file(db, "SELECT count(*) FROM jobs"), "1");
+    EXPECT_EQ(query_file(db, "SELECT status || page_count FROM documents"), "review600");
+    EXPECT_EQ(query_file(db, "SELECT count(*) FROM audit_logs WHERE action = 'detect'"), "1");
+    EXPECT_EQ(query_file(db, "SELECT count(*) FROM parse_cache"), "1");
+    EXPECT_EQ(query_file(db, "SELECT count(*) - count(DISTINCT id) FROM suggestions"), "0");
+    EXPECT_EQ(query_file(db, "PRAGMA integrity_check"), "ok");
   }
 }
 

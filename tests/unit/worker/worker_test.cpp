@@ -12,6 +12,7 @@
 #include "db/account.hpp"
 #include "db/jobs.hpp"
 #include "fixtures/parse/text_pdf.hpp"
+#include "support/ok_runners.hpp"
 #include "support/test_support.hpp"
 #include "worker/job_worker.hpp"
 #include "worker/auto_export.hpp"
@@ -22,27 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Entity models that run without fault and find nothing, so the gate can pass.
-class OkRunners : public detect::EntityRunners {
- public:
-  bool resolves(std::string_view rel) const override { return rel.starts_with("gliner2/"); }
-  bool onnx_runtime_found() const override { return false; }
-  detect::HitsResult run_gliner_pii(const ParseResult&, detect::RunContext) override { return fail(); }
-  detect::HitsResult run_gliner(const ParseResult&, detect::RunContext) override { return fail(); }
-  detect::HitsResult run_ner(const ParseResult&, detect::RunContext) override { return fail(); }
-  detect::TaggedHitsResult run_secure_gliner(const ParseResult&, detect::RunContext) override {
-    return std::make_pair(std::vector<detect::EntityHit>{}, std::string("gliner2"));
-  }
-  detect::HitsResult run_xlmr_pii(const ParseResult&, const std::vector<uint32_t>&, detect::RunContext) override {
-    return fail();
-  }
-  detect::HitsResult run_bardsai_pii(const ParseResult&, const std::vector<uint32_t>&, detect::RunContext) override {
-    return fail();
-  }
-
- private:
-  static detect::HitsResult fail() { return std::unexpected(CommandError::msg("not here")); }
-};
+using test::OkRunners;
 
 std::string one_line_pdf(const std::string& latin1) {
   fixture::PageSpec p;
@@ -65,15 +46,7 @@ class Worker : public ::testing::Test {
   worker::WorkerPorts ports(detect::EntityRunners* runners = nullptr) {
     return worker::WorkerPorts{*ctx_.db, ctx_.scope, ctx_.job_cancels, events_, nullptr, notes_, runners, nullptr};
   }
-  std::string sql(const std::string& q) {
-    auto lock = ctx_.db->lock_ignoring_poison();
-    auto st = lock->prepare(q);
-    EXPECT_TRUE(st.has_value()) << q;
-    if (!st) return "";
-    auto row = st->step();
-    if (!row || !*row) return "";
-    return st->column_is_null(0) ? "NULL" : st->column_text(0);
-  }
+  std::string sql(const std::string& q) { return test::query_text(*ctx_.db, q); }
   void exec(const std::string& q) { ASSERT_TRUE(ctx_.db->lock_ignoring_poison()->exec(q).has_value()) << q; }
   // A document of `user` whose file holds `pdf`, and its queued job (the document id
   // as job id, as the front end does).

@@ -18,6 +18,7 @@ import {
   addTemplate,
   effectiveValue,
   hotfolderActivationFailed,
+  hotfolderProblem,
   hotfolderStatusLine,
   makeTemplate,
   newTemplateId,
@@ -535,6 +536,11 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
                     { value: 'auto', label: 'Auto-Export' },
                   ]}
                 />
+                {hotfolderProblem(status, e.id) && (
+                  <p class="vx-settings-warning" role="alert" data-testid="hotfolder-problem">
+                    {hotfolderProblem(status, e.id)}
+                  </p>
+                )}
                 {e.modus === 'auto' && (
                   <label class="vx-settings-ack">
                     <input

@@ -5,6 +5,7 @@ import {
   addTemplate,
   effectiveValue,
   hotfolderActivationFailed,
+  hotfolderProblem,
   hotfolderStatusLine,
   makeTemplate,
   newTemplateId,
@@ -129,6 +130,22 @@ describe('hot folders', () => {
     expect(hotfolderActivationFailed(stopped)).toBe(true);
     expect(hotfolderActivationFailed(readHotfolderStatus({ running: false, folders: [{ enabled: false }] })!)).toBe(false);
     expect(readHotfolderStatus('noch nicht verfügbar')).toBeNull();
+  });
+
+  it('a folder the back end does not watch shows in the line and under its entry', () => {
+    const s = readHotfolderStatus({
+      running: true,
+      folders: [
+        { id: 'a', enabled: true, watched: true, problem: null },
+        { id: 'b', enabled: true, watched: false, problem: 'Ordner nicht gefunden: /scans' },
+        { id: 'c', enabled: false, watched: false, problem: null },
+      ],
+    })!;
+    expect(hotfolderStatusLine(s)).toBe('▲ Läuft — 1 von 2 Ordnern überwacht');
+    expect(hotfolderProblem(s, 'a')).toBeNull();
+    expect(hotfolderProblem(s, 'b')).toBe('Ordner nicht gefunden: /scans');
+    expect(hotfolderProblem(s, 'c')).toBeNull();
+    expect(hotfolderProblem(null, 'b')).toBeNull();
   });
 
   it('a change merges into its entry and keeps unknown fields', () => {

@@ -147,22 +147,46 @@ export interface HotfolderEntry {
   [other: string]: unknown;
 }
 
+export interface HotfolderFolderStatus {
+  id?: string;
+  path?: string;
+  enabled?: boolean;
+  // Whether the back end watches the folder now, and why not (German text).
+  watched?: boolean;
+  problem?: string | null;
+}
+
 export interface HotfolderStatus {
   running: boolean;
-  folders: { enabled?: boolean }[];
+  folders: HotfolderFolderStatus[];
 }
 
 export function readHotfolderStatus(v: unknown): HotfolderStatus | null {
   if (typeof v !== 'object' || v === null) return null;
   const o = v as Record<string, unknown>;
   const list = Array.isArray(o.folders) ? o.folders : Array.isArray(o.hotfolders) ? o.hotfolders : [];
-  return { running: o.running === true, folders: list.filter((f): f is { enabled?: boolean } => typeof f === 'object' && f !== null) };
+  return { running: o.running === true, folders: list.filter((f): f is HotfolderFolderStatus => typeof f === 'object' && f !== null) };
 }
 
 export const enabledFolderCount = (s: HotfolderStatus) => s.folders.filter((f) => f.enabled === true).length;
 
+// Enabled folders the back end reports as not watched (missing, renamed, unreadable).
+export const unwatchedFolders = (s: HotfolderStatus) => s.folders.filter((f) => f.enabled === true && f.watched === false);
+
 export function hotfolderStatusLine(s: HotfolderStatus): string {
-  return s.running ? `● Läuft — ${enabledFolderCount(s)} Ordner aktiv` : '○ Pausiert — kein Benutzer angemeldet oder kein Ordner aktiv';
+  if (!s.running) return '○ Pausiert — kein Benutzer angemeldet oder kein Ordner aktiv';
+  const enabled = enabledFolderCount(s);
+  const missing = unwatchedFolders(s).length;
+  if (missing === 0) return `● Läuft — ${enabled} Ordner aktiv`;
+  return `▲ Läuft — ${enabled - missing} von ${enabled} Ordnern überwacht`;
+}
+
+// The warning shown under one folder of the list: the back end's problem text, or none.
+export function hotfolderProblem(s: HotfolderStatus | null, id: string): string | null {
+  const f = s?.folders.find((x) => x.id === id);
+  if (!f) return null;
+  if (typeof f.problem === 'string' && f.problem !== '') return f.problem;
+  return f.enabled === true && f.watched === false ? 'Ordner wird nicht überwacht.' : null;
 }
 
 // A saved list that holds an enabled folder while the watcher does not run.
