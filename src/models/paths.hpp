@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kPaddleRecBytes = 21'159'378;
 std::optional<std::filesystem::path> models_dir();
 
 // The shipped model folder: the first of resources/models, resources and models
-// below `program_dir` that holds one of "xlmr_pii", "gliner", "ner" or "paddle".
+// below `program_dir` that holds one of "xlmr_pii", "gliner", "ner", "paddle" or "ocr".
 std::optional<std::filesystem::path> find_resources_dir(const std::filesystem::path& program_dir);
 std::optional<std::filesystem::path> resources_dir();
 

@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -64,6 +65,20 @@ std::vector<std::string> run_invoke(const std::filesystem::path& data_dir, const
   std::string line;
   while (std::getline(ss, line)) result.push_back(line);
   return result;
+}
+
+json::Value invoke_ok(const std::filesystem::path& data_dir, const std::string& cmd, json::Value args) {
+  json::Value line = json::Value::object();
+  line["cmd"] = cmd;
+  line["args"] = std::move(args);
+  json::Value answer;
+  for (const auto& l : run_invoke(data_dir, {json::dump(line)})) {
+    auto v = json::parse(l);
+    if (!v || v->contains("event")) continue;
+    EXPECT_TRUE(v->contains("ok")) << l;
+    if (v->contains("ok")) answer = (*v)["ok"];
+  }
+  return answer;
 }
 
 }  // namespace tw::test
