@@ -195,7 +195,11 @@ std::expected<std::vector<TextLine>, CommandError> read_text_lines(const LineEng
     return std::unexpected(CommandError::msg("ocr image source: empty image"));
   auto tess = thread_instance(engine);
   if (!tess) return std::unexpected(tess.error());
-  auto lines = (*tess)->read_lines(image.data.data(), image.width, image.height, image.channels,
+  // Tesseract reads grey; handing it grey saves it a colour copy of the page.
+  Image grey;
+  if (image.channels != 1) grey = to_grey(image);
+  const Image& input = image.channels != 1 ? grey : image;
+  auto lines = (*tess)->read_lines(input.data.data(), input.width, input.height, input.channels,
                                    std::clamp(static_cast<int>(std::lround(dpi)), 70, 2400));
   if (!lines) return std::unexpected(CommandError::msg(format("ocr recognize_text: {}", lines.error())));
   return std::move(*lines);
@@ -235,8 +239,8 @@ std::vector<PixelWord> words_of_lines(const std::vector<TextLine>& lines) {
 
 std::expected<OrientedLines, CommandError> ocr_with_orientation(const LineEngine& engine, const Image& image,
                                                                 int32_t base, float dpi) {
-  Image first_image = base == 90 ? rotate_quarter_turns(image, 90) : image;
-  auto first = read_text_lines(engine, first_image, dpi);
+  auto first =
+      base == 90 ? read_text_lines(engine, rotate_quarter_turns(image, 90), dpi) : read_text_lines(engine, image, dpi);
   if (!first) return std::unexpected(first.error());
   const std::string first_text = joined_text(*first);
   const float r1 = dictionary_ratio(first_text);
@@ -290,7 +294,10 @@ std::expected<OcrPageResult, CommandError> line_engine_pass(const LineEngine& en
     uncertain = dir_tie || best_rot == 90 || best_rot == 270;
   }
 
-  const Image C = rotate_quarter_turns(B, best_rot);
+  // The page turned upright (no copy when it already is).
+  Image turned;
+  if (best_rot != 0) turned = rotate_quarter_turns(B, best_rot);
+  const Image& C = best_rot != 0 ? turned : B;
   const float theta = estimate_skew(C);
   if (std::fabs(theta) > kSkewDoubt) uncertain = true;
   std::vector<PixelWord> words;
