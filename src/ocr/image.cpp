@@ -87,7 +87,7 @@ Taps triangle_taps(uint32_t src, uint32_t dst) {
   return t;
 }
 
-// The bilinear rotation of the spec'd mapping, on any channel count.
+// The bilinear rotation about the centre onto a white canvas, on any channel count.
 Image rotate_channels(const Image& src, float degrees) {
   const float rad = degrees * kDegToRad;
   const float c = std::cos(rad);

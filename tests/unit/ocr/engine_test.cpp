@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/progress.hpp"
 #include "fixtures/ocr/scan_pdf.hpp"
@@ -209,6 +210,27 @@ TEST(LineEngine, CancelMidDocument) {
     // Pages already inside the cascade finish; no page is started after the cancel.
     EXPECT_LE(progress.labels.size(), 1u + std::stoul(workers));
     EXPECT_LT(progress.labels.size(), 5u);
+  }
+}
+
+TEST(LineEngine, AFaultInsideAnEngineIsThePagesError) {
+  OcrModels models;
+  PpOcrEngine throwing;
+  throwing.models_available = [] { return true; };
+  throwing.read_page = [](const Image&, uint32_t, float) -> std::expected<PaddleRead, CommandError> {
+    throw std::runtime_error("det tensor shape");
+  };
+  PaddleGuard guard(throwing);
+  const Image page = fixture::render_grey(letter_pdf(), 72);
+  const std::string scan = fixture::scan_pdf({page, page}, 72);
+  OcrBackend backend = make_ocr_backend();
+  for (const char* workers : {"1", "2"}) {
+    SCOPED_TRACE(workers);
+    ScopedEnv threads("VX_OCR_THREADS", workers);
+    auto parsed = parse_bytes_with_config(scan, OcrConfig{"paddle", 72}, nullptr, nullptr, std::nullopt, &backend);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message().substr(0, 9), "ocr page ");
+    EXPECT_NE(parsed.error().message().find(": det tensor shape"), std::string::npos);
   }
 }
 
