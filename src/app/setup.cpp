@@ -14,6 +14,7 @@
 #include "db/schema.hpp"
 #include "db/settings.hpp"
 #include "ner/runners.hpp"
+#include "ocr/cascade.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/policies.hpp"
 
@@ -107,6 +108,10 @@ std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* 
 
   // Machine policies: read once; nothing here can fail.
   ctx.policies = platform::read_group_policies();
+
+  // Scanned pages are read by the OCR engines from here on; their models are looked up
+  // at every parse, so installing them later needs no restart.
+  ocr::register_ocr_backend();
 
   auto conn = open_main_database();
   if (!conn) return std::unexpected(conn.error());

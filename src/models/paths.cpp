@@ -70,7 +70,7 @@ std::optional<fs::path> find_resources_dir(const fs::path& program_dir) {
   const std::array<fs::path, 3> candidates = {program_dir / "resources" / "models", program_dir / "resources",
                                               program_dir / "models"};
   for (const auto& c : candidates) {
-    for (const char* entry : {"xlmr_pii", "gliner", "ner", "paddle"}) {
+    for (const char* entry : {"xlmr_pii", "gliner", "ner", "paddle", "ocr"}) {
       if (exists_following_links(c / entry)) return c;
     }
   }

@@ -36,7 +36,7 @@ inline constexpr std::size_t kPaddleRecClasses = 6'625;
 std::optional<std::filesystem::path> models_dir();
 
 // The shipped model folder: the first of resources/models, resources and models
-// below `program_dir` that holds one of "xlmr_pii", "gliner", "ner" or "paddle".
+// below `program_dir` that holds one of "xlmr_pii", "gliner", "ner", "paddle" or "ocr".
 std::optional<std::filesystem::path> find_resources_dir(const std::filesystem::path& program_dir);
 std::optional<std::filesystem::path> resources_dir();
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "base/format.hpp"
-#include "base/task_pool.hpp"
 #include "base/progress.hpp"
+#include "base/task_pool.hpp"
 #include "base/text.hpp"
 #include "parse/page_text.hpp"
 #include "pdfengine/document.hpp"
@@ -80,12 +80,16 @@ OcrBackend make_default_backend() {
   return b;
 }
 
-}  // namespace
-
-const OcrBackend& default_ocr_backend() {
-  static const OcrBackend backend = make_default_backend();
+OcrBackend& registered_backend() {
+  static OcrBackend backend = make_default_backend();
   return backend;
 }
+
+}  // namespace
+
+const OcrBackend& default_ocr_backend() { return registered_backend(); }
+
+void set_default_ocr_backend(OcrBackend backend) { registered_backend() = std::move(backend); }
 
 uint32_t ocr_worker_count() {
   if (const char* env = std::getenv("VX_OCR_THREADS"); env && text::is_valid_utf8(env)) {

@@ -46,6 +46,8 @@ struct OcrBackend {
 
 // The installed OCR engines. Until an engine registers, its model files count as absent.
 const OcrBackend& default_ocr_backend();
+// Installs the OCR engines as the default; done once at start-up, before any parse.
+void set_default_ocr_backend(OcrBackend backend);
 
 // VX_OCR_THREADS (trimmed, an optional "+", digits) capped at 8, 0 counting as 1; unset,
 // not Unicode or not a count: processors − 1, between 1 and 2.

@@ -13,11 +13,6 @@ namespace {
 
 uint32_t count32(const std::string& s) { return static_cast<uint32_t>(text::scalar_count(s)); }
 
-bool is_counted_letter(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c));
-}
-
 bool has_vowel(std::u32string_view s) {
   static constexpr std::u32string_view kVowels = U"aeiouäöüáéíóú";
   return std::any_of(s.begin(), s.end(), [](char32_t c) { return kVowels.find(c) != std::u32string_view::npos; });
@@ -81,21 +76,30 @@ void merge_ocr_items(const std::vector<TextItem>& ocr_items, ParsedPage& page) {
   }
 }
 
+bool is_ocr_letter(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+OcrLetters ocr_letters(std::string_view token) {
+  OcrLetters out;
+  size_t i = 0;
+  while (i < token.size()) {
+    char32_t c = text::next_code_point(token, i);
+    if (is_ocr_letter(c)) {
+      text::append_utf8(out.letters, c);
+      ++out.count;
+    }
+  }
+  return out;
+}
+
 bool ocr_text_readable(const std::string& page_text) {
   size_t tokens = 0;
   size_t with_vowel = 0;
   for (std::string_view token : text::split_white_space(page_text)) {
     ++tokens;
-    std::string letters;
-    size_t letter_count = 0;
-    size_t i = 0;
-    while (i < token.size()) {
-      char32_t c = text::next_code_point(token, i);
-      if (is_counted_letter(c)) {
-        text::append_utf8(letters, c);
-        ++letter_count;
-      }
-    }
+    auto [letters, letter_count] = ocr_letters(token);
     if (letter_count < 3) continue;
     if (has_vowel(text::to_u32(text::to_lower(letters)))) ++with_vowel;
   }

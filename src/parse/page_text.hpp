@@ -38,6 +38,16 @@ void merge_ocr_items(const std::vector<TextItem>& ocr_items, ParsedPage& page);
 // hold three or more letters with a vowel among them.
 bool ocr_text_readable(const std::string& page_text);
 
+// A letter of the OCR text measures: an ASCII letter, or a character from U+00AA up that
+// Unicode calls alphabetic (digits, punctuation and U+0080 to U+00A9 are not).
+bool is_ocr_letter(char32_t c);
+// The letters of one token, in order, and how many there are.
+struct OcrLetters {
+  std::string letters;
+  size_t count = 0;
+};
+OcrLetters ocr_letters(std::string_view token);
+
 // A coordinate the writer could not express (NaN, ±infinity) stored as 0, so that a
 // result always reads back.
 inline float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }

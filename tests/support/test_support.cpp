@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <sqlite3.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -100,6 +101,20 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
+}
+
+json::Value invoke_ok(const std::filesystem::path& data_dir, const std::string& cmd, json::Value args) {
+  json::Value line = json::Value::object();
+  line["cmd"] = cmd;
+  line["args"] = std::move(args);
+  json::Value answer;
+  for (const auto& l : run_invoke(data_dir, {json::dump(line)})) {
+    auto v = json::parse(l);
+    if (!v || v->contains("event")) continue;
+    EXPECT_TRUE(v->contains("ok")) << l;
+    if (v->contains("ok")) answer = (*v)["ok"];
+  }
+  return answer;
 }
 
 }  // namespace tw::test

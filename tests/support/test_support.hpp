@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/shared.hpp"
+#include "base/json.hpp"
 
 namespace tw::test {
 
@@ -31,6 +32,10 @@ std::filesystem::path binary_dir();
 // Runs vx-invoke with the given input lines and VX_DATA_DIR; answers its output lines.
 std::vector<std::string> run_invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& lines,
                                     const std::vector<std::string>& extra_args = {});
+
+// Runs one command through vx-invoke and answers its "ok" value (null when there is
+// none); event lines are skipped, any other answer fails the calling test.
+json::Value invoke_ok(const std::filesystem::path& data_dir, const std::string& cmd, json::Value args);
 
 // Runs a shell command; answers its standard output (exit code in *status if given).
 std::string run_command(const std::string& command, int* status = nullptr);

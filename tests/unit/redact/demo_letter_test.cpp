@@ -14,31 +14,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tw::test;
 
-json::Value only_answer(const std::vector<std::string>& lines) {
-  json::Value answer;
-  for (const auto& l : lines) {
-    auto v = json::parse(l);
-    if (!v || v->contains("event")) continue;
-    EXPECT_TRUE(v->contains("ok")) << l;
-    answer = (*v)["ok"];
-  }
-  return answer;
-}
-
-json::Value command(const fs::path& data, const std::string& cmd, json::Value args) {
-  json::Value line = json::Value::object();
-  line["cmd"] = cmd;
-  line["args"] = std::move(args);
-  return only_answer(run_invoke(data, {json::dump(line)}));
-}
-
 TEST(DemoLetter, ExportsCleanlyWithEveryProposalAccepted) {
   TempDir dir, data;
   const fs::path demo = source_dir() / "resources" / "demo.pdf";
 
-  json::Value parsed = command(data.path(), "parse_pdf", {{"path", demo.string()}});
+  json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", demo.string()}});
   ASSERT_TRUE(parsed.contains("pages"));
-  json::Value detected = command(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
+  json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
   ASSERT_TRUE(detected.contains("suggestions"));
 
   std::map<uint64_t, json::Value> rects;
@@ -57,13 +39,13 @@ TEST(DemoLetter, ExportsCleanlyWithEveryProposalAccepted) {
   json::Value pages = json::Value::array();
   for (auto& [number, list] : rects) pages.push_back({{"pageNumber", number}, {"rects", std::move(list)}});
   const fs::path out = dir / "demo-geschwärzt.pdf";
-  json::Value result = command(data.path(), "redact",
-                               {{"inPath", demo.string()},
-                                {"outPath", out.string()},
-                                {"pages", pages},
-                                {"ocrPages", json::Value::array()},
-                                {"anonymize", false},
-                                {"resiscan", false}});
+  json::Value result = invoke_ok(data.path(), "redact",
+                                 {{"inPath", demo.string()},
+                                  {"outPath", out.string()},
+                                  {"pages", pages},
+                                  {"ocrPages", json::Value::array()},
+                                  {"anonymize", false},
+                                  {"resiscan", false}});
   EXPECT_EQ(result["outputUsable"], true) << json::dump(result);
   EXPECT_EQ(result["remainingPii"], 0) << json::dump(result);
   ASSERT_TRUE(fs::exists(out));

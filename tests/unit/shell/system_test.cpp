@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/system_facts.hpp"
 #include "models/paths.hpp"
+#include "shell/system_facts.hpp"
 #include "shell_support.hpp"
 
 namespace tw {
@@ -181,11 +181,13 @@ TEST(VersionProbe, EachFlagFlipsWhenItsFileAppears) {
     return reply["ok"]["modelsPresent"];
   };
 
+  // The build ships the line engine's models beside the tool; they count from the start.
+  auto shipped = [](const std::string& key) { return key == "ocrTextRec" || key == "ocrTextDet"; };
   auto none = probe();
   ASSERT_EQ(none.size(), 18u);
   size_t i = 0;
   for (auto it = none.begin(); it != none.end(); ++it, ++i) {
-    EXPECT_EQ(it.value(), false) << it.key();
+    EXPECT_EQ(it.value(), shipped(it.key())) << it.key();
     if (i < 16) {
       EXPECT_EQ(it.key(), files[i].first);
     }
@@ -198,7 +200,8 @@ TEST(VersionProbe, EachFlagFlipsWhenItsFileAppears) {
   sized_file(models / "paddle/det.onnx", models::kPaddleDetBytes - 1);
   sized_file(models / "paddle/rec.onnx", models::kPaddleRecBytes + 1);
   auto half = probe();
-  for (size_t k = 0; k < 16; ++k) EXPECT_EQ(half[files[k].first], k % 2 == 0) << files[k].first;
+  for (size_t k = 0; k < 16; ++k)
+    EXPECT_EQ(half[files[k].first], k % 2 == 0 || shipped(files[k].first)) << files[k].first;
   EXPECT_EQ(half["paddleDet"], false);
   EXPECT_EQ(half["paddleRec"], false);
 

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""OCR of scanned pages: seconds per page at 300 dpi, peak memory and character error
+rate of the program's OCR (the line engine through `parse_pdf` of the headless tool),
+next to the `tesseract` command (same page images, one thread) and
+`ocrmypdf -l deu --jobs 2` on the same 8 pages.
+
+    /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 8] [--seed 7] [--threads 2]
+
+The pages are generated letters (build/bench/bench_letters), rendered at 300 dpi in grey
+by pdftoppm and wrapped as an image-only PDF. The reference text of a page is the
+pdftotext extraction of the generated letter. Each measured program runs in its own
+process started through GNU time, which reports its peak resident set. A measurement,
+not a test: nothing is asserted, the figures are printed.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+
+
+def timed(cmd, env=None, stdin=None):
+    start = time.monotonic()
+    p = subprocess.run(TIMED + cmd, env=env, input=stdin, capture_output=True, text=True)
+    seconds = time.monotonic() - start
+    peak = 0
+    for line in p.stderr.splitlines():
+        if line.startswith("TW_PEAK_KIB "):
+            peak = int(line.split()[1])
+    if p.returncode != 0:
+        sys.exit(f"{cmd[0]} failed ({p.returncode}): {p.stderr[-2000:]}")
+    return p.stdout, seconds, peak
+
+
+def cer(reference, hypothesis):
+    r = " ".join(reference.split())
+    h = " ".join(hypothesis.split())
+    prev = list(range(len(h) + 1))
+    for i in range(1, len(r) + 1):
+        cur = [i] + [0] * len(h)
+        for j in range(1, len(h) + 1):
+            cur[j] = min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (r[i - 1] != h[j - 1]))
+        prev = cur
+    return prev[len(h)] / max(len(r), 1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
+    ap.add_argument("--pages", type=int, default=8)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--threads", type=int, default=2)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    invoke = os.path.join(build, "tools", "vx-invoke")
+    from PIL import Image  # Debian's python3-pil
+
+    with tempfile.TemporaryDirectory() as tmp:
+        text_pdf = os.path.join(tmp, "letters.pdf")
+        subprocess.run([os.path.join(build, "bench", "bench_letters"), str(a.pages), str(a.seed), text_pdf], check=True)
+        subprocess.run(["pdftoppm", "-r", "300", "-gray", "-png", text_pdf, os.path.join(tmp, "p")], check=True)
+        images = sorted(f for f in os.listdir(tmp) if f.startswith("p-") and f.endswith(".png"))
+        refs = [subprocess.run(["pdftotext", "-f", str(i), "-l", str(i), text_pdf, "-"], capture_output=True,
+                               text=True, check=True).stdout for i in range(1, a.pages + 1)]
+        scan = os.path.join(tmp, "scan.pdf")
+        pil = [Image.open(os.path.join(tmp, f)) for f in images]
+        pil[0].save(scan, save_all=True, append_images=pil[1:], resolution=300.0)
+        n = len(images)
+
+        rows = []
+        # The program: parse_pdf of the headless tool (process start and model load included).
+        env = dict(os.environ, VX_DATA_DIR=os.path.join(tmp, "data"), VX_OCR_THREADS=str(a.threads),
+                   VX_OCR_ENGINE="tesseract", VX_MODELS_DIR=os.path.join(tmp, "no-models"))
+        line = json.dumps({"cmd": "parse_pdf", "args": {"path": scan}}) + "\n"
+        out, secs, peak = timed([invoke], env=env, stdin=line)
+        parsed = None
+        for l in out.splitlines():
+            v = json.loads(l)
+            if "ok" in v:
+                parsed = v["ok"]
+        if parsed is None:
+            sys.exit("parse_pdf gave no answer: " + out[-2000:])
+        ours = [p["text"] for p in parsed["pages"]]
+        rows.append((f"Tarnwerk parse_pdf ({a.threads} OCR workers)", secs, peak, ours))
+
+        # tesseract, one thread, page by page on the same images.
+        texts, total, top = [], 0.0, 0
+        tenv = dict(os.environ, OMP_THREAD_LIMIT="1")
+        for f in images:
+            out, secs, peak = timed(["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
+            texts.append(out)
+            total += secs
+            top = max(top, peak)
+        rows.append(("tesseract -l deu (1 thread, per page)", total, top, texts))
+
+        # ocrmypdf on the image PDF, two jobs.
+        sidecar = os.path.join(tmp, "ocrmypdf.txt")
+        _, secs, peak = timed(["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
+                               os.path.join(tmp, "ocrmypdf.pdf")])
+        with open(sidecar, encoding="utf-8") as f:
+            side = f.read().split("\f")
+        rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, side[:n] + [""] * (n - len(side[:n]))))
+
+        base = rows[1][1] / n
+        print(f"{n} pages at 300 dpi (generated letters, seed {a.seed})")
+        print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
+        for name, secs, peak, texts in rows:
+            mean_cer = sum(cer(r, t) for r, t in zip(refs, texts)) / n
+            print(f"{name:44} {secs / n:8.2f} {secs / n / base:7.2f} {peak / 1024:9.1f} {mean_cer:7.4f}")
+        print("ratio: seconds per page relative to the tesseract command")
+
+
+if __name__ == "__main__":
+    main()

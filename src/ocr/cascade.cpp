@@ -1,0 +1,323 @@
+#include "ocr/cascade.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "ocr/diagnostics.hpp"
+#include "ocr/line_engine.hpp"
+#include "ocr/text_quality.hpp"
+#include "pdfengine/document.hpp"
+#include "pdfengine/pixmap.hpp"
+#include "platform/environment.hpp"
+
+namespace tw::ocr {
+
+namespace {
+
+constexpr float kPaddleDpiCap = 144.0f;
+constexpr double kFlatVariance = 10000.0;
+
+std::mutex g_paddle_mutex;
+std::optional<PpOcrEngine> g_paddle;  // guarded by g_paddle_mutex
+
+// The installed PP-OCR pipeline when its models are present.
+std::optional<PpOcrEngine> usable_paddle() {
+  std::optional<PpOcrEngine> p;
+  {
+    std::lock_guard lock(g_paddle_mutex);
+    p = g_paddle;
+  }
+  if (!p || !p->models_available || !p->read_page || !p->models_available()) return std::nullopt;
+  return p;
+}
+
+std::string env_lower_trimmed(const char* name) {
+  auto v = platform::unicode_env(name);
+  if (!v) return {};
+  std::string s = text::trim_white_space(*v);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+const char* mode_name(OcrCascadeMode m) {
+  switch (m) {
+    case OcrCascadeMode::Off:
+      return "Off";
+    case OcrCascadeMode::Log:
+      return "Log";
+    case OcrCascadeMode::On:
+      return "On";
+  }
+  return "Off";
+}
+
+// The rendered page as an 8-bit RGB image.
+std::expected<Image, CommandError> render_page(pdf::PdfDocument& doc, uint32_t index, float dpi, bool& empty) {
+  auto page = pdf::load_page(doc, static_cast<int32_t>(index));
+  if (!page) return std::unexpected(CommandError::msg(format("ocr load page {}: {}", index, page.error().display())));
+  auto pix = pdf::page_to_pixmap(*page, pdf::Matrix::scale(dpi / 72.0f), pdf::Colorspace::device_rgb());
+  if (!pix) {
+    pdf::release_page(*page);
+    return std::unexpected(CommandError::msg(format("ocr rasterize page {}: {}", index, pix.error().display())));
+  }
+  Image img;
+  const int32_t w = pix->width(), h = pix->height(), stride = pix->stride();
+  empty = w <= 0 || h <= 0;
+  std::expected<Image, CommandError> out = img;
+  if (!empty) {
+    auto samples = pix->samples();
+    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+    if (samples.empty() || stride < 0 || pix->components() != 3 || samples.size() < need ||
+        static_cast<size_t>(stride) < static_cast<size_t>(w) * 3) {
+      out = std::unexpected(CommandError::msg("ocr image buffer from pixmap"));
+    } else {
+      img = Image::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 3, 255);
+      for (int32_t y = 0; y < h; ++y)
+        std::copy_n(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(stride), static_cast<size_t>(w) * 3,
+                    img.at(0, static_cast<uint32_t>(y)));
+      out = std::move(img);
+    }
+  }
+  pdf::release_pixmap(*pix);
+  pdf::release_page(*page);
+  return out;
+}
+
+size_t non_empty_items(const std::vector<TextItem>& items) {
+  return static_cast<size_t>(std::count_if(items.begin(), items.end(),
+                                           [](const TextItem& i) { return !text::trim_white_space(i.text).empty(); }));
+}
+
+// A box read on the page turned by `rotation` clockwise, back on the unturned page.
+void map_back(TextItem& item, int32_t rotation, double Wp, double Hp) {
+  const double x = item.x, y = item.y, w = item.width, h = item.height;
+  double l = x, t = y, r = x + w, b = y + h;
+  if (rotation == 90) {
+    l = y, t = Hp - (x + w), r = y + h, b = Hp - x;
+  } else if (rotation == 180) {
+    l = Wp - (x + w), t = Hp - (y + h), r = Wp - x, b = Hp - y;
+  } else if (rotation == 270) {
+    l = Wp - (y + h), t = x, r = Wp - y, b = x + w;
+  }
+  l = std::max(0.0, l), t = std::max(0.0, t), r = std::max(0.0, r), b = std::max(0.0, b);
+  item.x = static_cast<float>(l);
+  item.y = static_cast<float>(t);
+  item.width = static_cast<float>(r - l);
+  item.height = static_cast<float>(b - t);
+}
+
+CascadePage paddle_only(PaddleRead p, bool force_uncertain) {
+  bool uncertain = force_uncertain || ocr_result_uncertain(p.items, p.stats);
+  return CascadePage{OcrPageResult{std::move(p.items), uncertain}, p.stats};
+}
+
+std::expected<CascadePage, CommandError> line_only(
+    const std::expected<std::shared_ptr<const LineEngine>, CommandError>& line, const Image& image,
+    uint32_t page_number, float dpi) {
+  if (!line) return std::unexpected(line.error());
+  auto r = line_engine_pass(**line, image, page_number, dpi);
+  if (!r) return std::unexpected(r.error());
+  return CascadePage{std::move(*r), std::nullopt};
+}
+
+std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t index, float dpi,
+                                                 const std::string& engine, bool top_level);
+
+std::expected<CascadePage, CommandError> automatic(pdf::PdfDocument& doc, uint32_t index, float dpi,
+                                                   const PpOcrEngine& paddle, const Image& image, uint32_t page_number,
+                                                   float s) {
+  auto P = paddle_page_with_rotation_retry(paddle, image, page_number, s);
+  const OcrCascadeMode mode = ocr_cascade_mode();
+  if (mode != OcrCascadeMode::Off && P) {
+    const float noise = noise_outlier_ratio(image);
+    PaddleQuality q = paddle_quality_reasons(P->items, P->stats, noise);
+    std::string reasons = "[";
+    for (size_t i = 0; i < q.reasons.size(); ++i) reasons += (i ? ", " : "") + q.reasons[i];
+    reasons += "]";
+    log::write_stderr(format(
+        "[ocr-cascade] p{} mode={} skip_line_engine={} reasons={} items={} boxes={} dropped={} "
+        "mean_conf={} dict_ratio={} tokens={} rotation={}",
+        page_number, mode_name(mode), q.skip_line_engine, reasons, P->items.size(), P->stats.boxes, P->stats.dropped,
+        fixed_decimals(P->stats.mean_conf, 3), fixed_decimals(q.dictionary_ratio, 2), q.tokens, P->stats.rotation));
+    if (mode == OcrCascadeMode::On && q.skip_line_engine) return paddle_only(*P, false);
+  }
+  auto L = cascade(doc, index, dpi, std::string(kLineEngineName), false);
+  if (L && P) {
+    CascadePage out = std::move(*L);
+    out.page.items.insert(out.page.items.end(), P->items.begin(), P->items.end());
+    out.paddle = P->stats;
+    return out;
+  }
+  if (L) {
+    log::write_stderr(format("[ocr] p{} Paddle branch of auto failed, keeping the {} result: {}", page_number,
+                             kLineEngineName, P.error().message()));
+    return L;
+  }
+  if (P) {
+    log::write_stderr(format("[ocr] p{} {} branch of auto failed, keeping the Paddle result: {}", page_number,
+                             kLineEngineName, L.error().message()));
+    return paddle_only(std::move(*P), true);
+  }
+  return std::unexpected(CommandError::msg(format("Beide OCR-Engines sind fehlgeschlagen ({}: {}; Paddle: {})",
+                                                  kLineEngineName, L.error().message(), P.error().message())));
+}
+
+std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t index, float dpi,
+                                                 const std::string& engine, bool top_level) {
+  auto line = init_ocr_engine();
+  const uint32_t page_number = index + 1;
+  if (!line) {
+    log::write_stderr(format("[ocr] p{} {} not ready: {}", page_number, kLineEngineName, line.error().message()));
+    // A nested read (the line-engine branch of "auto") reports the failure to its caller.
+    if (!top_level) return std::unexpected(line.error());
+  }
+  const std::optional<PpOcrEngine> paddle = usable_paddle();
+  const bool paddle_setting = engine == "auto" || engine == "paddle";
+  const float d = paddle && paddle_setting ? std::min(dpi, kPaddleDpiCap) : dpi;
+  bool empty = false;
+  auto image = render_page(doc, index, d, empty);
+  if (!image) return std::unexpected(image.error());
+  if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+  const float s = 72.0f / d;
+
+  if (engine == "auto" && paddle && ocr_models_available())
+    return automatic(doc, index, dpi, *paddle, *image, page_number, s);
+  const bool wants_line = engine == kLineEngineName || !paddle;
+  if (wants_line && line) return line_only(line, *image, page_number, d);
+  if (paddle) {
+    // Read by PP-OCR (the setting asks for it, or the line engine did not start). When the
+    // line engine failed the page is read at this resolution and not trusted fully.
+    if (!line && d != std::min(dpi, kPaddleDpiCap)) {
+      auto capped = render_page(doc, index, std::min(dpi, kPaddleDpiCap), empty);
+      if (!capped) return std::unexpected(capped.error());
+      if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+      image = std::move(capped);
+    }
+    const float ps = line ? s : 72.0f / std::min(dpi, kPaddleDpiCap);
+    auto P = paddle_page_with_rotation_retry(*paddle, *image, page_number, ps);
+    if (!P) {
+      if (!line)
+        return std::unexpected(CommandError::msg(format("Beide OCR-Engines sind fehlgeschlagen ({}: {}; Paddle: {})",
+                                                        kLineEngineName, line.error().message(), P.error().message())));
+      return std::unexpected(P.error());
+    }
+    return paddle_only(std::move(*P), !line);
+  }
+  // Neither engine can read: the page stays without words and is noted as unreadable.
+  return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+}
+
+}  // namespace
+
+void set_pp_ocr_engine(std::optional<PpOcrEngine> engine) {
+  std::lock_guard lock(g_paddle_mutex);
+  g_paddle = std::move(engine);
+}
+
+std::expected<CascadePage, CommandError> ocr_page_cascade(pdf::PdfDocument& doc, uint32_t page_index, float dpi,
+                                                          const std::string& engine) {
+  return cascade(doc, page_index, dpi, engine, true);
+}
+
+OcrCascadeMode ocr_cascade_mode() {
+  std::string v = env_lower_trimmed("VX_OCR_CASCADE");
+  if (v == "log") return OcrCascadeMode::Log;
+  if (v == "1" || v == "on") return OcrCascadeMode::On;
+  return OcrCascadeMode::Off;
+}
+
+PaddleQuality paddle_quality_reasons(const std::vector<TextItem>& items, const PaddleStats& stats, float noise) {
+  PaddleQuality q;
+  const std::string joined = join_item_texts(items);
+  q.dictionary_ratio = dictionary_ratio(joined);
+  q.tokens = count_ocr_tokens(joined);
+  if (items.empty()) q.reasons.emplace_back("empty");
+  if (stats.rotation != 0) q.reasons.emplace_back("rotated");
+  if (q.tokens < 4) q.reasons.emplace_back("few_tokens");
+  if (q.dictionary_ratio < 0.5f) q.reasons.emplace_back("low_dict_ratio");
+  if (stats.mean_conf < 0.85f) q.reasons.emplace_back("low_rec_conf");
+  if (stats.boxes != 0 && static_cast<float>(stats.dropped) / static_cast<float>(stats.boxes) > 0.1f)
+    q.reasons.emplace_back("dropped_boxes");
+  if (noise > 0.001f) q.reasons.emplace_back("noisy");
+  q.skip_line_engine = q.reasons.empty();
+  return q;
+}
+
+bool ocr_result_uncertain(const std::vector<TextItem>& items, const PaddleStats& stats) {
+  if (stats.rotation == 90 || stats.rotation == 270) return true;
+  if (items.empty()) return false;
+  const std::string joined = join_item_texts(items);
+  if (count_ocr_tokens(joined) < 4 || dictionary_ratio(joined) < 0.15f) return true;
+  return stats.boxes != 0 && static_cast<float>(stats.dropped) / static_cast<float>(stats.boxes) > 0.25f;
+}
+
+std::expected<PaddleRead, CommandError> paddle_page_with_rotation_retry(const PpOcrEngine& paddle, const Image& image,
+                                                                        uint32_t page_number, float point_size) {
+  auto [var_h, var_v] = projection_variances(image);
+  const double larger = std::max(var_h, var_v);
+  if (larger < kFlatVariance) {
+    log::write_stderr(
+        format("[ocr] p{} flat page (var {}) - skip Paddle passes", page_number, fixed_decimals(larger, 0)));
+    return PaddleRead{};
+  }
+  auto first = paddle.read_page(image, page_number, point_size);
+  if (!first) return std::unexpected(first.error());
+  first->stats.rotation = 0;
+  if (!first->items.empty()) return first;
+  const std::string retry = env_lower_trimmed("VX_OCR_ROTATION_RETRY");
+  if (retry == "false" || retry == "off" || retry == "0") return first;
+  log::write_stderr(format("[ocr] p{} Paddle 0° pass empty — rotation retry (90/180/270°)", page_number));
+
+  PaddleRead winner = std::move(*first);
+  size_t best = non_empty_items(winner.items);
+  for (int32_t rot : {90, 180, 270}) {
+    auto r = paddle.read_page(rotate_quarter_turns(image, rot), page_number, point_size);
+    if (!r) return std::unexpected(r.error());
+    size_t n = non_empty_items(r->items);
+    if (n > best) {
+      best = n;
+      winner = std::move(*r);
+      winner.stats.rotation = rot;
+    }
+  }
+  if (winner.stats.rotation == 0) {
+    log::write_stderr(format("[ocr] p{} rotation retry: all orientations empty", page_number));
+    return winner;
+  }
+  log::write_stderr(format("[ocr] p{} rotation retry: {}° won with {} words — mapping bboxes back", page_number,
+                           winner.stats.rotation, winner.items.size()));
+  const double Wp = static_cast<double>(point_size) * image.width - 1.0;
+  const double Hp = static_cast<double>(point_size) * image.height - 1.0;
+  for (TextItem& item : winner.items) map_back(item, winner.stats.rotation, Wp, Hp);
+  std::stable_sort(winner.items.begin(), winner.items.end(),
+                   [](const TextItem& a, const TextItem& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  return winner;
+}
+
+OcrBackend make_ocr_backend() {
+  OcrBackend b;
+  b.models_present = [] { return ocr_models_available(); };
+  b.worker_count = [] { return ocr_worker_count(); };
+  b.page_cascade = [](pdf::PdfDocument& doc, uint32_t index, float dpi,
+                      const std::string& engine) -> std::expected<OcrPageResult, CommandError> {
+    // A failure inside the engines becomes this page's error, never the end of the process.
+    try {
+      auto r = ocr_page_cascade(doc, index, dpi, engine);
+      if (!r) return std::unexpected(r.error());
+      return std::move(r->page);
+    } catch (const std::exception& e) {
+      return std::unexpected(CommandError::msg(format("ocr page {}: {}", index, e.what())));
+    } catch (...) {
+      return std::unexpected(CommandError::msg(format("ocr page {}: unknown failure", index)));
+    }
+  };
+  return b;
+}
+
+void register_ocr_backend() { set_default_ocr_backend(make_ocr_backend()); }
+
+}  // namespace tw::ocr

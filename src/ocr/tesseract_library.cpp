@@ -1,0 +1,153 @@
+#include "ocr/tesseract_library.hpp"
+
+#include <dlfcn.h>
+#include <tesseract/capi.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace tw::ocr {
+
+namespace {
+
+constexpr const char* kLibrary = "libtesseract.so.5";
+
+// The C interface's entry points; the declarations come from Tesseract's header, the
+// addresses from the library opened at run time.
+struct Functions {
+  decltype(&TessBaseAPICreate) create;
+  decltype(&TessBaseAPIDelete) destroy;
+  decltype(&TessBaseAPIInit5) init;
+  decltype(&TessBaseAPISetPageSegMode) set_page_seg_mode;
+  decltype(&TessBaseAPISetImage) set_image;
+  decltype(&TessBaseAPISetSourceResolution) set_source_resolution;
+  decltype(&TessBaseAPIRecognize) recognize;
+  decltype(&TessBaseAPIGetIterator) get_iterator;
+  decltype(&TessBaseAPIClear) clear;
+  decltype(&TessResultIteratorDelete) iterator_delete;
+  decltype(&TessResultIteratorGetPageIteratorConst) page_iterator;
+  decltype(&TessResultIteratorNext) next;
+  decltype(&TessResultIteratorGetUTF8Text) utf8_text;
+  decltype(&TessPageIteratorIsAtBeginningOf) at_beginning_of;
+  decltype(&TessPageIteratorBoundingBox) bounding_box;
+  decltype(&TessDeleteText) delete_text;
+};
+
+std::mutex g_load_mutex;
+const Functions* g_functions = nullptr;  // set once under g_load_mutex, never freed
+
+template <typename F>
+bool bind(void* lib, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(dlsym(lib, name));
+  if (!slot) missing = name;
+  return slot != nullptr;
+}
+
+std::expected<const Functions*, std::string> functions() {
+  std::lock_guard lock(g_load_mutex);
+  if (g_functions) return g_functions;
+  // An OpenMP loaded earlier by something else keeps the limit it read then.
+  if (void* omp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+    dlclose(omp);
+    log::write_stderr("[ocr] OpenMP was loaded before the OCR engine; its thread limit stays as it was");
+  }
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    return std::unexpected(std::string(kLibrary) + ": " + (why ? why : "not found"));
+  }
+  auto f = std::make_unique<Functions>();
+  std::string missing;
+  bool ok = bind(lib, "TessBaseAPICreate", f->create, missing) && bind(lib, "TessBaseAPIDelete", f->destroy, missing) &&
+            bind(lib, "TessBaseAPIInit5", f->init, missing) &&
+            bind(lib, "TessBaseAPISetPageSegMode", f->set_page_seg_mode, missing) &&
+            bind(lib, "TessBaseAPISetImage", f->set_image, missing) &&
+            bind(lib, "TessBaseAPISetSourceResolution", f->set_source_resolution, missing) &&
+            bind(lib, "TessBaseAPIRecognize", f->recognize, missing) &&
+            bind(lib, "TessBaseAPIGetIterator", f->get_iterator, missing) &&
+            bind(lib, "TessBaseAPIClear", f->clear, missing) &&
+            bind(lib, "TessResultIteratorDelete", f->iterator_delete, missing) &&
+            bind(lib, "TessResultIteratorGetPageIteratorConst", f->page_iterator, missing) &&
+            bind(lib, "TessResultIteratorNext", f->next, missing) &&
+            bind(lib, "TessResultIteratorGetUTF8Text", f->utf8_text, missing) &&
+            bind(lib, "TessPageIteratorIsAtBeginningOf", f->at_beginning_of, missing) &&
+            bind(lib, "TessPageIteratorBoundingBox", f->bounding_box, missing) &&
+            bind(lib, "TessDeleteText", f->delete_text, missing);
+  if (!ok) {
+    dlclose(lib);
+    return std::unexpected(std::string(kLibrary) + ": " + missing + " missing");
+  }
+  // The library stays loaded for the life of the process, like the instances built on it.
+  g_functions = f.release();
+  return g_functions;
+}
+
+}  // namespace
+
+TesseractInstance::~TesseractInstance() {
+  if (handle_ && g_functions) g_functions->destroy(static_cast<TessBaseAPI*>(handle_));
+}
+
+std::expected<std::unique_ptr<TesseractInstance>, std::string> TesseractInstance::start(std::string_view model_bytes,
+                                                                                        const char* language) {
+  auto f = functions();
+  if (!f) return std::unexpected(f.error());
+  TessBaseAPI* api = (*f)->create();
+  if (!api) return std::unexpected("no engine instance");
+  std::unique_ptr<TesseractInstance> instance(new TesseractInstance(api));
+  // Tesseract's own messages would land on standard error with every page.
+  char name[] = "debug_file";
+  char value[] = "/dev/null";
+  char* names[] = {name};
+  char* values[] = {value};
+  int rc = (*f)->init(api, model_bytes.data(), static_cast<int>(model_bytes.size()), language, tesseract::OEM_LSTM_ONLY,
+                      nullptr, 0, names, values, 1, 0);
+  if (rc != 0) return std::unexpected("the model did not load (Tesseract " + std::to_string(rc) + ")");
+  (*f)->set_page_seg_mode(api, tesseract::PSM_AUTO);
+  return instance;
+}
+
+std::expected<std::vector<TextLine>, std::string> TesseractInstance::read_lines(const uint8_t* samples, uint32_t width,
+                                                                                uint32_t height, uint32_t channels,
+                                                                                int dpi) {
+  const Functions& f = *g_functions;  // loaded when this instance started
+  auto* api = static_cast<TessBaseAPI*>(handle_);
+  f.set_image(api, samples, static_cast<int>(width), static_cast<int>(height), static_cast<int>(channels),
+              static_cast<int>(width * channels));
+  f.set_source_resolution(api, dpi);
+  if (f.recognize(api, nullptr) != 0) {
+    f.clear(api);
+    return std::unexpected("the image could not be read");
+  }
+  std::vector<TextLine> lines;
+  TessResultIterator* it = f.get_iterator(api);
+  if (it) {
+    const TessPageIterator* page = f.page_iterator(it);
+    {
+      do {
+        if (f.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty()) {
+          lines.emplace_back(std::vector<LineChar>{});
+        } else if (f.at_beginning_of(page, tesseract::RIL_WORD)) {
+          lines.back()->push_back(LineChar{U' ', 0, 0, 0, 0});
+        }
+        char* utf8 = f.utf8_text(it, tesseract::RIL_SYMBOL);
+        int l = 0, t = 0, r = 0, b = 0;
+        if (utf8 && f.bounding_box(page, tesseract::RIL_SYMBOL, &l, &t, &r, &b)) {
+          std::string_view s(utf8);
+          size_t i = 0;
+          while (i < s.size()) lines.back()->push_back(LineChar{text::next_code_point(s, i), l, t, r, b});
+        }
+        if (utf8) f.delete_text(utf8);
+      } while (f.next(it, tesseract::RIL_SYMBOL));
+    }
+    f.iterator_delete(it);
+  }
+  f.clear(api);
+  return lines;
+}
+
+}  // namespace tw::ocr

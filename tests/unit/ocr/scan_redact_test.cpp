@@ -1,0 +1,96 @@
+// A scanned letter through the headless command tool with the shipped OCR models: parse
+// reads the image-only pages, detection proposes the IBAN and the holder's name on them,
+// and the export removes both, proven through the pixels and by independent tools.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "base/json.hpp"
+#include "fixtures/ocr/scan_pdf.hpp"
+#include "support/model_store.hpp"
+#include "support/test_support.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw::test;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
+  TempDir dir, data, no_models;
+  // No downloaded models: the tool finds the shipped ones beside itself.
+  ScopedEnv models("VX_MODELS_DIR", no_models.path().string());
+  const ocr::Image upright = fixture::render_grey(fixture::make_pdf({fixture::german_letter()}), 300);
+  const fs::path scan = dir / "scan.pdf";
+  write_file(scan, fixture::scan_pdf({upright, ocr::rotate_quarter_turns(upright, 180),
+                                      ocr::to_grey(ocr::rotate_by_degrees(upright, 3.0f))},
+                                     300));
+
+  json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", scan.string()}});
+  ASSERT_TRUE(parsed.contains("pages")) << json::dump(parsed);
+  EXPECT_EQ(json::dump(parsed["ocrPages"]), "[1,2,3]");
+  const std::string reference = fixture::german_letter_text();
+  for (const auto& page : parsed["pages"])
+    EXPECT_LT(fixture::char_error_rate(reference, page["text"].get<std::string>()), 0.03) << json::dump(page["text"]);
+
+  json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
+  ASSERT_TRUE(detected.contains("suggestions")) << json::dump(detected);
+  std::map<uint64_t, json::Value> rects;
+  std::map<uint64_t, std::set<std::string>> found;  // page → proposed texts
+  for (const auto& s : detected["suggestions"]) {
+    const uint64_t page = s["pageNumber"].get<uint64_t>();
+    found[page].insert(s["detectedText"].get<std::string>());
+    rects[page].push_back({{"x", s["bboxX"]},
+                           {"y", s["bboxY"]},
+                           {"width", s["bboxWidth"]},
+                           {"height", s["bboxHeight"]},
+                           {"sensitivityType", s["sensitivityType"]}});
+  }
+  for (uint64_t page : {1u, 2u, 3u}) {
+    SCOPED_TRACE(page);
+    auto has = [&](const std::string& needle) {
+      return std::any_of(found[page].begin(), found[page].end(),
+                         [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("DE89 3704 0044 0532 0130 00")) << json::dump(detected["suggestions"]);
+    EXPECT_TRUE(has("Mustermann")) << json::dump(detected["suggestions"]);
+  }
+
+  json::Value pages = json::Value::array();
+  for (auto& [number, list] : rects) pages.push_back({{"pageNumber", number}, {"rects", std::move(list)}});
+  const fs::path out = dir / "scan-geschwärzt.pdf";
+  json::Value result = invoke_ok(data.path(), "redact",
+                                 {{"inPath", scan.string()},
+                                  {"outPath", out.string()},
+                                  {"pages", pages},
+                                  {"ocrPages", parsed["ocrPages"]},
+                                  {"anonymize", false},
+                                  {"resiscan", false}});
+  EXPECT_EQ(result["outputUsable"], true) << json::dump(result);
+  EXPECT_EQ(result["verification"]["passed"], true) << json::dump(result);
+  ASSERT_TRUE(fs::exists(out));
+
+  // No trace in a text extraction, nor in an independent OCR of the output's pixels;
+  // the words no proposal covered are still legible there.
+  const std::string text = run_command("pdftotext " + quoted(out) + " - 2>/dev/null");
+  EXPECT_EQ(text.find("DE89"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Mustermann"), std::string::npos) << text;
+  run_command("pdftoppm -r 150 -gray -f 1 -l 2 " + quoted(out) + " " + quoted(dir / "out") + " 2>/dev/null");
+  for (const char* page : {"out-1.pgm", "out-2.pgm"}) {
+    SCOPED_TRACE(page);
+    const fs::path image = dir / page;
+    ASSERT_TRUE(fs::exists(image));
+    // Page segmentation with orientation detection, so the upside-down page is read too.
+    const std::string ocr =
+        run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(image) + " - -l deu --psm 1 2>/dev/null");
+    EXPECT_NE(ocr.find("Sehr geehrte Damen und Herren"), std::string::npos) << ocr;
+    for (const char* gone : {"DE89", "3704 0044", "0130 00", "Name: Erika", "Heidestra"})
+      EXPECT_EQ(ocr.find(gone), std::string::npos) << gone << "\n" << ocr;
+  }
+}
+
+}  // namespace
+}  // namespace tw
