@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "ocr/diagnostics.hpp"
 #include "ocr/line_engine.hpp"
+#include "ocr/ppocr/ppocr.hpp"
 #include "ocr/text_quality.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
@@ -92,24 +93,6 @@ size_t non_empty_items(const std::vector<TextItem>& items) {
                                            [](const TextItem& i) { return !text::trim_white_space(i.text).empty(); }));
 }
 
-// A box read on the page turned by `rotation` clockwise, back on the unturned page.
-void map_back(TextItem& item, int32_t rotation, double Wp, double Hp) {
-  const double x = item.x, y = item.y, w = item.width, h = item.height;
-  double l = x, t = y, r = x + w, b = y + h;
-  if (rotation == 90) {
-    l = y, t = Hp - (x + w), r = y + h, b = Hp - x;
-  } else if (rotation == 180) {
-    l = Wp - (x + w), t = Hp - (y + h), r = Wp - x, b = Hp - y;
-  } else if (rotation == 270) {
-    l = Wp - (y + h), t = x, r = Wp - y, b = x + w;
-  }
-  l = std::max(0.0, l), t = std::max(0.0, t), r = std::max(0.0, r), b = std::max(0.0, b);
-  item.x = static_cast<float>(l);
-  item.y = static_cast<float>(t);
-  item.width = static_cast<float>(r - l);
-  item.height = static_cast<float>(b - t);
-}
-
 CascadePage paddle_only(PaddleRead p, bool force_uncertain) {
   bool uncertain = force_uncertain || ocr_result_uncertain(p.items, p.stats);
   return CascadePage{OcrPageResult{std::move(p.items), uncertain}, p.stats};
@@ -142,7 +125,7 @@ std::expected<CascadePage, CommandError> automatic(pdf::PdfDocument& doc, uint32
         "[ocr-cascade] p{} mode={} skip_line_engine={} reasons={} items={} boxes={} dropped={} "
         "mean_conf={} dict_ratio={} tokens={} rotation={}",
         page_number, mode_name(mode), q.skip_line_engine, reasons, P->items.size(), P->stats.boxes, P->stats.dropped,
-        fixed_decimals(P->stats.mean_conf, 3), fixed_decimals(q.dictionary_ratio, 2), q.tokens, P->stats.rotation));
+        fixed_decimals(P->stats.mean_confidence, 3), fixed_decimals(q.dictionary_ratio, 2), q.tokens, P->stats.rotation));
     if (mode == OcrCascadeMode::On && q.skip_line_engine) return paddle_only(*P, false);
   }
   auto L = cascade(doc, index, dpi, std::string(kLineEngineName), false);
@@ -239,7 +222,7 @@ PaddleQuality paddle_quality_reasons(const std::vector<TextItem>& items, const P
   if (stats.rotation != 0) q.reasons.emplace_back("rotated");
   if (q.tokens < 4) q.reasons.emplace_back("few_tokens");
   if (q.dictionary_ratio < 0.5f) q.reasons.emplace_back("low_dict_ratio");
-  if (stats.mean_conf < 0.85f) q.reasons.emplace_back("low_rec_conf");
+  if (stats.mean_confidence < 0.85f) q.reasons.emplace_back("low_rec_conf");
   if (stats.boxes != 0 && static_cast<float>(stats.dropped) / static_cast<float>(stats.boxes) > 0.1f)
     q.reasons.emplace_back("dropped_boxes");
   if (noise > 0.001f) q.reasons.emplace_back("noisy");
@@ -281,7 +264,7 @@ std::expected<PaddleRead, CommandError> paddle_page_with_rotation_retry(const Pp
     if (n > best) {
       best = n;
       winner = std::move(*r);
-      winner.stats.rotation = rot;
+      winner.stats.rotation = static_cast<int16_t>(rot);
     }
   }
   if (winner.stats.rotation == 0) {
@@ -290,11 +273,8 @@ std::expected<PaddleRead, CommandError> paddle_page_with_rotation_retry(const Pp
   }
   log::write_stderr(format("[ocr] p{} rotation retry: {}° won with {} words — mapping bboxes back", page_number,
                            winner.stats.rotation, winner.items.size()));
-  const double Wp = static_cast<double>(point_size) * image.width - 1.0;
-  const double Hp = static_cast<double>(point_size) * image.height - 1.0;
-  for (TextItem& item : winner.items) map_back(item, winner.stats.rotation, Wp, Hp);
-  std::stable_sort(winner.items.begin(), winner.items.end(),
-                   [](const TextItem& a, const TextItem& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+  winner.items = ppocr::map_items_from_rotation(std::move(winner.items), winner.stats.rotation, image.width,
+                                                image.height, point_size);
   return winner;
 }
 
@@ -318,6 +298,28 @@ OcrBackend make_ocr_backend() {
   return b;
 }
 
-void register_ocr_backend() { set_default_ocr_backend(make_ocr_backend()); }
+PpOcrEngine installed_pp_ocr_engine() {
+  PpOcrEngine engine;
+  engine.models_available = [] { return ppocr::paddle_models_available(); };
+  engine.read_page = [](const Image& image, uint32_t page_number,
+                        float point_size) -> std::expected<PaddleRead, CommandError> {
+    ppocr::RgbImage rgb(image.width, image.height);
+    if (image.channels == 3) {
+      rgb.pixels = image.data;
+    } else {
+      for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) rgb.pixels[i * 3 + c] = image.data[i * image.channels + (image.channels == 1 ? 0 : c)];
+    }
+    auto page = ppocr::paddle_ocr_page(rgb, page_number, point_size);
+    if (!page) return std::unexpected(page.error());
+    return PaddleRead{std::move(page->items), page->stats};
+  };
+  return engine;
+}
+
+void register_ocr_backend() {
+  set_pp_ocr_engine(installed_pp_ocr_engine());
+  set_default_ocr_backend(make_ocr_backend());
+}
 
 }  // namespace tw::ocr

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "ocr/image.hpp"
+#include "ocr/ppocr/recognition.hpp"
 #include "parse/ocr_handoff.hpp"
 
 namespace tw::pdf {
@@ -23,13 +24,8 @@ class PdfDocument;
 
 namespace tw::ocr {
 
-// Statistics of one PP-OCR pass over a page.
-struct PaddleStats {
-  uint32_t boxes = 0;
-  uint32_t dropped = 0;
-  float mean_conf = 0.0f;
-  int32_t rotation = 0;  // 0, 90, 180 or 270 after the rotation retry
-};
+// Statistics of one PP-OCR pass over a page, as the pipeline reports them.
+using PaddleStats = ppocr::PaddleStats;
 
 struct PaddleRead {
   std::vector<TextItem> items;
@@ -47,6 +43,8 @@ struct PpOcrEngine {
 };
 // Installs (or with nullopt removes) the PP-OCR pipeline; done at start-up.
 void set_pp_ocr_engine(std::optional<PpOcrEngine> engine);
+// The PP-OCR pipeline of this program (src/ocr/ppocr), one pass per call.
+PpOcrEngine installed_pp_ocr_engine();
 
 // A page's OCR result with the statistics of the PP-OCR pass whose items it includes.
 struct CascadePage {
@@ -77,7 +75,8 @@ std::expected<PaddleRead, CommandError> paddle_page_with_rotation_retry(const Pp
 
 // The installed engines as the parse core sees them.
 OcrBackend make_ocr_backend();
-// Makes the installed engines the parse core's default; done once at start-up.
+// Makes the installed engines (the line engine and the PP-OCR pipeline) the parse core's
+// default; done once at start-up.
 void register_ocr_backend();
 
 }  // namespace tw::ocr

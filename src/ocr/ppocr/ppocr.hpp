@@ -75,13 +75,6 @@ std::vector<float> detection_tensor(const RgbImage& resized);
 void assemble_items(const std::vector<TextQuad>& boxes, const std::vector<RecognizedText>& texts,
                     const WorkingImage& work, uint32_t page_number, float point_size, PaddlePage& page);
 
-// The rotation retry of the Paddle pass: the page as it is, and when that finds nothing
-// (and VX_OCR_ROTATION_RETRY is not "false", "off" or "0"), the page turned by 90, 180
-// and 270 degrees clockwise; the orientation with the most non-blank items wins, its
-// boxes mapped back onto the unturned page and `stats.rotation` set. The first failing
-// pass fails the call. The blank-page test comes before this and is the caller's.
-std::expected<PaddlePage, CommandError> paddle_page_rotation_retry(const RgbImage& image, uint32_t page_number,
-                                                                   float point_size);
 
 // Items read on a page image turned clockwise by `rotation` (90, 180, 270), mapped onto
 // the unturned image of `width` × `height` pixels and sorted by y, then x.

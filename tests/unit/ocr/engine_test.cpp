@@ -123,7 +123,7 @@ TEST(LineEngine, SetUpFailuresAndTheirFallbacks) {
     (void)img;
     return PaddleRead{{TextItem{"Sehr", 10, 10, 20, 8, page, 0, 0}, TextItem{"geehrte", 40, 10, 30, 8, page, 0, 0},
                        TextItem{"Damen", 80, 10, 30, 8, page, 0, 0}, TextItem{"Herren", 120, 10, 30, 8, page, 0, 0}},
-                      PaddleStats{4, 0, 0.97f, 0}};
+                      PaddleStats{.boxes = 4, .dropped = 0, .mean_confidence = 0.97f, .rotation = 0}};
   };
   {
     PaddleGuard guard(paddle);

@@ -115,23 +115,23 @@ TextItem word(std::string text, float x = 10, float y = 10, float w = 30, float 
 TEST(PaddleQuality, ReasonsInOrderAndTrust) {
   const std::vector<TextItem> good = {word("Sehr"),       word("geehrte"), word("Frau"),
                                       word("Mustermann"), word("Ihre"),    word("Rechnung")};
-  PaddleStats clean{10, 0, 0.95f, 0};
+  PaddleStats clean{.boxes = 10, .dropped = 0, .mean_confidence = 0.95f, .rotation = 0};
   PaddleQuality ok = paddle_quality_reasons(good, clean, 0.0f);
   EXPECT_TRUE(ok.reasons.empty());
   EXPECT_TRUE(ok.skip_line_engine);
 
-  PaddleStats bad{10, 2, 0.5f, 180};
+  PaddleStats bad{.boxes = 10, .dropped = 2, .mean_confidence = 0.5f, .rotation = 180};
   PaddleQuality all = paddle_quality_reasons({}, bad, 0.01f);
   EXPECT_EQ(all.reasons, (std::vector<std::string>{"empty", "rotated", "few_tokens", "low_dict_ratio", "low_rec_conf",
                                                    "dropped_boxes", "noisy"}));
   EXPECT_FALSE(all.skip_line_engine);
 
   EXPECT_FALSE(ocr_result_uncertain({}, clean)) << "a page without items is judged by the caller";
-  EXPECT_TRUE(ocr_result_uncertain({}, PaddleStats{0, 0, 1.0f, 90}));
+  EXPECT_TRUE(ocr_result_uncertain({}, PaddleStats{.boxes = 0, .dropped = 0, .mean_confidence = 1.0f, .rotation = 90}));
   EXPECT_FALSE(ocr_result_uncertain(good, clean));
   EXPECT_TRUE(ocr_result_uncertain({word("Sehr"), word("geehrte")}, clean));
-  EXPECT_TRUE(ocr_result_uncertain(good, PaddleStats{4, 2, 0.9f, 0}));
-  EXPECT_FALSE(ocr_result_uncertain(good, PaddleStats{4, 1, 0.9f, 0}));
+  EXPECT_TRUE(ocr_result_uncertain(good, PaddleStats{.boxes = 4, .dropped = 2, .mean_confidence = 0.9f, .rotation = 0}));
+  EXPECT_FALSE(ocr_result_uncertain(good, PaddleStats{.boxes = 4, .dropped = 1, .mean_confidence = 0.9f, .rotation = 0}));
 
   for (auto [value, mode] :
        std::vector<std::pair<std::optional<std::string>, OcrCascadeMode>>{{std::nullopt, OcrCascadeMode::Off},
@@ -155,7 +155,7 @@ struct FakePaddle {
     e.read_page = [this, upright](const Image& img, uint32_t, float) -> std::expected<PaddleRead, CommandError> {
       sizes.emplace_back(img.width, img.height);
       for (auto& [turn, items] : by_turn) {
-        if (rotate_quarter_turns(upright, turn).data == img.data) return PaddleRead{items, PaddleStats{3, 0, 0.9f, 0}};
+        if (rotate_quarter_turns(upright, turn).data == img.data) return PaddleRead{items, PaddleStats{.boxes = 3, .dropped = 0, .mean_confidence = 0.9f, .rotation = 0}};
       }
       return PaddleRead{};
     };

@@ -1,5 +1,5 @@
 // A scanned letter through the headless command tool with the shipped OCR models: parse
-// reads the image-only pages, detection proposes the IBAN and the holder's name on them,
+// reads the image-only pages (line engine and PP-OCR), detection proposes the IBAN and the holder's name on them,
 // and the export removes both, proven through the pixels and by independent tools.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "fixtures/ocr/scan_pdf.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -29,12 +30,30 @@ TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
                                       ocr::to_grey(ocr::rotate_by_degrees(upright, 3.0f))},
                                      300));
 
+  // The line engine alone reads the letter nearly without error.
+  json::Value lines;
+  {
+    ScopedEnv engine("VX_OCR_ENGINE", "tesseract");
+    lines = invoke_ok(data.path(), "parse_pdf", {{"path", scan.string()}});
+  }
+  ASSERT_TRUE(lines.contains("pages")) << json::dump(lines);
+  const std::string reference = fixture::german_letter_text();
+  for (const auto& page : lines["pages"])
+    EXPECT_LT(fixture::char_error_rate(reference, page["text"].get<std::string>()), 0.03) << json::dump(page["text"]);
+
+  // The default "auto" runs the PP-OCR pipeline as well (its models and the runtime ship
+  // beside the tool) and keeps both readings, the line engine's words first.
   json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", scan.string()}});
   ASSERT_TRUE(parsed.contains("pages")) << json::dump(parsed);
   EXPECT_EQ(json::dump(parsed["ocrPages"]), "[1,2,3]");
-  const std::string reference = fixture::german_letter_text();
-  for (const auto& page : parsed["pages"])
-    EXPECT_LT(fixture::char_error_rate(reference, page["text"].get<std::string>()), 0.03) << json::dump(page["text"]);
+  size_t read_twice = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string both = parsed["pages"][i]["text"].get<std::string>();
+    const std::string line_only = lines["pages"][i]["text"].get<std::string>();
+    EXPECT_EQ(both.rfind(text::trim_white_space(line_only), 0), 0u) << both;
+    read_twice += both.size() > line_only.size() + line_only.size() / 2;
+  }
+  EXPECT_GE(read_twice, 1u);
 
   json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
   ASSERT_TRUE(detected.contains("suggestions")) << json::dump(detected);

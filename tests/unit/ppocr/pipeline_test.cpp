@@ -10,6 +10,7 @@
 #include "models/generation.hpp"
 #include "models/onnx_runtime.hpp"
 #include "models/paths.hpp"
+#include "ocr/cascade.hpp"
 #include "ocr/ppocr/ppocr.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -144,13 +145,20 @@ TEST_F(PaddlePipeline, UpsideDownPageIsTurnedAndItsBoxesMappedBack) {
   Store s;
   const RgbImage page = render(work, sample_pdf(), 144);
   const float pt = 0.5f;
-  auto upright = paddle_page_rotation_retry(page, 1, pt);
+  // Through the cascade's rotation retry with this pipeline as its PP-OCR engine, as a
+  // scanned page meets it.
+  const PpOcrEngine engine = installed_pp_ocr_engine();
+  const auto retry = [&](const RgbImage& img) {
+    Image image{img.width, img.height, 3, img.pixels};
+    return paddle_page_with_rotation_retry(engine, image, 1, pt);
+  };
+  auto upright = retry(page);
   ASSERT_TRUE(upright) << upright.error().message();
   ASSERT_EQ(upright->items.size(), kLines.size());
 
   // Read upside down, the boxes lie where the lines are on the upside-down page: the
   // last line first, each box where the upright one lands after half a turn.
-  auto turned = paddle_page_rotation_retry(rotate_clockwise(page, 180), 1, pt);
+  auto turned = retry(rotate_clockwise(page, 180));
   ASSERT_TRUE(turned) << turned.error().message();
   EXPECT_EQ(turned->stats.rotation, 180);
   ASSERT_EQ(turned->items.size(), kLines.size());
@@ -166,7 +174,7 @@ TEST_F(PaddlePipeline, UpsideDownPageIsTurnedAndItsBoxesMappedBack) {
   }
 
   tw::test::ScopedEnv off("VX_OCR_ROTATION_RETRY", " OFF ");
-  auto stays = paddle_page_rotation_retry(rotate_clockwise(page, 180), 1, pt);
+  auto stays = retry(rotate_clockwise(page, 180));
   ASSERT_TRUE(stays);
   EXPECT_TRUE(stays->items.empty());
 }

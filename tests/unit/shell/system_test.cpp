@@ -181,8 +181,12 @@ TEST(VersionProbe, EachFlagFlipsWhenItsFileAppears) {
     return reply["ok"]["modelsPresent"];
   };
 
-  // The build ships the line engine's models beside the tool; they count from the start.
-  auto shipped = [](const std::string& key) { return key == "ocrTextRec" || key == "ocrTextDet"; };
+  // The build ships the OCR models (line engine and PP-OCR) and the runtime beside the
+  // tool; they count from the start.
+  auto shipped = [](const std::string& key) {
+    return key == "ocrTextRec" || key == "ocrTextDet" || key == "paddleDet" || key == "paddleRec" ||
+           key == "nerOrtDll";
+  };
   auto none = probe();
   ASSERT_EQ(none.size(), 18u);
   size_t i = 0;
@@ -202,8 +206,9 @@ TEST(VersionProbe, EachFlagFlipsWhenItsFileAppears) {
   auto half = probe();
   for (size_t k = 0; k < 16; ++k)
     EXPECT_EQ(half[files[k].first], k % 2 == 0 || shipped(files[k].first)) << files[k].first;
-  EXPECT_EQ(half["paddleDet"], false);
-  EXPECT_EQ(half["paddleRec"], false);
+  // Wrong-sized PP-OCR files in the models folder do not count; the shipped pair still does.
+  EXPECT_EQ(half["paddleDet"], true);
+  EXPECT_EQ(half["paddleRec"], true);
 
   for (size_t k = 1; k < 16; k += 2) sized_file(models / files[k].second, 0);
   fs::resize_file(models / "paddle/det.onnx", models::kPaddleDetBytes);
