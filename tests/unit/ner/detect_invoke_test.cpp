@@ -159,7 +159,10 @@ TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
     bool ocr;
     std::string engine;
     int confidence;
+    std::string tail = "";  // appended to the page
   };
+  // A word longer than any window (600 letters, 601 tokens) is cut, not fatal.
+  const std::string long_word = " " + std::string(600, 'q');
   const Case cases[] = {
       {"dual pass", "", "{}", false, "gliner2+gliner", 82},
       {"secure asked for by name", "", R"({"nerVariant":"secure"})", false, "gliner2+gliner", 82},
@@ -167,9 +170,11 @@ TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
       {"single pass", "VX_DUAL_PASS=0 ", "{}", false, "gliner2", 80},
       {"GLiNER-PII variant", "", R"({"nerVariant":"pii"})", false, "gliner-pii", 82},
       {"x-large variant", "", R"({"nerVariant":"full"})", false, "gliner", 82},
+      {"over-long word, dual pass", "", "{}", false, "gliner2+gliner", 82, long_word},
+      {"over-long word, GLiNER-PII", "", R"({"nerVariant":"pii"})", false, "gliner-pii", 82, long_word},
   };
   for (const auto& c : cases) {
-    auto replies = invoke(t / "data", {detect_line(parsed_json(letter, c.ocr), c.options)}, c.env);
+    auto replies = invoke(t / "data", {detect_line(parsed_json(letter + c.tail, c.ocr), c.options)}, c.env);
     ASSERT_EQ(replies.size(), 1u) << c.what;
     const Json& r = replies[0];
     ASSERT_TRUE(r.contains("ok")) << c.what << ": " << r.dump();
