@@ -125,17 +125,18 @@ TEST(DetectWithModels, SignedSyntheticModelsThroughTheHeadlessTool) {
 }
 
 // The secure profile's GLiNER stage with both models and a real tokenizer.json. The
-// page holds a word of soft hyphens that yields no token: were it not left out, every
+// page holds a lone soft hyphen, a word that yields no token: were it not left out, every
 // later word would be scored one place off and the name would come back shifted.
 TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
   TempDir t;
   ModelStore store(t / "models");
   test::install_runtime(store);
-  // Words after the no-token word is dropped: 0 Rückfragen, 1 beantwortet, 2 Zorvan,
+  // The words once the no-token word is dropped: 0 Rückfragen, 1 beantwortet, 2 Zorvan,
   // 3 Kettlitz, 4 gern. GLiNER2 finds words 2..3 as a person at 0.8 (confidence 90),
   // the span models at logit 2 (confidence 93); detection recalibrates names, so the
   // suggestion says 80 or 82 and shows whose hit it is.
   for (const auto& [rel, bytes] : gliner::testing::gliner2_models(t.path(), 768, {"0:2:1:0.8"})) store.put(rel, bytes);
+  // Its file asks for 16-token windows, which the runners switch off.
   store.put("gliner2/tokenizer.json", test::gliner_tokenizer_json(16));
   store.put("gliner/model.onnx", gliner::testing::span_model(t.path(), 7, {"2:1:0:2"}));
   store.put("gliner/tokenizer.json", test::gliner_tokenizer_json());
