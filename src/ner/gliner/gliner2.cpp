@@ -156,12 +156,6 @@ std::expected<void, CommandError> run_window(Gliner2Runtime& rt, const Schema& s
 
 }  // namespace
 
-bool gliner2_available() {
-  for (const auto& f : kFiles)
-    if (!models::resolve_model_path(f.relative)) return false;
-  return true;
-}
-
 std::vector<std::string> gliner2_schema_pieces() {
   std::vector<std::string> pieces = {"(", "[P]", "entities", "("};
   for (const auto& row : PII_LABELS) {

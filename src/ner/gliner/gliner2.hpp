@@ -26,7 +26,6 @@ inline constexpr size_t kGliner2Widths = 8;
 inline constexpr size_t kGliner2MaxCount = 20;
 inline constexpr size_t kGliner2Overlap = 16;
 
-bool gliner2_available();
 detect::HitsResult run_gliner2(const ParseResult& parsed, detect::RunContext ctx, const TokenizerFactory& tokenizers);
 
 struct Gliner2Runtime {

@@ -6,7 +6,6 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "models/paths.hpp"
 #include "ner/gliner/gliner2.hpp"
 #include "ner/gliner/span_common.hpp"
 #include "ner/gliner/span_runner.hpp"
@@ -21,11 +20,6 @@ using detect::TaggedHitsResult;
 
 bool is_cancel(const CommandError& e) {
   return e.variant() == CommandError::Variant::Coded && e.code() == ErrorCode::Cancelled;
-}
-
-bool xlarge_files_present() {
-  return models::resolve_model_path("gliner/model.onnx").has_value() &&
-         models::resolve_model_path("gliner/tokenizer.json").has_value();
 }
 
 TaggedHitsResult tagged(std::vector<EntityHit> hits, std::string tag) {
@@ -72,26 +66,18 @@ TaggedHitsResult dual_pass(const ParseResult& parsed, detect::RunContext ctx, co
 
 SecureStageRunners installed_secure_runners(TokenizerFactory tokenizers) {
   SecureStageRunners r;
-  r.gliner2_available = [] { return gliner::gliner2_available(); };
-  r.xlarge_files = [] { return xlarge_files_present(); };
+  // Presence is what detection checks before it calls the stage, so both ask the same.
+  r.gliner2_available = [] { return detect::installed_entity_runners().gliner2_available(); };
+  r.xlarge_files = [] { return detect::installed_entity_runners().gliner_xlarge_files(); };
   r.run_gliner2 = [tokenizers](const ParseResult& p, detect::RunContext c) { return gliner::run_gliner2(p, c, tokenizers); };
   r.run_gliner = [tokenizers](const ParseResult& p, detect::RunContext c) { return gliner::run_gliner(p, c, tokenizers); };
   return r;
 }
 
-bool gliner_available() { return gliner2_available() || xlarge_files_present(); }
-
 bool dual_pass_enabled(const char* setting) {
   if (!setting) return true;
-  const std::string_view v(setting);
-  if (v == "0") return false;
-  constexpr std::string_view kFalse = "false";
-  if (v.size() != kFalse.size()) return true;
-  for (size_t i = 0; i < v.size(); ++i) {
-    const char c = (v[i] >= 'A' && v[i] <= 'Z') ? static_cast<char>(v[i] - 'A' + 'a') : v[i];
-    if (c != kFalse[i]) return true;
-  }
-  return false;
+  const std::string v = text::to_lower(setting);
+  return v != "0" && v != "false";
 }
 
 TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext ctx, const SecureStageRunners& r) {

@@ -30,9 +30,6 @@ detect::TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::Ru
 detect::TaggedHitsResult run_secure_gliner(const ParseResult& parsed, detect::RunContext ctx,
                                            const TokenizerFactory& tokenizers);
 
-// GLiNER2 or both x-large files installed.
-bool gliner_available();
-
 // The dual pass stays on unless the setting is "false" (any letter case) or "0".
 bool dual_pass_enabled(const char* setting);
 

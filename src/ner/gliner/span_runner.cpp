@@ -210,15 +210,6 @@ HitsResult run_span_model(const SpanModel& m, const ParseResult& parsed, detect:
 
 }  // namespace
 
-bool gliner_pii_available() {
-  return models::resolve_model_path(kPiiModel.model_file).has_value() &&
-         models::resolve_model_path(kPiiModel.tokenizer_file).has_value();
-}
-
-const ParseResult* gliner_pii_ready(const ParseResult* parsed) {
-  return parsed && gliner_pii_available() ? parsed : nullptr;
-}
-
 HitsResult run_gliner_pii(const ParseResult& parsed, detect::RunContext ctx, const TokenizerFactory& tokenizers) {
   return run_span_model(kPiiModel, parsed, ctx, tokenizers);
 }

@@ -21,10 +21,6 @@ namespace tw::ner::gliner {
 
 inline constexpr size_t kMaxSpanWords = 12;
 
-bool gliner_pii_available();
-// `parsed` when it is given and both GLiNER-PII files are installed.
-const ParseResult* gliner_pii_ready(const ParseResult* parsed);
-
 detect::HitsResult run_gliner_pii(const ParseResult& parsed, detect::RunContext ctx, const TokenizerFactory& tokenizers);
 detect::HitsResult run_gliner(const ParseResult& parsed, detect::RunContext ctx, const TokenizerFactory& tokenizers);
 

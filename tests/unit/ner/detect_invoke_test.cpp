@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/text.hpp"
+#include "gliner/gliner_models.hpp"
 #include "ner_fixtures.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -18,16 +19,19 @@ using Json = nlohmann::ordered_json;
 using tw::test::ModelStore;
 using tw::test::TempDir;
 
-// The headless tool with the tests' manifest key (tests/tools/invoke_with_test_key.cpp).
-std::vector<Json> invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& lines) {
+// The headless tool with the tests' manifest key (tests/tools/invoke_with_test_key.cpp);
+// `env` goes before the command ("VX_DUAL_PASS=0 "), its standard error into `err`.
+std::vector<Json> invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& lines,
+                         const std::string& env = "", std::string* err = nullptr) {
   TempDir tmp;
   std::string input;
   for (const auto& l : lines) input += l + "\n";
   tw::test::write_file(tmp / "in.jsonl", input);
-  const std::string cmd = "VX_DATA_DIR='" + data_dir.string() + "' '" +
+  const std::string cmd = env + "VX_DATA_DIR='" + data_dir.string() + "' '" +
                           (tw::test::binary_dir() / "tests" / "vx-invoke-test-key").string() + "' < '" +
-                          (tmp / "in.jsonl").string() + "' 2>/dev/null";
+                          (tmp / "in.jsonl").string() + "' 2>'" + (tmp / "err.txt").string() + "'";
   std::istringstream out(tw::test::run_command(cmd));
+  if (err) *err = tw::test::read_file(tmp / "err.txt");
   std::vector<Json> replies;
   for (std::string line; std::getline(out, line);) {
     Json j = Json::parse(line);
@@ -118,6 +122,108 @@ TEST(DetectWithModels, SignedSyntheticModelsThroughTheHeadlessTool) {
   EXPECT_EQ(tampered[0]["ok"]["nerEngineUsed"], "bert-fallback");
   EXPECT_EQ(tampered[0]["ok"]["nerStatus"], "ok_fallback");
   EXPECT_EQ(model_suggestions(tampered[0]), (std::vector<std::string>{"name Zorvan Kettlitz"}));
+}
+
+// The secure profile's GLiNER stage with both models and a real tokenizer.json. The
+// page holds a lone soft hyphen, a word that yields no token: were it not left out, every
+// later word would be scored one place off and the name would come back shifted.
+TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
+  TempDir t;
+  ModelStore store(t / "models");
+  test::install_runtime(store);
+  // The words once the no-token word is dropped: 0 Rückfragen, 1 beantwortet, 2 Zorvan,
+  // 3 Kettlitz, 4 gern. GLiNER2 finds words 2..3 as a person at 0.8 (confidence 90),
+  // the span models at logit 2 (confidence 93); detection recalibrates names, so the
+  // suggestion says 80 or 82 and shows whose hit it is.
+  for (const auto& [rel, bytes] : gliner::testing::gliner2_models(t.path(), 768, {"0:2:1:0.8"})) store.put(rel, bytes);
+  // Its file asks for 16-token windows, which the runners switch off.
+  store.put("gliner2/tokenizer.json", test::gliner_tokenizer_json(16));
+  store.put("gliner/model.onnx", gliner::testing::span_model(t.path(), 7, {"2:1:0:2"}));
+  store.put("gliner/tokenizer.json", test::gliner_tokenizer_json());
+  store.put("gliner_pii/model.onnx", gliner::testing::span_model(t.path(), 11, {"2:1:0:2"}));
+  store.put("gliner_pii/tokenizer.json", test::gliner_tokenizer_json());
+  store.sign();
+
+  const std::string letter = "Rückfragen beantwortet \u00ad Zorvan Kettlitz gern";
+  const std::string text_page = detect_line(parsed_json(letter, false), "{}");
+  const std::vector<std::string> name = {"name Zorvan Kettlitz"};
+  auto confidence = [](const Json& reply) {
+    for (const auto& s : reply["ok"]["suggestions"])
+      if (s["source"] == "ner") return s["confidence"].get<int>();
+    return -1;
+  };
+
+  struct Case {
+    const char* what;
+    std::string env;
+    std::string options;
+    bool ocr;
+    std::string engine;
+    int confidence;
+    std::string tail = "";  // appended to the page
+  };
+  // A word longer than any window (600 letters, 601 tokens) is cut, not fatal.
+  const std::string long_word = " " + std::string(600, 'q');
+  const Case cases[] = {
+      {"dual pass", "", "{}", false, "gliner2+gliner", 82},
+      {"secure asked for by name", "", R"({"nerVariant":"secure"})", false, "gliner2+gliner", 82},
+      {"OCR page", "", "{}", true, "gliner2+gliner", 82},
+      {"single pass", "VX_DUAL_PASS=0 ", "{}", false, "gliner2", 80},
+      {"GLiNER-PII variant", "", R"({"nerVariant":"pii"})", false, "gliner-pii", 82},
+      {"x-large variant", "", R"({"nerVariant":"full"})", false, "gliner", 82},
+      {"over-long word, dual pass", "", "{}", false, "gliner2+gliner", 82, long_word},
+      {"over-long word, GLiNER-PII", "", R"({"nerVariant":"pii"})", false, "gliner-pii", 82, long_word},
+  };
+  for (const auto& c : cases) {
+    auto replies = invoke(t / "data", {detect_line(parsed_json(letter + c.tail, c.ocr), c.options)}, c.env);
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    const Json& r = replies[0];
+    ASSERT_TRUE(r.contains("ok")) << c.what << ": " << r.dump();
+    EXPECT_EQ(r["ok"]["nerEngineUsed"], c.engine) << c.what;
+    EXPECT_EQ(r["ok"]["nerStatus"], "ok") << c.what;
+    EXPECT_EQ(model_suggestions(r), name) << c.what << ": " << r.dump();
+    EXPECT_EQ(confidence(r), c.confidence) << c.what;
+  }
+
+  // A GLiNER2 file changed after signing: the gate refuses it and x-large carries on.
+  const std::string gate = "§203-Integritätsprüfung fehlgeschlagen für gliner2/scorer.onnx: die Datei wurde nach "
+                           "dem Download verändert";
+  std::string scorer = tw::test::read_file(store / "gliner2/scorer.onnx");
+  scorer[scorer.size() / 2] = static_cast<char>(scorer[scorer.size() / 2] ^ 0x01);
+  store.put_unlisted("gliner2/scorer.onnx", scorer);
+  struct Fallback {
+    std::string env;
+    std::string engine;
+    std::string log;
+  };
+  const Fallback fallbacks[] = {
+      {"", "gliner", "[detect] gliner2 failed in dual-pass; continuing x-large-only: " + gate},
+      {"VX_DUAL_PASS=0 ", "gliner2->gliner", "[detect] gliner2 failed; falling back to x-large (gliner): " + gate},
+  };
+  for (const auto& f : fallbacks) {
+    std::string err;
+    auto replies = invoke(t / "data", {text_page}, f.env, &err);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["ok"]["nerEngineUsed"], f.engine) << replies[0].dump();
+    EXPECT_EQ(replies[0]["ok"]["nerStatus"], "ok");
+    EXPECT_EQ(model_suggestions(replies[0]), name);
+    EXPECT_NE(err.find(f.log), std::string::npos) << err;
+  }
+
+  // x-large changed too: the stage fails with the gate's message and GLiNER-PII steps in.
+  std::string xlarge = tw::test::read_file(store / "gliner/model.onnx");
+  xlarge[xlarge.size() / 2] = static_cast<char>(xlarge[xlarge.size() / 2] ^ 0x01);
+  store.put_unlisted("gliner/model.onnx", xlarge);
+  std::string err;
+  auto both = invoke(t / "data", {text_page}, "", &err);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0]["ok"]["nerEngineUsed"], "gliner-pii-fallback") << both[0].dump();
+  EXPECT_EQ(both[0]["ok"]["nerStatus"], "ok_fallback");
+  EXPECT_EQ(model_suggestions(both[0]), name);
+  EXPECT_NE(err.find("[detect] secure GLiNER (gliner2/x-large) failed; trying PII fallback: "
+                     "§203-Integritätsprüfung fehlgeschlagen für gliner/model.onnx"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

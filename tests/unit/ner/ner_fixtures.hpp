@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,55 @@ inline std::string classifier_tokenizer_json() {
       {"pre_tokenizer", {{"type", "BertPreTokenizer"}}},
       {"post_processor", {{"type", "RobertaProcessing"}, {"sep", {"</s>", 2}}, {"cls", {"<s>", 0}}}},
       {"model", {{"type", "WordPiece"}, {"unk_token", "<unk>"}, {"continuing_subword_prefix", "##"}, {"vocab", vocab}}},
+  };
+  return doc.dump();
+}
+
+// The GLiNER tokeniser as the span models ship it: Unigram over Metaspace pieces, a
+// normaliser that deletes soft hyphens (so a word of soft hyphens yields no token, as
+// zero-width characters do in the published files), and the prompt tokens of all three
+// span runners appended to the vocabulary. Whole words of the test letters are pieces of
+// their own ("▁Zorvan"), "Kettlitz" is two ("▁Kett" "litz"), anything else falls back to
+// single characters or "<unk>". `truncation` writes a truncation the runners must
+// switch off.
+inline std::string gliner_tokenizer_json(std::optional<size_t> truncation = std::nullopt) {
+  nlohmann::json vocab = nlohmann::json::array();
+  auto piece = [&](const std::string& p, double score) {
+    vocab.push_back(nlohmann::json::array({p, score}));
+    return vocab.size() - 1;
+  };
+  for (const char* s : {"<s>", "<pad>", "</s>", "<unk>"}) piece(s, 0.0);
+  for (const char* w : {"▁Rückfragen", "▁beantwortet", "▁Zorvan", "▁Kett", "litz", "▁gern", "▁person", "▁address",
+                        "▁email", "▁phone", "▁number", "▁date", "▁iban", "▁id", "▁entities", "▁(", "▁)"})
+    piece(w, -2.0);
+  piece("▁", -4.0);
+  for (char c = 'a'; c <= 'z'; ++c) piece(std::string(1, c), -6.0);
+  for (char c = 'A'; c <= 'Z'; ++c) piece(std::string(1, c), -6.0);
+  nlohmann::json added = nlohmann::json::array();
+  auto special = [&](const std::string& content, uint32_t id) {
+    added.push_back({{"id", id}, {"content", content}, {"single_word", false}, {"lstrip", false}, {"rstrip", false},
+                     {"normalized", false}, {"special", true}});
+  };
+  for (uint32_t i = 0; i < 4; ++i) special(vocab[i][0].get<std::string>(), i);
+  for (const char* t : {"[CLS]", "[SEP]", "<<ENT>>", "<<SEP>>", "[P]", "[E]", "[C]", "[R]", "[SEP_TEXT]"})
+    special(t, static_cast<uint32_t>(piece(t, 0.0)));
+  nlohmann::json doc = {
+      {"version", "1.0"},
+      {"truncation", truncation ? nlohmann::json{{"direction", "Right"}, {"max_length", *truncation}, {"stride", 0},
+                                                 {"strategy", "LongestFirst"}}
+                                : nlohmann::json(nullptr)},
+      {"padding", nullptr},
+      {"added_tokens", added},
+      {"normalizer", {{"type", "Replace"}, {"pattern", {{"String", "\u00ad"}}}, {"content", ""}}},
+      {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "▁"}, {"prepend_scheme", "always"}, {"split", true}}},
+      {"post_processor",
+       {{"type", "TemplateProcessing"},
+        {"single", nlohmann::json::array({{{"SpecialToken", {{"id", "[CLS]"}, {"type_id", 0}}}},
+                                          {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+                                          {{"SpecialToken", {{"id", "[SEP]"}, {"type_id", 0}}}}})},
+        {"pair", nlohmann::json::array()},
+        {"special_tokens", nlohmann::json::object()}}},
+      {"model", {{"type", "Unigram"}, {"unk_id", 3}, {"vocab", vocab}, {"byte_fallback", false}}},
   };
   return doc.dump();
 }

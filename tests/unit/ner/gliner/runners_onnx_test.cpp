@@ -9,6 +9,7 @@
 
 #include "base/progress.hpp"
 #include "fake_tokenizer.hpp"
+#include "gliner_models.hpp"
 #include "models/generation.hpp"
 #include "models/paths.hpp"
 #include "ner/gliner/gliner2.hpp"
@@ -25,35 +26,8 @@ using detect::EntityHit;
 using tw::test::ModelStore;
 using tw::test::ScopedEnv;
 using tw::test::TempDir;
-
-void make_models(const std::vector<std::string>& args) {
-  std::string cmd = "/usr/bin/python3 '" +
-                    (tw::test::source_dir() / "tests/fixtures/ner_gliner/make_gliner_models.py").string() + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  int status = 0;
-  std::string out = tw::test::run_command(cmd + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << cmd << "\n" << out;
-}
-
-std::string span_model(const TempDir& t, int classes, std::vector<std::string> entries) {
-  const fs::path out = t / "span.onnx";
-  std::vector<std::string> args = {"span", out.string(), std::to_string(classes), "64"};
-  args.insert(args.end(), entries.begin(), entries.end());
-  make_models(args);
-  return tw::test::read_file(out);
-}
-
-// The four GLiNER2 files by name.
-std::map<std::string, std::string> gliner2_models(const TempDir& t, int hidden, std::vector<std::string> entries) {
-  const fs::path dir = t / ("g2_" + std::to_string(hidden));
-  std::vector<std::string> args = {"gliner2", dir.string(), std::to_string(hidden), "64"};
-  args.insert(args.end(), entries.begin(), entries.end());
-  make_models(args);
-  std::map<std::string, std::string> files;
-  for (const char* name : {"encoder", "span_rep", "count_pred", "scorer"})
-    files[std::string("gliner2/") + name + ".onnx"] = tw::test::read_file(dir / (std::string(name) + ".onnx"));
-  return files;
-}
+using testing::gliner2_models;
+using testing::span_model;
 
 // A signed models directory with the runtime and `files`; every model state built before
 // is stale afterwards.
@@ -100,7 +74,7 @@ std::string describe(const std::vector<EntityHit>& hits) {
 TEST(GlinerRunners, PiiRunScoresWindowsAndFiltersPersons) {
   TempDir work;
   // Word 0 alone and words 1..2 as persons (p ≈ 0.9526 → 96); word 3 at p = 0.5 as e-mail.
-  const std::string model = span_model(work, 11, {"0:0:0:3", "1:1:0:3", "3:0:2:0"});
+  const std::string model = span_model(work.path(), 11, {"0:0:0:3", "1:1:0:3", "3:0:2:0"});
   Installed in({{"gliner_pii/model.onnx", model}, {"gliner_pii/tokenizer.json", "stand-in"}});
   Recorder progress;
   auto r = run_gliner_pii(pages({"Kunde Anna Kunde zahlt.", " \n ", "Anna Kunde zahlt"}), {nullptr, &progress},
@@ -117,7 +91,7 @@ TEST(GlinerRunners, PiiRunScoresWindowsAndFiltersPersons) {
 
 TEST(GlinerRunners, XlargeRunAndItsErrors) {
   TempDir work;
-  const std::string model = span_model(work, 7, {"0:1:0:2", "3:0:1:2"});
+  const std::string model = span_model(work.path(), 7, {"0:1:0:2", "3:0:1:2"});
   Installed in({{"gliner/model.onnx", model}, {"gliner/tokenizer.json", "without:[CLS]"}});
   auto r = run_gliner(pages({"Anna Müller wohnt in Berlin"}), {}, testing::fake_tokenizers());
   ASSERT_TRUE(r) << r.error().message();
@@ -144,7 +118,7 @@ TEST(GlinerRunners, XlargeRunAndItsErrors) {
 
 TEST(GlinerRunners, ModelBuildFailuresNameTheirStep) {
   TempDir work;
-  const std::string model = span_model(work, 11, {});
+  const std::string model = span_model(work.path(), 11, {});
   struct Case {
     const char* what;
     std::map<std::string, std::string> files;
@@ -184,7 +158,7 @@ TEST(GlinerRunners, ModelBuildFailuresNameTheirStep) {
 TEST(Gliner2Runner, ScoresDecodesAndDumpsPrivately) {
   TempDir work;
   // Field 0 ("person"): words 0..1 at 0.8, word 0 alone at 0.6.
-  auto files = gliner2_models(work, 768, {"0:0:1:0.8", "0:0:0:0.6"});
+  auto files = gliner2_models(work.path(), 768, {"0:0:1:0.8", "0:0:0:0.6"});
   files["gliner2/tokenizer.json"] = "stand-in";
   Installed in(files);
 
@@ -228,13 +202,13 @@ TEST(Gliner2Runner, ScoresDecodesAndDumpsPrivately) {
 
 TEST(Gliner2Runner, FailuresOfFilesAndHeads) {
   TempDir work;
-  auto files = gliner2_models(work, 768, {});
+  auto files = gliner2_models(work.path(), 768, {});
   files["gliner2/tokenizer.json"] = "stand-in";
   {
     auto partial = files;
     partial.erase("gliner2/scorer.onnx");
     Installed in(partial);
-    EXPECT_FALSE(gliner2_available());
+    EXPECT_FALSE(detect::installed_entity_runners().gliner2_available());
     auto r = run_gliner2(ParseResult{}, {}, testing::fake_tokenizers());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "gliner2/scorer.onnx fehlt");
@@ -256,7 +230,7 @@ TEST(Gliner2Runner, FailuresOfFilesAndHeads) {
     EXPECT_EQ(r.error().message(), "gliner2: [SEP_TEXT] not in vocab");
   }
   Installed in(files);
-  EXPECT_TRUE(gliner2_available());
+  EXPECT_TRUE(detect::installed_entity_runners().gliner2_available());
   // More window words than the scorer's table: its output falls short.
   std::string seventy;
   for (int i = 0; i < 70; ++i) seventy += "w ";
@@ -268,7 +242,7 @@ TEST(Gliner2Runner, FailuresOfFilesAndHeads) {
 
 TEST(Gliner2Runner, EncoderWidthIsChecked) {
   TempDir work;
-  auto files = gliner2_models(work, 4, {});
+  auto files = gliner2_models(work.path(), 4, {});
   files["gliner2/tokenizer.json"] = "stand-in";
   Installed in(files);
   testing::FakeTokenizer tok;
@@ -283,12 +257,12 @@ TEST(Gliner2Runner, EncoderWidthIsChecked) {
 
 TEST(SecureStage, BothInstalledModelsRunAndMerge) {
   TempDir work;
-  auto files = gliner2_models(work, 768, {"0:0:1:0.8"});  // "Anna Müller" at 90
+  auto files = gliner2_models(work.path(), 768, {"0:0:1:0.8"});  // "Anna Müller" at 90
   files["gliner2/tokenizer.json"] = "stand-in";
-  files["gliner/model.onnx"] = span_model(work, 7, {"0:1:0:2"});  // the same name at 93
+  files["gliner/model.onnx"] = span_model(work.path(), 7, {"0:1:0:2"});  // the same name at 93
   files["gliner/tokenizer.json"] = "stand-in";
   Installed in(files);
-  EXPECT_TRUE(gliner_available());
+  EXPECT_TRUE(detect::installed_entity_runners().gliner_available());
   const ParseResult doc = pages({"Anna Müller wohnt"});
   {
     ScopedEnv env("VX_DUAL_PASS", std::nullopt);
