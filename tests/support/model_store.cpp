@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "models/manifest.hpp"
@@ -132,6 +133,26 @@ std::string make_token_classifier(const fs::path& work_dir, int labels,
   std::map<int, std::map<int, float>> rows;
   for (const auto& [id, label] : id_labels) rows[id] = {{label, 4.0f}};
   return make_token_model(work_dir, labels, 0, rows);
+}
+
+std::vector<nlohmann::ordered_json> invoke_with_test_key(const std::filesystem::path& data_dir,
+                                                         const std::vector<std::string>& lines,
+                                                         const std::string& env, std::string* err, bool with_events) {
+  TempDir tmp;
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  write_file(tmp / "in.jsonl", input);
+  const std::string cmd = env + "VX_DATA_DIR='" + data_dir.string() + "' '" +
+                          (binary_dir() / "tests" / "vx-invoke-test-key").string() + "' < '" +
+                          (tmp / "in.jsonl").string() + "' 2>'" + (tmp / "err.txt").string() + "'";
+  std::istringstream out(run_command(cmd));
+  if (err) *err = read_file(tmp / "err.txt");
+  std::vector<nlohmann::ordered_json> replies;
+  for (std::string line; std::getline(out, line);) {
+    auto j = nlohmann::ordered_json::parse(line);
+    if (j.contains("cmd") || (with_events && j.contains("event"))) replies.push_back(std::move(j));
+  }
+  return replies;
 }
 
 }  // namespace tw::test

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tw::test {
 
 // Sets (or with nullopt unsets) one environment variable and restores it afterwards.
@@ -91,5 +93,14 @@ std::string make_token_model(const std::filesystem::path& work_dir, int labels, 
 // Token id → label pairs; every other id gets label 0.
 std::string make_token_classifier(const std::filesystem::path& work_dir, int labels,
                                   const std::vector<std::pair<int, int>>& id_labels);
+
+// The headless tool with the tests' manifest key (tests/tools/invoke_with_test_key.cpp),
+// so a child process accepts the signed test models. `env` goes before the command
+// ("VX_DUAL_PASS=0 "), its standard error into `err`. Answers the reply lines, and the
+// event lines too with `with_events`.
+std::vector<nlohmann::ordered_json> invoke_with_test_key(const std::filesystem::path& data_dir,
+                                                         const std::vector<std::string>& lines,
+                                                         const std::string& env = "", std::string* err = nullptr,
+                                                         bool with_events = false);
 
 }  // namespace tw::test

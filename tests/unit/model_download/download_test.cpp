@@ -583,5 +583,26 @@ TEST_F(ModelDownload, CommandsThroughTheHeadlessTool) {
   EXPECT_FALSE(fs::exists(store_ / kLlm));
 }
 
+// A whole installation from the program's own entry point: the headless tool (with the
+// tests' publisher key) fetches, downloads, verifies and installs the group, with its
+// progress events, and the installed files pass the gate afterwards.
+TEST_F(ModelDownload, InstallsThroughTheHeadlessTool) {
+  auto files = ocr_files('h');
+  server_.publish(store_.key(), "v7", files);
+  fs::remove_all(store_.dir());
+  auto out = test::invoke_with_test_key(tmp_ / "data", {R"({"cmd":"download_models","args":{"groups":["ocr"]}})"},
+                                        "", nullptr, true);
+  size_t progress = 0;
+  std::string answer;
+  for (const auto& j : out) {
+    if (j.contains("event")) progress += j["event"] == "model-download-progress";
+    if (j.contains("ok")) answer = j["ok"];
+    EXPECT_FALSE(j.contains("error")) << j.dump();
+  }
+  EXPECT_GE(progress, 12u);
+  EXPECT_TRUE(answer.ends_with("\nManifest-Version: v7")) << answer;
+  for (const auto& rel : required_model_files({ModelGroup::Ocr})) EXPECT_TRUE(gate(rel)) << rel;
+}
+
 }  // namespace
 }  // namespace tw::models

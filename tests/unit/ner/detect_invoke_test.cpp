@@ -19,26 +19,7 @@ using Json = nlohmann::ordered_json;
 using tw::test::ModelStore;
 using tw::test::TempDir;
 
-// The headless tool with the tests' manifest key (tests/tools/invoke_with_test_key.cpp);
-// `env` goes before the command ("VX_DUAL_PASS=0 "), its standard error into `err`.
-std::vector<Json> invoke(const std::filesystem::path& data_dir, const std::vector<std::string>& lines,
-                         const std::string& env = "", std::string* err = nullptr) {
-  TempDir tmp;
-  std::string input;
-  for (const auto& l : lines) input += l + "\n";
-  tw::test::write_file(tmp / "in.jsonl", input);
-  const std::string cmd = env + "VX_DATA_DIR='" + data_dir.string() + "' '" +
-                          (tw::test::binary_dir() / "tests" / "vx-invoke-test-key").string() + "' < '" +
-                          (tmp / "in.jsonl").string() + "' 2>'" + (tmp / "err.txt").string() + "'";
-  std::istringstream out(tw::test::run_command(cmd));
-  if (err) *err = tw::test::read_file(tmp / "err.txt");
-  std::vector<Json> replies;
-  for (std::string line; std::getline(out, line);) {
-    Json j = Json::parse(line);
-    if (j.contains("cmd")) replies.push_back(std::move(j));
-  }
-  return replies;
-}
+using tw::test::invoke_with_test_key;
 
 // One page with a word item per blank-separated word.
 std::string parsed_json(const std::string& text, bool ocr) {
@@ -89,7 +70,7 @@ TEST(DetectWithModels, SignedSyntheticModelsThroughTheHeadlessTool) {
 
   // A name the pattern passes do not know, so the suggestion is the model's.
   const std::string letter = "Rückfragen beantwortet Zorvan Kettlitz gern";
-  auto replies = invoke(t / "data", {
+  auto replies = invoke_with_test_key(t / "data", {
                                         detect_line(parsed_json(letter, false), "{}"),
                                         detect_line(parsed_json(letter, true), "{}"),
                                         detect_line(parsed_json(letter, false), R"({"nerVariant":"lite"})"),
@@ -117,7 +98,7 @@ TEST(DetectWithModels, SignedSyntheticModelsThroughTheHeadlessTool) {
   std::string model = tw::test::read_file(store / "xlmr_pii/model.onnx");
   model[model.size() / 2] = static_cast<char>(model[model.size() / 2] ^ 0x01);
   store.put_unlisted("xlmr_pii/model.onnx", model);
-  auto tampered = invoke(t / "data", {detect_line(parsed_json(letter, false), "{}")});
+  auto tampered = invoke_with_test_key(t / "data", {detect_line(parsed_json(letter, false), "{}")});
   ASSERT_EQ(tampered.size(), 1u);
   EXPECT_EQ(tampered[0]["ok"]["nerEngineUsed"], "bert-fallback");
   EXPECT_EQ(tampered[0]["ok"]["nerStatus"], "ok_fallback");
@@ -175,7 +156,7 @@ TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
       {"over-long word, GLiNER-PII", "", R"({"nerVariant":"pii"})", false, "gliner-pii", 82, long_word},
   };
   for (const auto& c : cases) {
-    auto replies = invoke(t / "data", {detect_line(parsed_json(letter + c.tail, c.ocr), c.options)}, c.env);
+    auto replies = invoke_with_test_key(t / "data", {detect_line(parsed_json(letter + c.tail, c.ocr), c.options)}, c.env);
     ASSERT_EQ(replies.size(), 1u) << c.what;
     const Json& r = replies[0];
     ASSERT_TRUE(r.contains("ok")) << c.what << ": " << r.dump();
@@ -202,7 +183,7 @@ TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
   };
   for (const auto& f : fallbacks) {
     std::string err;
-    auto replies = invoke(t / "data", {text_page}, f.env, &err);
+    auto replies = invoke_with_test_key(t / "data", {text_page}, f.env, &err);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0]["ok"]["nerEngineUsed"], f.engine) << replies[0].dump();
     EXPECT_EQ(replies[0]["ok"]["nerStatus"], "ok");
@@ -215,7 +196,7 @@ TEST(DetectWithModels, SecureGlinerStageThroughTheHeadlessTool) {
   xlarge[xlarge.size() / 2] = static_cast<char>(xlarge[xlarge.size() / 2] ^ 0x01);
   store.put_unlisted("gliner/model.onnx", xlarge);
   std::string err;
-  auto both = invoke(t / "data", {text_page}, "", &err);
+  auto both = invoke_with_test_key(t / "data", {text_page}, "", &err);
   ASSERT_EQ(both.size(), 1u);
   EXPECT_EQ(both[0]["ok"]["nerEngineUsed"], "gliner-pii-fallback") << both[0].dump();
   EXPECT_EQ(both[0]["ok"]["nerStatus"], "ok_fallback");
