@@ -86,15 +86,19 @@ TEST(ApiSecretServiceInner, LegacyKeyMovesAtStartAndTheCommandsSwitchTheInterfac
   run_command("sqlite3 '" + db + "' \"INSERT INTO settings(key,value) VALUES('api_server_key','legacy-key'),"
               "('api_server_enabled','true'),('api_server_port','+" + port + "')\"");
 
-  const std::string curl = "curl -s -o /dev/null -w '%{http_code}\\n' -X POST http://127.0.0.1:" + port +
-                           "/api/v1/nothing -H 'Authorization: Bearer ";
+  // One request once the interface answers (a slow start, as under the sanitizers, must
+  // not read as a refused connection): the status code is appended to `file`.
+  const auto request = [&](const std::string& key, const std::string& file) {
+    return "for i in $(seq 100); do c=$(curl -s -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:" + port +
+           "/api/v1/nothing -H 'Authorization: Bearer " + key + "'); [ \"$c\" != 000 ] && break; sleep 0.1; done; " +
+           "echo \"$c\" >> '" + (work / file).string() + "'";
+  };
   auto r = session(data.path(),
-                   {R"({"cmd":"api_server_status","args":{}})", "sleep 0.5",
-                    curl + "legacy-key' >> '" + (work / "codes").string() + "'",
+                   {R"({"cmd":"api_server_status","args":{}})", request("legacy-key", "codes"),
                     R"({"cmd":"api_server_key_status","args":{}})",
                     R"({"cmd":"set_api_server_enabled","args":{"enabled":false,"port":0,"key":null}})", "sleep 0.5",
                     R"({"cmd":"set_api_server_enabled","args":{"enabled":true,"port":)" + port + R"(,"key":" neu "}})",
-                    "sleep 0.5", curl + "neu' >> '" + (work / "codes").string() + "'",
+                    request("neu", "codes"),
                     R"({"cmd":"set_api_server_enabled","args":{"enabled":false,"port":0,"key":null}})",
                     R"({"cmd":"api_server_status","args":{}})"},
                    work / "e1");
@@ -111,7 +115,7 @@ TEST(ApiSecretServiceInner, LegacyKeyMovesAtStartAndTheCommandsSwitchTheInterfac
   EXPECT_EQ(run_command("sqlite3 '" + db + "' \"SELECT count(*) FROM settings WHERE key='api_server_key'\""), "0\n");
 
   // The next start finds the typed key in the store; the (already absent) row is wiped again.
-  auto again = session(data.path(), {"sleep 0.5", curl + "neu' >> '" + (work / "codes2").string() + "'",
+  auto again = session(data.path(), {request("neu", "codes2"),
                                      R"({"cmd":"api_server_status","args":{}})"},
                        work / "e2");
   ASSERT_EQ(again.size(), 1u);
