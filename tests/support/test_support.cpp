@@ -117,4 +117,31 @@ json::Value invoke_ok(const std::filesystem::path& data_dir, const std::string& 
   return answer;
 }
 
+bool keyring_session_tools_present() {
+  int status = 0;
+  run_command("command -v dbus-run-session >/dev/null 2>&1 && command -v gnome-keyring-daemon >/dev/null 2>&1",
+              &status);
+  return status == 0;
+}
+
+std::string run_in_keyring_session(const std::string& filter, int timeout_seconds, int* status) {
+  TempDir home;
+  std::filesystem::create_directories(home / "run");
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const auto script = home / "session.sh";
+  write_file(script, "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
+                         "' XDG_DATA_HOME='" + (home / "share").string() +
+                         "'\n"
+                         // GLib keeps its type system and bus connection for the life of the
+                         // process, which LeakSanitizer would report at exit.
+                         "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+                         "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
+                         "TW_SECRET_SESSION=1 exec '" +
+                         self + "' --gtest_filter='" + filter + "'\n");
+  return run_command("timeout " + std::to_string(timeout_seconds) + " dbus-run-session -- sh '" + script.string() +
+                         "' 2>&1",
+                     status);
+}
+
 }  // namespace tw::test

@@ -52,4 +52,12 @@ std::string query_file(const std::filesystem::path& db_path, const std::string& 
 // Polls `done` until it holds or `limit` has passed; answers its last value.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// The Secret Service tests run their inner tests inside a private D-Bus session with an
+// unlocked gnome-keyring. Whether both tools are installed (otherwise the outer test skips):
+bool keyring_session_tools_present();
+// Runs this test program again with `--gtest_filter=<filter>` inside such a session (a
+// private HOME, runtime and data folder; TW_SECRET_SESSION=1); answers its output and
+// sets its exit status.
+std::string run_in_keyring_session(const std::string& filter, int timeout_seconds, int* status);
+
 }  // namespace tw::test

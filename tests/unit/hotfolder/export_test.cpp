@@ -43,12 +43,6 @@ std::string letter(size_t pages) {
 
 using test::eventually;
 
-bool have(const char* program) {
-  int status = 0;
-  test::run_command(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
 // A started store with one account and one hot folder in automatic mode.
 class Store {
  public:
@@ -87,23 +81,9 @@ class Store {
 };
 
 TEST(HotfolderExport, RunsInsideAPrivateKeyringSession) {
-  if (!have("dbus-run-session") || !have("gnome-keyring-daemon"))
-    GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
-  test::TempDir home;
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all);
-  auto self = fs::read_symlink("/proc/self/exe").string();
-  auto script = home / "session.sh";
-  test::write_file(script, "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
-                               "' XDG_DATA_HOME='" + (home / "share").string() +
-                               "'\n"
-                               "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
-                               "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" "
-                               ">/dev/null\n"
-                               "TW_SECRET_SESSION=1 exec '" +
-                               self + "' --gtest_filter='HotfolderExportInner.*'\n");
+  if (!test::keyring_session_tools_present()) GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
   int status = 0;
-  auto out = test::run_command("timeout 300 dbus-run-session -- sh '" + script.string() + "' 2>&1", &status);
+  auto out = test::run_in_keyring_session("HotfolderExportInner.*", 300, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }

@@ -29,31 +29,10 @@ std::vector<Json> replies(const std::filesystem::path& data, const std::vector<J
 
 Json call(const std::string& cmd, Json args) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
 
-bool have(const char* program) {
-  int status = 0;
-  run_command(std::string("command -v ") + program + " >/dev/null 2>&1", &status);
-  return status == 0;
-}
-
 TEST(SecretService, RunsInsideAPrivateKeyringSession) {
-  if (!have("dbus-run-session") || !have("gnome-keyring-daemon"))
-    GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
-  TempDir home;
-  std::filesystem::create_directories(home / "run");
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-  auto script = home / "session.sh";
-  write_file(script, "export HOME='" + home.path().string() + "' XDG_RUNTIME_DIR='" + (home / "run").string() +
-                         "' XDG_DATA_HOME='" + (home / "share").string() +
-                         "'\n"
-                         // GLib keeps its type system and bus connection for the life of the
-                         // process, which LeakSanitizer would report at exit.
-                         "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
-                         "eval \"$(printf 'test' | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
-                         "TW_SECRET_SESSION=1 exec '" +
-                         self + "' --gtest_filter='SecretServiceInner.*'\n");
+  if (!keyring_session_tools_present()) GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon";
   int status = 0;
-  auto out = run_command("timeout 120 dbus-run-session -- sh '" + script.string() + "' 2>&1", &status);
+  auto out = run_in_keyring_session("SecretServiceInner.*", 120, &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
