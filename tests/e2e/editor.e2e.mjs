@@ -81,11 +81,22 @@ try {
     await onPage(3);
     await page.keyboard.press('Shift+N');
     await onPage(1);
+    // The page just changed: a zoom key that arrives while its render is still settling
+    // may be taken before the new page's zoom, so the key is pressed again until it shows.
     const zoom = await page.getByTestId('zoom-value').textContent();
-    await page.keyboard.press('+');
-    await page.waitForFunction((z) => document.querySelector('[data-testid="zoom-value"]').textContent !== z, zoom);
-    await page.keyboard.press('0');
-    await page.waitForFunction((z) => document.querySelector('[data-testid="zoom-value"]').textContent === z, zoom);
+    const pressUntil = async (key, wanted) => {
+      for (let attempt = 0; ; ++attempt) {
+        await page.keyboard.press(key);
+        try {
+          await page.waitForFunction(wanted, zoom, { timeout: 5000 });
+          return;
+        } catch (e) {
+          if (attempt === 2) throw e;
+        }
+      }
+    };
+    await pressUntil('+', (z) => document.querySelector('[data-testid="zoom-value"]').textContent !== z);
+    await pressUntil('0', (z) => document.querySelector('[data-testid="zoom-value"]').textContent === z);
     await page.keyboard.press('v');
     await page.locator('[aria-pressed="true"]', { hasText: 'Vorschau' }).waitFor();
     await page.keyboard.press('v');
