@@ -1,6 +1,6 @@
 // The shortcuts help of the review view: a modal list of its keys. The focus stays inside
 // while it is open.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useTranslation, type TextKey } from '../../i18n';
 
 const ROWS: [string, TextKey | string][] = [
@@ -36,7 +36,9 @@ export function ShortcutsHelp({ simple, onClose }: { simple: boolean; onClose: (
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // Registered before the dialog is painted and ahead of the editor's own keys: an Escape
+  // pressed the moment the help shows must close it, not reach the page underneath.
+  useLayoutEffect(() => {
     closeButton.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       // "?" opened the help and closes it again.
@@ -53,8 +55,8 @@ export function ShortcutsHelp({ simple, onClose }: { simple: boolean; onClose: (
       e.preventDefault();
       items[next]?.focus();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
   const label = (key: string) => (simple && key === 'shortcuts.acceptReject' ? 'Gruppe akzeptieren und weiter' : t(key as TextKey));
