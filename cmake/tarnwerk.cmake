@@ -18,13 +18,11 @@ function(tw_add_test_suite name dir)
   target_link_libraries(test_${name} PRIVATE tarnwerk_core tw_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(_env "TW_SOURCE_DIR=${CMAKE_SOURCE_DIR};TW_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # Load tests (gtest names matching "*.Load*") carry the label "no-sanitizer" and a
   # longer timeout, so the sanitizer run leaves them out.
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.Load*"
-    PROPERTIES ENVIRONMENT "${_env}")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*.Load*")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "*.Load*" TEST_LIST test_${name}_SLOW
-    PROPERTIES TIMEOUT 900 LABELS no-sanitizer ENVIRONMENT "${_env}")
+    PROPERTIES TIMEOUT 900 LABELS no-sanitizer)
 endfunction()
 
 # The back end's layers. Each layer is a library target of its own whose include path

@@ -2,7 +2,7 @@
 // button takes the focus so that Enter never confirms by accident; Escape and a click
 // outside cancel; Tab stays inside the dialog, and the focus goes back where it was.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import './confirm.css';
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -36,7 +36,7 @@ export function ConfirmDialog({
   const cancel = useRef<HTMLButtonElement>(null);
   const latestCancel = useRef(onCancel);
   latestCancel.current = onCancel;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     cancel.current?.focus();
     const onKey = (e: KeyboardEvent) => {

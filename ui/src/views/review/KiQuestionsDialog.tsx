@@ -1,7 +1,7 @@
 // "KI-Fragen": the document's text with every confirmed value pseudonymised, to be handed to
 // an outside AI tool, and the way back: the AI's answer with the original values restored.
 // Both steps run on this device through the case mapping.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../../i18n';
 import { readSidecarError } from '../../lib/commands';
 import { invoke } from '../../lib/ipc';
@@ -87,7 +87,7 @@ export function KiQuestionsDialog({
   // key listener nor moves the focus back to the cancel button.
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  useLayoutEffect(() => {
     cancel.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {

@@ -1,5 +1,5 @@
 // The review view's "Mehr" menu: data extract, snapshot save and load.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useTranslation } from '../../i18n';
 
 export interface MoreMenuActions {
@@ -14,7 +14,7 @@ export function MoreMenu({ onClose, actions }: { onClose: () => void; actions: M
   const menu = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  useEffect(() => {
+  useLayoutEffect(() => {
     menu.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

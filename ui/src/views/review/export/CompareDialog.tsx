@@ -1,6 +1,6 @@
 // "Vorher / Nachher": the unredacted page laid exactly over the redacted one, clipped at
 // a slider the user drags, so each box can be checked against what it covers.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { interpolate, useLanguageStore, useTranslation } from '../../../i18n';
 import { isCancelled, openPdf, type PdfDocument } from '../pdf';
 import { classifyExportError } from './exportLogic';
@@ -89,7 +89,7 @@ export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { be
     };
   }, [docs, page, count]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (count <= 1) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'ArrowLeft') setPage((p) => Math.max(1, p - 1));
@@ -169,7 +169,7 @@ export function BeforeAfterSlider({ beforePath, afterPath, firstPage = 1 }: { be
 export function CompareDialog({ beforePath, afterPath, onClose }: { beforePath: string; afterPath: string; onClose(): void }) {
   const t = useTranslation();
   const closeRef = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     closeRef.current?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') onClose();

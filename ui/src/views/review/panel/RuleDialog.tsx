@@ -1,5 +1,5 @@
 // "Immer so behandeln …": turns a value into a dictionary rule for the firm or one case.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useTranslation } from '../../../i18n';
 import { listFolders, readSidecarError, type Folder } from '../../../lib/commands';
 import { unquotedMessage, upsertWoerterbuchEntry } from './panelCommands';
@@ -32,7 +32,7 @@ export function RuleDialog({ value, type, caseId, initialAction = 'immer', onClo
   const [saving, setSaving] = useState(false);
   const cancelRef = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     cancelRef.current?.focus();
     let alive = true;
     listFolders().then(
