@@ -537,6 +537,30 @@ void purge_annotations(PdfFile& file) {
   for (const auto& key : purge.gone_objrs) file.objects.erase(key);
 }
 
+// A tagged source keeps its structure tree, whose elements carry texts of their own: the
+// alternate description of a figure, the replacement and expansion texts and a title.
+// They are written by the author and repeat what the page shows, so a name blacked out
+// on the page would still be readable there. None of them can be checked against the
+// redactions (a drawn box has no text), so every element loses them.
+bool is_structure_element(const PdfDict& d) {
+  if (const auto* t = d.name("Type")) return *t == "StructElem";
+  return d.name("S") && d.get("P");
+}
+
+void strip_structure_texts(PdfValue& v, int depth = 0) {
+  if (depth > kMaxDepth) return;
+  PdfDict* d = nullptr;
+  if (auto* a = std::get_if<PdfArray>(&v.v)) {
+    for (auto& e : *a) strip_structure_texts(e, depth + 1);
+    return;
+  }
+  if (auto* dict = std::get_if<PdfDict>(&v.v)) d = dict;
+  if (!d) return;
+  if (is_structure_element(*d))
+    for (const char* k : {"Alt", "ActualText", "E", "T"}) d->remove(k);
+  for (auto& e : d->entries) strip_structure_texts(e.value, depth + 1);
+}
+
 void compress_all(PdfValue& v) {
   if (auto* s = std::get_if<PdfStream>(&v.v)) compress_stream_if_smaller(*s);
 }
@@ -712,7 +736,10 @@ std::expected<void, CommandError> sanitize_pdf_output(const std::filesystem::pat
   for (const char* k : {"Info", "Prev", "XRefStm"}) file.trailer.remove(k);
 
   for (auto& e : file.trailer.entries) parse::strip_object_metadata(e.value);
-  for (auto& [key, v] : file.objects) parse::strip_object_metadata(v);
+  for (auto& [key, v] : file.objects) {
+    parse::strip_object_metadata(v);
+    strip_structure_texts(v);
+  }
   purge_annotations(file);
 
   std::vector<PdfRef> order;

@@ -1,6 +1,7 @@
 // A hand-written PDF that carries everything the sanitiser must strip: outlines, a
 // form, an open action with a script, an attachment, XMP, a link, a JPEG with EXIF and
-// its own XMP, document information and an incremental update.
+// its own XMP, texts of structure elements, document information and an incremental
+// update.
 #pragma once
 
 #include <cstdio>
@@ -56,16 +57,19 @@ inline size_t count_of(const std::string& hay, const std::string& needle) {
 }
 
 // Outlines, a form, an open action with a script, an attachment, XMP, a link, a JPEG
-// with EXIF and its own XMP, document information, and an incremental update.
+// with EXIF and its own XMP, a structure tree whose elements name the person,
+// document information, and an incremental update.
 inline std::string loaded_fixture() {
   const std::string jpeg = read_file(source_dir() / "tests/fixtures/redact/exif.jpg");
   const std::vector<Obj> objs = {
       {1, "<</Type /Catalog /Pages 2 0 R /Outlines 5 0 R /AcroForm <</Fields [6 0 R]>> /OpenAction 7 0 R "
-          "/Names <</EmbeddedFiles 8 0 R /JavaScript 12 0 R>> /Metadata 10 0 R>>"},
+          "/Names <</EmbeddedFiles 8 0 R /JavaScript 12 0 R>> /Metadata 10 0 R /StructTreeRoot 19 0 R "
+          "/MarkInfo <</Marked true>>>>"},
       {2, "<</Type /Pages /Kids [3 0 R] /Count 1>>"},
       {3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources <</XObject <</Im1 11 0 R>> "
-          "/Font <</F1 13 0 R>>>> /Contents 4 0 R /Annots [9 0 R 6 0 R]>>"},
-      {4, stream_body("", "q 32 0 0 32 20 20 cm /Im1 Do Q BT /F1 12 Tf 20 200 Td (Hallo Welt Muster) Tj ET")},
+          "/Font <</F1 13 0 R>>>> /Contents 4 0 R /Annots [9 0 R 6 0 R] /StructParents 0>>"},
+      {4, stream_body("", "/Figure <</MCID 0>> BDC q 32 0 0 32 20 20 cm /Im1 Do Q EMC "
+                          "BT /F1 12 Tf 20 200 Td (Hallo Welt Muster) Tj ET")},
       {5, "<</Type /Outlines /First 14 0 R /Last 14 0 R /Count 1>>"},
       {6, "<</FT /Tx /T (name) /V (Max Muster) /Type /Annot /Subtype /Widget /Rect [0 0 1 1] /P 3 0 R>>"},
       {7, "<</Type /Action /S /JavaScript /JS (app.alert\\(1\\))>>"},
@@ -82,9 +86,13 @@ inline std::string loaded_fixture() {
       {16, stream_body("/Type /EmbeddedFile", "geheim")},
       {17, stream_body("/Type /Metadata /Subtype /XML", "<x:xmpmeta>Kamera</x:xmpmeta>")},
       {18, "<</Author (Max Muster) /Title (Akte) /Producer (Textprogramm)>>"},
+      {19, "<</Type /StructTreeRoot /K [20 0 R 21 0 R]>>"},
+      {20, "<</Type /StructElem /S /Figure /P 19 0 R /Pg 3 0 R /K 0 /Alt (Foto von Max Muster) "
+           "/ActualText (Max Muster) /E (Max Muster) /T (Max Muster)>>"},
+      {21, "<</S /P /P 19 0 R /K [<</S /Span /P 21 0 R /Alt (Max Muster)>>] /T (Akte Max Muster)>>"},
   };
-  const std::string first = pdf_with(objs, " /Size 19 /Root 1 0 R /Info 18 0 R");
-  return pdf_with({{18, "<</Author (Max Muster II) /Custom (x)>>"}}, " /Size 19 /Root 1 0 R /Info 18 0 R", first,
+  const std::string first = pdf_with(objs, " /Size 22 /Root 1 0 R /Info 18 0 R");
+  return pdf_with({{18, "<</Author (Max Muster II) /Custom (x)>>"}}, " /Size 22 /Root 1 0 R /Info 18 0 R", first,
                   last_startxref(first));
 }
 

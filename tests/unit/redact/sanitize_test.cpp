@@ -75,12 +75,16 @@ TEST(Sanitize, StripsEveryForbiddenThingAndTheHistory) {
   EXPECT_EQ(exif.find("Max Muster"), std::string::npos) << exif;
   EXPECT_EQ(exif.find("GPS"), std::string::npos) << exif;
 
-  // Only the page tree, the page, its content, font and image survive the prune.
+  // Only the page tree, the page, its content, font, image and the structure tree (its
+  // elements without their texts) survive the prune.
   auto file = load_pdf_file(out);
   ASSERT_TRUE(file) << file.error();
   std::vector<uint32_t> nums;
   for (const auto& [k, v] : file->objects) nums.push_back(k.first);
-  EXPECT_EQ(nums, (std::vector<uint32_t>{1, 2, 3, 4, 11, 13}));
+  EXPECT_EQ(nums, (std::vector<uint32_t>{1, 2, 3, 4, 11, 13, 19, 20, 21}));
+  const auto& figure = std::get<PdfDict>(file->objects.at({20, 0}).v);
+  EXPECT_NE(figure.name("S"), nullptr);
+  EXPECT_EQ(figure.get("Alt"), nullptr);
   const auto& image = std::get<PdfStream>(file->objects.at({11, 0}).v);
   EXPECT_EQ(std::get<int64_t>(image.dict.get("Length")->v), static_cast<int64_t>(image.bytes.size()));
 }
