@@ -42,6 +42,13 @@ try {
     await empty.getByText('PDF hierher ziehen').waitFor();
     assert.equal(await empty.getByTestId('empty-guide').textContent(), 'Neu hier? Anleitung ansehen');
     assert.equal(await page.getByTestId('library-open').getAttribute('data-tour'), 'open-button');
+    // "Demo laden" starts the action tour at its demo step; ending the tour leaves the library as it was.
+    await empty.getByTestId('empty-demo').click();
+    const card = page.getByTestId('tour-card');
+    await card.getByRole('button', { name: 'Demo laden' }).waitFor();
+    await card.getByRole('button', { name: 'Tour beenden' }).click();
+    await card.waitFor({ state: 'detached' });
+    await empty.waitFor();
   });
 
   await step('a dropped folder becomes a batch named after it, a dropped file a single import', async () => {

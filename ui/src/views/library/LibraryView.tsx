@@ -30,6 +30,7 @@ import { useSettingsStore } from '../../lib/settings';
 import { listenWindowDrag } from '../../lib/windowDrop';
 import { navigate } from '../../app/router';
 import { useIntentStore } from '../../app/stores';
+import { useTourStore } from '../../app/tour';
 import { toast } from '../../app/toasts';
 import { DocumentHistory } from '../DocumentHistory';
 import { ConfirmDialog } from '../review/ConfirmDialog';
@@ -40,7 +41,6 @@ import {
   cachedThumbnail,
   deleteLibraryDocument,
   importBatchFiles,
-  importDemoDocument,
   importSingleFile,
   lastDir,
   loadThumbnail,
@@ -61,7 +61,6 @@ import {
   statusOf,
   toggleAllShown,
 } from './libraryLogic';
-import { startDemo } from './demo';
 import { PasswordPrompt } from './PasswordPrompt';
 
 const STATUS_KEYS: Record<string, TextKey> = {
@@ -454,19 +453,8 @@ export function LibraryView() {
   const cancelRow = (row: DocumentRecord) =>
     void useJobsStore.getState().cancel(jobIdOf(useQueueStatusStore.getState().status, row.id));
 
-  const demo = () =>
-    void startDemo(async () => {
-      setBanner(null);
-      setBusy(true);
-      try {
-        goReview(await importDemoDocument(ask));
-      } catch (e) {
-        setBanner(sidecarErrorMessage(e, t('library.error.openDocument')));
-        await fullRefresh();
-      } finally {
-        setBusy(false);
-      }
-    });
+  // The action tour's first step loads the demo itself and leads through review and export.
+  const demo = () => useTourStore.getState().start();
 
   const shown = shownRows(docs, filter, search);
   const figures = libraryFigures(docs);

@@ -18,7 +18,6 @@ import {
   type DocumentRecord,
   type ParseResult,
 } from '../../lib/commands';
-import { invoke } from '../../lib/ipc';
 import { fileNameOf } from '../../lib/open_file';
 import { knownPassword, parseProtected, type PasswordAsk } from '../../lib/passwords';
 import { useReviewStore } from '../review/reviewStore';
@@ -170,15 +169,6 @@ export async function importBatchFiles(
     }
   }
   return { folderId, ids };
-}
-
-// Without the guided tour the demo button imports the bundled demo and opens it.
-export async function importDemoDocument(ask: PasswordAsk): Promise<string> {
-  const path = await invoke<string | null>('demo_pdf_path');
-  if (typeof path !== 'string' || path === '') throw { code: 'unknown', message: 'demo pdf not bundled' };
-  const id = await createLibraryDocument(path, 'Tarnwerk Demo.pdf', null, null);
-  await openForReview({ id, name: 'Tarnwerk Demo.pdf', originalPath: path, status: 'uploaded', pageCount: 0, folderId: null }, ask);
-  return id;
 }
 
 // Thumbnails stay for the life of the front end; the oldest goes when 200 are held.
