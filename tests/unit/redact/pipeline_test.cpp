@@ -56,6 +56,30 @@ TEST(RedactPipeline, BlackRemovesTheIbanAndKeepsItsNeighbours) {
   EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator()), 2);
 }
 
+// Lines set closer than the font's box is high: a word's box reaches a little into the
+// next line. Glyphs it only grazes stay (the engine keeps them), and the proof must not
+// count them as text left in the box; a box reaching deeper takes them, and the proof
+// sees none.
+TEST(RedactPipeline, TightLinesAreProvenAsTheEngineRemoves) {
+  for (const float lead : {13.0f, 14.0f, 14.5f, 16.0f}) {
+    SCOPED_TRACE(lead);
+    PageSpec page;
+    page.lines = {{72, 700, 11, "Kontoinhaber Max Muster wohnt in Berlin"},
+                  {72, 700 - lead, 11, "Heute ist ein schoener Tag bei der Bank"}};
+    Fixture f({page});
+    const Rect box = words_box(f.bytes, 0, [](const std::string& w) { return w == "Muster"; }, 0.0f);
+    auto r = redact_pdf(f.request({{1, {box}}}));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->output_usable) << (r->verification.error ? *r->verification.error : "");
+    EXPECT_TRUE(r->verification.passed);
+    const std::string text = pdftotext(f.out);
+    EXPECT_EQ(text.find("Muster"), std::string::npos) << text;
+    if (lead >= 14.0f) {
+      EXPECT_NE(text.find("schoener Tag"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(RedactPipeline, WhiteLeavesNoBoxAndNoText) {
   Fixture f({letter_page()});
   const Rect box = f.iban_box();
