@@ -4,16 +4,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pdfengine/internal/content_lexer.hpp"
 #include "pdfengine/internal/text_widths.hpp"
 
 namespace tw::pdf::detail {
 namespace {
-
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_delim(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
 
 struct Operand {
   size_t offset = 0;
@@ -52,83 +47,43 @@ std::string absolute_text_origins(std::string_view s, int& rewrites) {
   int nesting = 0;                // open arrays and dictionaries
   bool in_text = false;
   bool placed = false;  // the text object's line matrix has left the identity
-  size_t i = 0;
-  const size_t n = s.size();
-  auto operand = [&](size_t at, size_t len, bool numeric) {
-    if (nesting == 0) operands.push_back(Operand{at, len, numeric});
+  auto operand = [&](const ContentToken& t, bool numeric) {
+    if (nesting == 0) operands.push_back(Operand{t.offset, t.length, numeric});
   };
-  while (i < n) {
-    const char c = s[i];
-    if (is_ws(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '%') {
-      while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
-      continue;
-    }
-    if (c == '(') {
-      const size_t at = i;
-      int nest = 1;
-      ++i;
-      while (i < n && nest > 0) {
-        if (s[i] == '\\') {
-          i += 2;
+  ContentLexer lexer(s);
+  ContentToken t;
+  while (lexer.next(t)) {
+    const std::string_view word = lexer.text(t);
+    switch (t.kind) {
+      case ContentTokenKind::String:
+      case ContentTokenKind::Name:
+        operand(t, false);
+        continue;
+      case ContentTokenKind::ArrayOpen:
+      case ContentTokenKind::DictOpen:
+        operand(t, false);
+        ++nesting;
+        continue;
+      case ContentTokenKind::ArrayClose:
+      case ContentTokenKind::DictClose:
+        if (nesting > 0) --nesting;
+        continue;
+      case ContentTokenKind::Stray:
+        continue;
+      case ContentTokenKind::Number:
+        if (is_number(word)) {
+          operand(t, true);
           continue;
         }
-        if (s[i] == '(') ++nest;
-        if (s[i] == ')') --nest;
-        ++i;
-      }
-      operand(at, i - at, false);
-      continue;
+        break;
+      case ContentTokenKind::Word:
+        if (word == "true" || word == "false" || word == "null") {
+          operand(t, false);
+          continue;
+        }
+        break;
     }
-    if (c == '<' && i + 1 < n && s[i + 1] == '<') {
-      operand(i, 2, false);
-      ++nesting;
-      i += 2;
-      continue;
-    }
-    if (c == '<') {
-      const size_t at = i;
-      while (i < n && s[i] != '>') ++i;
-      ++i;
-      operand(at, i - at, false);
-      continue;
-    }
-    if (c == '[') {
-      operand(i, 1, false);
-      ++nesting;
-      ++i;
-      continue;
-    }
-    if (c == ']' || c == '>') {
-      if (nesting > 0) --nesting;
-      i += (c == '>' && i + 1 < n && s[i + 1] == '>') ? 2 : 1;
-      continue;
-    }
-    size_t e = i + 1;
-    if (c == '/') {
-      while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
-      operand(i, e - i, false);
-      i = e;
-      continue;
-    }
-    if (c == '{' || c == '}' || c == ')') {
-      ++i;
-      continue;
-    }
-    while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
-    const std::string_view word = s.substr(i, e - i);
-    if (is_number(word) || word == "true" || word == "false" || word == "null") {
-      operand(i, word.size(), is_number(word));
-      i = e;
-      continue;
-    }
-    if (nesting > 0) {  // a stray word inside an array or dictionary is no operator
-      i = e;
-      continue;
-    }
+    if (nesting > 0) continue;  // a stray word inside an array or dictionary is no operator
     if (word == "BT") {
       in_text = true;
       placed = false;
@@ -140,23 +95,14 @@ std::string absolute_text_origins(std::string_view s, int& rewrites) {
         std::string head;
         if (word == "TD") head = negated(s.substr(operands[1].offset, operands[1].length)) + " TL ";
         edits.push_back(Edit{operands[0].offset, 0, head + "1 0 0 1 "});
-        edits.push_back(Edit{i, 2, "Tm"});
+        edits.push_back(Edit{t.offset, 2, "Tm"});
         ++rewrites;
       }
       placed = true;
     } else if (word == "Tm" || word == "T*" || word == "'" || word == "\"") {
       placed = true;
-    } else if (word == "ID") {
-      // Inline image data runs to an "EI" standing alone.
-      size_t k = e;
-      while (k + 2 <= n) {
-        if (s[k] == 'E' && s[k + 1] == 'I' && is_ws(s[k - 1]) && (k + 2 == n || is_ws(s[k + 2]))) break;
-        ++k;
-      }
-      e = std::min(n, k + 2);
     }
     operands.clear();
-    i = e;
   }
   std::string out;
   out.reserve(s.size() + edits.size() * 12);

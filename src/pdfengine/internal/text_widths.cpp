@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "pdfengine/internal/content_lexer.hpp"
+
 namespace tw::pdf::detail {
 namespace {
 
@@ -104,12 +106,6 @@ void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>&
     }
     if (seg != first) out.push_back(make_run(chars, seg, last, follow, areas));
   }
-}
-
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
-bool is_delim(char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
 }
 
 std::string number_text(float v) {
@@ -236,109 +232,38 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s) {
   int depth = 0;
   bool array_closed = false;  // the last token closed an array
   bool repositioned = true;   // a text position operator since the last reported number
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const char c = s[i];
-    if (is_ws(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '%') {
-      while (i < n && s[i] != '\n' && s[i] != '\r') ++i;
-      continue;
-    }
-    if (c == '(') {
-      int nest = 1;
-      ++i;
-      while (i < n && nest > 0) {
-        if (s[i] == '\\') {
-          i += 2;
-          continue;
-        }
-        if (s[i] == '(') ++nest;
-        if (s[i] == ')') --nest;
-        ++i;
-      }
-      array_closed = false;
-      continue;
-    }
-    if (c == '<') {
-      if (i + 1 < n && s[i + 1] == '<') {
-        i += 2;
-      } else {
-        while (i < n && s[i] != '>') ++i;
-        ++i;
-      }
-      array_closed = false;
-      continue;
-    }
-    if (c == '>') {
-      i += (i + 1 < n && s[i + 1] == '>') ? 2 : 1;
-      array_closed = false;
-      continue;
-    }
-    if (c == '[') {
+  ContentLexer lexer(s);
+  ContentToken t;
+  while (lexer.next(t)) {
+    const bool closed_before = array_closed;
+    array_closed = false;
+    if (t.kind == ContentTokenKind::ArrayOpen) {
       if (depth == 0) pending.clear();
       ++depth;
-      ++i;
-      array_closed = false;
-      continue;
-    }
-    if (c == ']') {
+    } else if (t.kind == ContentTokenKind::ArrayClose) {
       if (depth > 0) --depth;
-      ++i;
       array_closed = depth == 0;
-      continue;
-    }
-    size_t e = i + 1;
-    if (c == '/') {
-      while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
-      i = e;
-      array_closed = false;
-      continue;
-    }
-    if (c == '{' || c == '}' || c == ')') {
-      ++i;
-      array_closed = false;
-      continue;
-    }
-    while (e < n && !is_ws(s[e]) && !is_delim(s[e])) ++e;
-    const std::string_view word = s.substr(i, e - i);
-    const bool numeric = word.find_first_not_of("+-.0123456789") == std::string_view::npos;
-    if (numeric) {
+    } else if (t.kind == ContentTokenKind::Number) {
       if (depth > 0) {
         char* end = nullptr;
-        const std::string copy(word);
+        const std::string copy(lexer.text(t));
         const float v = std::strtof(copy.c_str(), &end);
-        if (end && *end == '\0') pending.push_back(NumberToken{i, word.size(), v});
+        if (end && *end == '\0') pending.push_back(NumberToken{t.offset, t.length, v});
       }
-      array_closed = false;
-    } else if (word == "TJ" && array_closed) {
-      for (auto& t : pending) {
-        t.repositioned = repositioned;
-        repositioned = false;
+    } else if (t.kind == ContentTokenKind::Word) {
+      const std::string_view word = lexer.text(t);
+      if (word == "TJ" && closed_before) {
+        for (auto& p : pending) {
+          p.repositioned = repositioned;
+          repositioned = false;
+        }
+        out.insert(out.end(), pending.begin(), pending.end());
+        pending.clear();
+      } else if (word == "BT" || word == "ET" || word == "Td" || word == "TD" || word == "Tm" || word == "T*" ||
+                 word == "'" || word == "\"" || word == "Q") {
+        repositioned = true;
       }
-      out.insert(out.end(), pending.begin(), pending.end());
-      pending.clear();
-      array_closed = false;
-    } else if (word == "BT" || word == "ET" || word == "Td" || word == "TD" || word == "Tm" || word == "T*" ||
-               word == "'" || word == "\"" || word == "Q") {
-      repositioned = true;
-      array_closed = false;
-    } else if (word == "ID") {
-      // Inline image data runs to an "EI" standing alone.
-      size_t k = e;
-      while (k + 2 <= n) {
-        if (s[k] == 'E' && s[k + 1] == 'I' && k > 0 && is_ws(s[k - 1]) && (k + 2 == n || is_ws(s[k + 2]))) break;
-        ++k;
-      }
-      e = std::min(n, k + 2);
-      array_closed = false;
-    } else {
-      array_closed = false;
     }
-    i = e;
   }
   return out;
 }
