@@ -47,11 +47,12 @@ std::expected<void, IoError> replace_file_contents(const std::filesystem::path& 
   return {};
 }
 
-std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path, size_t max_bytes) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return std::unexpected(IoError::from_errno(errno));
+namespace {
+
+std::expected<std::string, IoError> read_open_file(int fd, size_t max_bytes, bool regular_only) {
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
   std::string bytes;
   if (S_ISREG(st.st_mode)) {
@@ -60,7 +61,7 @@ std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path&
   }
   char buf[1 << 16];
   while (true) {
-    ssize_t n = ::read(f.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
@@ -69,6 +70,34 @@ std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path&
     if (bytes.size() + static_cast<size_t>(n) > max_bytes) return std::unexpected(IoError::from_errno(EFBIG));
     bytes.append(buf, static_cast<size_t>(n));
   }
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path, size_t max_bytes) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) return std::unexpected(IoError::from_errno(errno));
+  return read_open_file(f.get(), max_bytes, false);
+}
+
+IoError not_a_regular_file_error() {
+  return IoError{std::make_error_code(std::errc::invalid_argument),
+                 "keine gewöhnliche Datei (Ordner, Gerät, FIFO oder Socket) — nicht gelesen"};
+}
+
+std::expected<std::string, IoError> read_document_bytes(const std::filesystem::path& path) {
+  // Non-blocking, so that opening a FIFO without a writer returns at once; a regular
+  // file reads the same either way.
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f.get() < 0) {
+    // A socket cannot be opened at all.
+    if (errno == ENXIO) return std::unexpected(not_a_regular_file_error());
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  auto bytes = read_open_file(f.get(), kMaxDocumentBytes, true);
+  if (!bytes && bytes.error().code == std::errc::file_too_large)
+    return std::unexpected(IoError{bytes.error().code, "Datei ist größer als das Limit von 1 GB — nicht gelesen"});
   return bytes;
 }
 

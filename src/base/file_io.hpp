@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
@@ -47,5 +48,14 @@ std::expected<void, IoError> replace_file_contents(const std::filesystem::path& 
 // refused the same way.
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
                                                     size_t max_bytes = std::numeric_limits<size_t>::max());
+
+// Largest document any step takes in (1 GiB); exactly this size is still accepted.
+inline constexpr uint64_t kMaxDocumentBytes = 1'073'741'824;
+
+// A document a user or caller names: a regular file of at most kMaxDocumentBytes. A
+// folder, device, FIFO or socket is refused without waiting for it (/dev/zero would fill the
+// memory, a FIFO never end), with a German text in the error's display.
+std::expected<std::string, IoError> read_document_bytes(const std::filesystem::path& path);
+IoError not_a_regular_file_error();
 
 }  // namespace tw

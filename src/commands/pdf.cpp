@@ -1,12 +1,9 @@
 // Commands of the pdf family: parse_pdf, render_thumbnail, and the parse cache
 // (save_parse, load_parse). Each decodes its arguments, calls the parse core and
 // encodes the answer.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 
+#include "base/file_io.hpp"
 #include "db/ocr_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
@@ -22,26 +19,6 @@ namespace {
 
 constexpr const char* kReadFileContext = "Datei lesen";
 
-std::expected<std::string, IoError> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string bytes;
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   if (!s) return std::nullopt;
   return std::string_view(*s);
@@ -55,7 +32,7 @@ CommandReply parse_pdf(Call& call) {
   std::shared_ptr<std::atomic<bool>> cancel = ctx.cancel.flag;
   cancel->store(false);
 
-  auto bytes = read_whole_file(path);
+  auto bytes = read_document_bytes(path);
   if (!bytes) return reply_error(io_error_to_command_error(bytes.error(), kReadFileContext));
   OcrConfig config = load_ocr_settings(ctx.db.get());
   try {
@@ -71,7 +48,7 @@ CommandReply render_thumbnail(Call& call) {
   auto path = call.arg<std::string>("path");
   auto max_width = call.arg<std::optional<uint32_t>>("maxWidth");
   auto password = call.arg<std::optional<std::string>>("password");
-  auto bytes = read_whole_file(path);
+  auto bytes = read_document_bytes(path);
   if (!bytes) return reply_error(io_error_to_command_error(bytes.error(), kReadFileContext));
   auto url = render_thumbnail_data_url(*bytes, max_width, as_view(password));
   if (!url) return reply_error(url.error());

@@ -190,6 +190,7 @@ fs::path import_folder_of(const fs::path& data_dir) { return data_dir / kImportF
 std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& input, const fs::path& import_folder) {
   struct stat st {};
   if (::stat(input.c_str(), &st) != 0) return fail_io("Datei lesen", IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail_io("Datei lesen", not_a_regular_file_error());
   const auto size = static_cast<uint64_t>(st.st_size);
   if (size > kMaxImportBytes) return std::unexpected(CommandError::msg(too_large_message(size)));
 

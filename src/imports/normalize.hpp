@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/file_io.hpp"
 
 namespace tw::imports {
 
 // Largest input of any kind (1 GiB); exactly this size is still accepted.
-inline constexpr uint64_t kMaxImportBytes = 1'073'741'824;
+inline constexpr uint64_t kMaxImportBytes = kMaxDocumentBytes;
 inline constexpr std::string_view kImportFolderName = "normalized-imports";
 
 struct NormalizeResult {

@@ -275,7 +275,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   // replace the original with an unproven file.
   if (output_is_input(req.in_path, req.out_path)) return std::unexpected(CommandError::msg(kOutputIsInputMessage));
 
-  auto bytes = read_file_bytes(req.in_path);
+  auto bytes = read_document_bytes(req.in_path);
   if (!bytes) return std::unexpected(io_error_to_command_error(bytes.error(), "Eingabedatei lesen"));
   auto opened = pdf::open_pdf_document(*bytes, req.password);
   if (!opened) return std::unexpected(opened.error());

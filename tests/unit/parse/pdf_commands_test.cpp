@@ -2,6 +2,7 @@
 // render_thumbnail, save_parse, load_parse), and the OCR settings lookup.
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include "../../fixtures/parse/text_pdf.hpp"
 #include "unit/db/store_fixture.hpp"
@@ -39,6 +40,16 @@ TEST(PdfCommands, ParsePdfAnswersTheResultOrTheFileError) {
   write_file(files / "kaputt.pdf", "%PDF-1.4 nothing else");
   Json broken = reply_of(lib, "parse_pdf", {{"path", (files / "kaputt.pdf").string()}});
   ASSERT_TRUE(broken.contains("error")) << broken.dump();
+
+  // A device would fill the memory, a FIFO without a writer never answer.
+  ASSERT_EQ(::mkfifo((files / "fifo.pdf").c_str(), 0600), 0);
+  for (const char* cmd : {"parse_pdf", "render_thumbnail"})
+    for (const std::string& path : {std::string("/dev/zero"), (files / "fifo.pdf").string()}) {
+      Json refused = reply_of(lib, cmd, {{"path", path}});
+      EXPECT_EQ(refused["error"]["message"],
+                "Datei lesen: keine gewöhnliche Datei (Ordner, Gerät, FIFO oder Socket) — nicht gelesen")
+          << cmd << " " << path;
+    }
 }
 
 // Width and height of a PNG inside a data URL.
