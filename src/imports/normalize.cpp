@@ -199,7 +199,7 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
   if (!written_ext || !is_accepted(ext)) return std::unexpected(CommandError::msg(std::string(kUnsupported)));
   if (ext == "pdf") return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
 
-  auto bytes = read_file_bytes(input, kMaxImportBytes);
+  auto bytes = read_document_bytes(input);
   if (!bytes) return fail_io("Datei lesen", bytes.error());
   std::error_code ec;
   fs::create_directories(import_folder, ec);

@@ -343,7 +343,7 @@ std::expected<PdfaResult, CommandError> convert_to_pdfa(const fs::path& in_path,
   auto definition = pdfa_definition(lossy(*tmpl), lossy(icc_path.string()));
   if (!definition) return std::unexpected(definition.error());
 
-  auto input_bytes = read_file_bytes(in_path);
+  auto input_bytes = read_document_bytes(in_path);
   if (!input_bytes) return fail(format("PDF/A-Eingabedatei lesen: {}", input_bytes.error().display));
   auto input = read_pdf_file(*input_bytes);
   if (!input) return fail(format("PDF/A-Eingabedatei lesen: {}", input.error()));

@@ -143,7 +143,7 @@ std::expected<JobEnd, CommandError> process_job(WorkerPorts& ports, const db::Cl
   emit_work_progress(ports.progress, "parse", std::nullopt, std::nullopt, "Wird verarbeitet …");
 
   const auto parse_start = Clock::now();
-  auto bytes = read_file_bytes(found->doc.original_path);
+  auto bytes = read_document_bytes(found->doc.original_path);
   if (!bytes) return std::unexpected(CommandError::msg(format("Datei lesen: {}", bytes.error().display)));
   auto parsed = parse_bytes_with_config(*bytes, ocr, cancel.get(), ports.progress, std::nullopt);
   if (!parsed) return std::unexpected(parsed.error());
