@@ -74,6 +74,17 @@ try {
   await ipc(bridge, 'set_setting', { key: 'ui_mode', value: 'expert' });
   context = await launchBrowser(chromium, work, { width: 1500, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
+  // Saves still on their way when the page reloads would be lost to the next step.
+  let savesInFlight = 0;
+  const isSave = (r) => r.url().endsWith('/ipc/save_suggestions');
+  page.on('request', (r) => isSave(r) && ++savesInFlight);
+  page.on('requestfinished', (r) => isSave(r) && --savesInFlight);
+  page.on('requestfailed', (r) => isSave(r) && --savesInFlight);
+  const savesSettled = async () => {
+    await page.waitForTimeout(300);
+    const until = Date.now() + 10000;
+    while (savesInFlight > 0 && Date.now() < until) await page.waitForTimeout(50);
+  };
   await gotoLibrary(page);
 
   let reviewUrl;
@@ -166,7 +177,7 @@ try {
   });
 
   await step('after a reload every step is as it was', async () => {
-    await page.waitForTimeout(300);
+    await savesSettled();
     await openReview(page, reviewUrl);
     assert.equal(await page.getByTestId('panel-summary').textContent(), '4 offen · 3 akzeptiert · 10 gesamt');
     for (const v of ['max@example.com', 'info@example.com']) await row(page, 'accepted', v).waitFor();
@@ -236,7 +247,7 @@ try {
   await step('simple mode groups by category and decides a group by key', async () => {
     await row(page, 'rejected', 'Erika Beispiel').getByTestId('row-revert').click();
     await row(page, 'open', 'Erika Beispiel').waitFor();
-    await page.waitForTimeout(300);
+    await savesSettled();
     await call('set_setting', { key: 'ui_mode', value: 'simple' });
     await openReview(page, reviewUrl);
     await page.locator('[data-testid="panel-root"][data-uimode="simple"]').waitFor();

@@ -123,6 +123,14 @@ try {
   page.on('request', (r) => {
     if (r.url().endsWith('/ipc/save_suggestions')) saves.push(JSON.parse(r.postData() ?? '{}'));
   });
+  // Exactly `n` saves since `before`: waits until they have been sent (a loaded machine can
+  // be slow to send them), then a moment longer, so that an extra save would show.
+  const expectSaves = async (before, n, what) => {
+    const until = Date.now() + 10000;
+    while (saves.length - before < n && Date.now() < until) await page.waitForTimeout(50);
+    await page.waitForTimeout(200);
+    assert.equal(saves.length - before, n, what);
+  };
 
   await gotoLibrary(page);
 
@@ -166,8 +174,7 @@ try {
     let before = saves.length;
     await page.locator(`[data-testid="suggestion-row"][data-lane="open"][data-ids~="${emailId}"] [data-testid="row-accept"]`).click();
     await page.locator(`[data-testid="suggestion-row"][data-lane="open"][data-ids~="${ibanId}"] [data-testid="row-reject"]`).click();
-    await page.waitForTimeout(200);
-    assert.equal(saves.length - before, 2, 'one save per decision');
+    await expectSaves(before, 2, 'one save per decision');
     const pg = await boxRect(page, '[data-testid="pdf-page"]');
     await page.getByTestId('pdf-page').focus();
     await page.keyboard.press('d');
@@ -179,8 +186,7 @@ try {
     await page.mouse.up();
     await page.locator('[data-testid="review-box"][data-status="manual"]').waitFor();
     manualId = await page.locator('[data-testid="review-box"][data-status="manual"]').getAttribute('data-id');
-    await page.waitForTimeout(200);
-    assert.equal(saves.length - before, 1, 'drawing a box saves once');
+    await expectSaves(before, 1, 'drawing a box saves once');
     await page.keyboard.press('Escape');
   });
 
@@ -193,12 +199,12 @@ try {
     await page.mouse.down();
     for (let i = 1; i <= 10; i++) await page.mouse.move(screen.x + screen.width / 2 + 4 * i, screen.y + screen.height / 2 + 3 * i);
     await page.mouse.up();
-    await page.waitForTimeout(300);
-    assert.equal(saves.length - before, 1, 'a drag of many moves saves once');
+    await expectSaves(before, 1, 'a drag of many moves saves once');
     const moved = await boxOnPage(page, sel);
     assert.ok(Math.abs(moved.x - start.x - 40) < 3 && Math.abs(moved.y - start.y - 30) < 3, 'box followed the drag');
+    const saved = saves.length;
     await page.getByTestId('undo').click();
-    await page.waitForTimeout(200);
+    await expectSaves(saved, 1, 'undo saves once');
     const back = await boxOnPage(page, sel);
     assert.ok(Math.abs(back.x - start.x) < 1 && Math.abs(back.y - start.y) < 1, `undo puts the box back: ${JSON.stringify([start, moved, back])} ${await page.getByTestId('undo').isDisabled()}`);
     const last = saves.at(-1).suggestions.find((s) => s.id === manualId);
