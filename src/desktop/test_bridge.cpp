@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -220,8 +221,12 @@ int run_test_bridge(const std::vector<std::string>& args) {
     send_json(res, w->ok ? 200 : 422, std::move(w->json));
   });
 
+  // How many event streams pages have opened: a test that reloads the page waits for the
+  // next one before it sends an event, since a stream only carries what comes after it.
+  std::atomic<uint64_t> streams_opened{0};
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
     auto next = std::make_shared<size_t>(events.size());
+    streams_opened.fetch_add(1);
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider("text/event-stream", [&events, next](size_t, httplib::DataSink& sink) {
       auto batch = events.take(*next, std::chrono::milliseconds(1000));
@@ -277,6 +282,10 @@ int run_test_bridge(const std::vector<std::string>& args) {
     }
     if (feature == "app_version") return send_json(res, 200, json::quote(std::string(kVersion)));
     send_json(res, 422, json::quote("shell feature not allowed: " + feature));
+  });
+
+  server.Get("/test/streams", [&](const httplib::Request&, httplib::Response& res) {
+    send_json(res, 200, "{\"opened\":" + std::to_string(streams_opened.load()) + "}");
   });
 
   server.Get("/test/launches", [&](const httplib::Request&, httplib::Response& res) {

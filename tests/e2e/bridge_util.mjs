@@ -73,6 +73,20 @@ export async function post(bridge, path, body) {
   if (!res.ok) throw new Error(`${path}: ${res.status} ${await res.text()}`);
 }
 
+// Reloads the page and waits until its new event stream is open: the bridge sends a stream
+// only what happens after it opened, so an event posted earlier would be lost.
+export async function reloadWithEvents(page, bridge) {
+  const opened = async () =>
+    (await (await fetch(`${bridge.base}/test/streams`, { headers: { 'x-tw-token': bridge.token } })).json()).opened;
+  const before = await opened();
+  await page.reload();
+  const until = Date.now() + 15000;
+  while ((await opened()) <= before) {
+    if (Date.now() > until) throw new Error('the page opened no new event stream after the reload');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Runs a program to its end; answers its exit code and how long it took.
 export function runToEnd(binary, args, env, timeoutMs = 10000) {
   return new Promise((resolve) => {

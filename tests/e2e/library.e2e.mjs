@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('library.e2e.mjs', 'library-e2e');
 const akte = join(work, 'Akte Berg');
@@ -31,7 +31,7 @@ try {
   // Batches stay in the list (no queue) and single imports do not jump to the review.
   await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'false' });
   await ipc(bridge, 'set_setting', { key: 'auto_open_review', value: 'false' });
-  await page.reload();
+  await reloadWithEvents(page, bridge);
   await page.getByTestId('library-view').waitFor();
   const rows = page.getByTestId('doc-row');
 
@@ -186,7 +186,7 @@ try {
     const vorab = join(work, 'Vorab.pdf');
     writeFileSync(vorab, makePdf([[72, 760, 12, 'Vorab Erika Musterfrau']]));
     await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'true' });
-    await page.reload();
+    await reloadWithEvents(page, bridge);
     await page.getByTestId('library-view').waitFor();
     // One processed document keeps the panel on the screen, so the batch's first count shows.
     await post(bridge, '/test/drop', { paths: [vorab] });
