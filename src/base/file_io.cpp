@@ -47,9 +47,7 @@ std::expected<void, IoError> replace_file_contents(const std::filesystem::path& 
   return {};
 }
 
-namespace {
-
-std::expected<std::string, IoError> read_open_file(int fd, size_t max_bytes, bool regular_only) {
+std::expected<std::string, IoError> read_fd_bytes(int fd, size_t max_bytes, bool regular_only) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (regular_only && !S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file_error());
@@ -73,12 +71,10 @@ std::expected<std::string, IoError> read_open_file(int fd, size_t max_bytes, boo
   return bytes;
 }
 
-}  // namespace
-
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path, size_t max_bytes) {
   UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return std::unexpected(IoError::from_errno(errno));
-  return read_open_file(f.get(), max_bytes, false);
+  return read_fd_bytes(f.get(), max_bytes, false);
 }
 
 IoError not_a_regular_file_error() {
@@ -95,7 +91,7 @@ std::expected<std::string, IoError> read_document_bytes(const std::filesystem::p
     if (errno == ENXIO) return std::unexpected(not_a_regular_file_error());
     return std::unexpected(IoError::from_errno(errno));
   }
-  auto bytes = read_open_file(f.get(), kMaxDocumentBytes, true);
+  auto bytes = read_fd_bytes(f.get(), kMaxDocumentBytes, true);
   if (!bytes && bytes.error().code == std::errc::file_too_large)
     return std::unexpected(IoError{bytes.error().code, "Datei ist größer als das Limit von 1 GB — nicht gelesen"});
   return bytes;

@@ -49,6 +49,10 @@ std::expected<void, IoError> replace_file_contents(const std::filesystem::path& 
 std::expected<std::string, IoError> read_file_bytes(const std::filesystem::path& path,
                                                     size_t max_bytes = std::numeric_limits<size_t>::max());
 
+// The rest of an open file, by the same rules as read_file_bytes; with `regular_only`
+// anything but a regular file is refused with not_a_regular_file_error().
+std::expected<std::string, IoError> read_fd_bytes(int fd, size_t max_bytes, bool regular_only);
+
 // Largest document any step takes in (1 GiB); exactly this size is still accepted.
 inline constexpr uint64_t kMaxDocumentBytes = 1'073'741'824;
 

@@ -70,25 +70,9 @@ std::expected<std::string, IoError> read_complete_file(const fs::path& path, boo
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      if (leased) (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > imports::kMaxImportBytes) {
-      if (leased) (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-      return std::unexpected(too_large());
-    }
-  }
+  auto bytes = read_fd_bytes(fd.get(), imports::kMaxImportBytes, true);
   if (leased) (void)::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+  if (!bytes && bytes.error().code == std::errc::file_too_large) return std::unexpected(too_large());
   return bytes;
 }
 

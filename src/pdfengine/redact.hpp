@@ -11,6 +11,10 @@
 
 namespace tw::pdf {
 
+// The engine removes a glyph when its box, shrunk on each side by this share of its width
+// and height, still meets a redaction area: a box that only grazes a glyph keeps it.
+inline constexpr float kGlyphShrink = 0.1f;
+
 // An annotation together with one reference on its page.
 class PdfAnnotation {
  public:

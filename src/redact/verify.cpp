@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "pdfengine/pixmap.hpp"
+#include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/raster_io.hpp"
@@ -158,10 +159,9 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
     for (const auto& w : pdf::text_page_words(*tp)) {
       if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
       if (watermark_words.count(w.text)) continue;
-      // The engine takes a glyph only when the box reaches past the outer tenth of its
-      // height; on lines set closer than the font's box a word of the next line is grazed
-      // by more than one point and stays, rightly, so it is not text left in the box.
-      const float dy = std::max(1.0f, (w.bbox.y1 - w.bbox.y0) / 10.0f);
+      // On lines set closer than the font's box a word of the next line is grazed by more
+      // than one point; the engine keeps it, rightly, so it is not text left in the box.
+      const float dy = std::max(1.0f, (w.bbox.y1 - w.bbox.y0) * pdf::kGlyphShrink);
       bool inside = false;
       for (const auto& b : entry.rects) {
         if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + dy && b.y + b.height - dy > w.bbox.y0) {

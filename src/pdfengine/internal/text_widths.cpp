@@ -9,18 +9,18 @@
 #include <utility>
 
 #include "pdfengine/internal/content_lexer.hpp"
+#include "pdfengine/redact.hpp"
 
 namespace tw::pdf::detail {
 namespace {
 
-// The engine keeps a glyph whose box, shrunk by a tenth on each side, misses every area.
 bool glyph_removed(const fz_quad& q, const std::vector<fz_rect>& areas) {
   fz_rect b = fz_rect_from_quad(q);
-  const float w = b.x1 - b.x0, h = b.y1 - b.y0;
-  b.x0 += w / 10;
-  b.x1 -= w / 10;
-  b.y0 += h / 10;
-  b.y1 -= h / 10;
+  const float w = (b.x1 - b.x0) * kGlyphShrink, h = (b.y1 - b.y0) * kGlyphShrink;
+  b.x0 += w;
+  b.x1 -= w;
+  b.y0 += h;
+  b.y1 -= h;
   for (const auto& a : areas)
     if (!fz_is_empty_rect(fz_intersect_rect(b, a))) return true;
   return false;
