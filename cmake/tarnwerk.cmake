@@ -15,6 +15,7 @@ function(tw_add_test_suite name dir)
     return()
   endif()
   add_executable(test_${name} ${_srcs})
+  set_property(GLOBAL APPEND PROPERTY TW_TEST_TARGETS test_${name})
   target_link_libraries(test_${name} PRIVATE tarnwerk_core tw_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     TW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TW_BINARY_DIR="${CMAKE_BINARY_DIR}")

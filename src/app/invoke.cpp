@@ -29,20 +29,24 @@ class LineEventSink : public EventSink {
   std::mutex& mutex_;
 };
 
-struct Request {
-  std::string cmd;
-  std::string args = "{}";
-  std::optional<std::string> id_json;
-  std::optional<std::string> body_b64;
-  std::map<std::string, std::string> headers;
-};
+std::optional<std::string> base64_decode(const std::string& b64) {
+  std::string out(b64.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), " \n\r\t",
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
 
 // Takes the line apart without copying it: the arguments, mostly the whole request, are
 // moved out of it.
-std::expected<Request, std::string> parse_request(std::string& line) {
+std::expected<InvokeRequest, std::string> parse_invoke_request(std::string& line) {
   try {
     json::Reader r(line, json::Mode::Text);
-    Request req;
+    InvokeRequest req;
     bool have_cmd = false;
     std::pair<size_t, size_t> args_at{0, 0};
     r.begin_object("a request object");
@@ -84,18 +88,6 @@ std::expected<Request, std::string> parse_request(std::string& line) {
   }
 }
 
-std::optional<std::string> base64_decode(const std::string& b64) {
-  std::string out(b64.size(), '\0');
-  size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(), " \n\r\t",
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
-
-}  // namespace
-
 int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& options) {
   log::set_sink(log::Sink::Stderr);
   if (sodium_init() < 0) {
@@ -120,7 +112,7 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
   std::string line;
   while (std::getline(in, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto req = parse_request(line);
+    auto req = parse_invoke_request(line);
     if (!req) {
       json::Writer w;
       w.begin_object().key("error").string("invalid request line: " + req.error()).end_object();

@@ -6,7 +6,11 @@
 // {"event": name, "payload": value}. The same dispatcher and cores as the window serve.
 #pragma once
 
+#include <expected>
 #include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
 
 namespace tw {
 
@@ -19,6 +23,18 @@ struct InvokeOptions {
   // waits until the account has no job left to claim, then ends.
   bool job_worker = false;
 };
+
+// One input line taken apart. `args` is the arguments' JSON text ("{}" when absent).
+struct InvokeRequest {
+  std::string cmd;
+  std::string args = "{}";
+  std::optional<std::string> id_json;
+  std::optional<std::string> body_b64;
+  std::map<std::string, std::string> headers;
+};
+
+// Consumes `line` (the arguments are moved out of it); the error is the decoder's text.
+std::expected<InvokeRequest, std::string> parse_invoke_request(std::string& line);
 
 // Runs the start-up steps, then the loop until end of input. Answers the exit code.
 int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& options);
