@@ -23,6 +23,7 @@
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/drawing.hpp"
 #include "redact/integrity.hpp"
+#include "redact/line_boxes.hpp"
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
@@ -289,6 +290,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     limits.allowed += more;
   }
 
+  split_boxes_at_line_ends(doc, req.pages, req.ocr_pages);
   auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
 
