@@ -123,7 +123,7 @@ struct LetterSet {
       if (skip && skip(s)) continue;
       RedactPage& p = pages[s.page_number];
       p.page_number = s.page_number;
-      p.rects.push_back(Rect{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height, s.sensitivity_type, std::nullopt});
+      p.rects.push_back(Rect{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height, s.sensitivity_type, s.detected_text});
     }
     std::vector<RedactPage> list;
     for (auto& [n, p] : pages) list.push_back(std::move(p));
