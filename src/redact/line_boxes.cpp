@@ -86,8 +86,9 @@ std::vector<Rect> split_at_line_ends(const Rect& box, const std::vector<pdf::Tex
   return out;
 }
 
-void split_boxes_at_line_ends(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
-                              const std::vector<uint32_t>& ocr_pages) {
+size_t split_boxes_at_line_ends(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
+                                const std::vector<uint32_t>& ocr_pages) {
+  size_t added = 0;
   for (auto& page : pages) {
     if (page.rects.empty() || page.page_number == 0) continue;
     if (std::find(ocr_pages.begin(), ocr_pages.end(), page.page_number) != ocr_pages.end()) continue;
@@ -101,8 +102,10 @@ void split_boxes_at_line_ends(const pdf::PdfDocument& doc, std::vector<RedactPag
     std::vector<Rect> split;
     for (const Rect& r : page.rects)
       for (Rect& part : split_at_line_ends(r, words)) split.push_back(std::move(part));
+    added += split.size() - page.rects.size();
     page.rects = std::move(split);
   }
+  return added;
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 // one box per line over the value's own words, the rest of both lines stays.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "pdfengine/text_page.hpp"
@@ -19,8 +20,9 @@ namespace tw {
 std::vector<Rect> split_at_line_ends(const Rect& box, const std::vector<pdf::TextWord>& words);
 
 // Applies `split_at_line_ends` to every box of the text pages of `pages` (pages in
-// `ocr_pages` have no text words and are left as they are).
-void split_boxes_at_line_ends(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
+// `ocr_pages` have no text words and are left as they are). Answers how many boxes the
+// split added, so that counts of redactions still count the boxes the user chose.
+size_t split_boxes_at_line_ends(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
                               const std::vector<uint32_t>& ocr_pages);
 
 }  // namespace tw

@@ -44,6 +44,7 @@ TEST(LineBreakAddress, OnlyTheValueIsRemovedFromBothLines) {
     auto r = redact_pdf(RedactRequest(in.string(), out.string(), {{1, {box}}}, {}, anonymize));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(r->output_usable) << r->verification.error.value_or("");
+    EXPECT_EQ(r->total_redactions, 1u);  // the user's one box, however it was split
     const std::string text = pdftotext(out);
     for (const char* gone : {"Domplatz", "93047", "Regensburg"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
     for (const char* kept : {"Hiermit", "Anna Beispiel, wohnhaft", "mich in der Sache zu vertreten.", "freundlichen"})
