@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, callOk, closeSuite, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, launchBrowser, makePdf, openFileInReview, openLibrary, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('resize.e2e.mjs', 'resize-e2e');
 
@@ -24,9 +24,7 @@ try {
   context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
   await openLibrary(page, bridge);
-  await post(bridge, '/test/dialogs', [pdf]);
-  await page.getByTestId('library-open').click();
-  await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
+  await openFileInReview(page, bridge, pdf);
   await page.waitForFunction(() => {
     const c = document.querySelector('[data-testid="pdf-canvas"]');
     return c && c.width > 0 && document.querySelector('[data-testid="pdf-page"]').getBoundingClientRect().height > 0;
