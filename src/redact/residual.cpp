@@ -121,7 +121,10 @@ std::vector<ResidualFinding> accepted_value_findings(const std::vector<ParsedPag
   for (const auto& page : removed) {
     for (const Rect& r : page.rects) {
       if (!r.detected_text) continue;
-      const auto words = text::split_white_space(*r.detected_text);
+      const std::string trimmed = text::trim_white_space(*r.detected_text);
+      // A picture's box names its kind ("[SIGNATURE]"), not a text that could stand anywhere.
+      if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') continue;
+      const auto words = text::split_white_space(trimmed);
       size_t alnum = 0;
       std::string joined;
       for (auto w : words) {
