@@ -138,33 +138,103 @@ RestoreResult restore_with_entries(const std::vector<CasePseudonymEntry>& rows, 
   return out;
 }
 
+namespace {
+
+// Characters that only group the digits of a number ("DE89 3704", "0941 5678-123",
+// "12.03."): the same number may stand in the text with another grouping.
+bool is_grouping(char32_t cp) { return text::is_white_space(cp) || cp == U'-' || cp == U'/' || cp == U'.'; }
+
+// A value read as a grouped number: besides its grouping only letters, digits and
+// "+()", and at least six digits. Its pattern allows any grouping between characters.
+std::optional<std::string> grouped_number_pattern(std::string_view value) {
+  std::vector<char32_t> kept;
+  size_t digits = 0;
+  size_t i = 0;
+  while (i < value.size()) {
+    const char32_t cp = text::next_code_point(value, i);
+    if (is_grouping(cp)) continue;
+    const bool ascii_alnum = (cp >= U'0' && cp <= U'9') || (cp >= U'A' && cp <= U'Z') || (cp >= U'a' && cp <= U'z');
+    if (!ascii_alnum && cp != U'+' && cp != U'(' && cp != U')') return std::nullopt;
+    if (cp >= U'0' && cp <= U'9') ++digits;
+    kept.push_back(cp);
+  }
+  if (digits < 6) return std::nullopt;
+  std::string inner;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k) inner += "[\\s\\-/.]*";
+    std::string one;
+    text::append_utf8(one, kept[k]);
+    inner += detect::escape_literal(one);
+  }
+  return whole_word(inner);
+}
+
+// Any run of white space (line breaks included) in the text answers to any run in the
+// value: a value read over a line end, or stored with a final line feed, still matches.
+std::optional<std::string> search_pattern(std::string_view search) {
+  if (auto p = grouped_number_pattern(search)) return p;
+  auto words = text::split_white_space(search);
+  if (words.empty()) return std::nullopt;
+  std::string joined;
+  for (auto w : words) {
+    if (!joined.empty()) joined += "\\s+";
+    joined += detect::escape_literal(w);
+  }
+  return whole_word(joined);
+}
+
+}  // namespace
+
 std::pair<std::string, size_t> replace_confirmed_values(std::string text, const std::vector<ReplacementPair>& values,
                                                         const std::vector<ReplacementPair>& aliases) {
-  size_t count = 0;
-  auto apply = [&](const std::string& pattern, const std::string& label) {
-    auto re = detect::compile_regex(pattern);
-    if (!re || !(*re)->is_match(text)) return;
-    text = replace_literal(**re, text, label, nullptr);
-    ++count;
+  // Aliases and values in one order, longest first: a short alias ("Özdemir") taken
+  // first would break the full name it is part of, which then stays in clear around it.
+  std::vector<const ReplacementPair*> pairs;
+  for (const auto& a : aliases) pairs.push_back(&a);
+  for (const auto& v : values) pairs.push_back(&v);
+  std::vector<size_t> lengths;
+  for (const auto* p : pairs) lengths.push_back(text::normalize_value(p->first).size());
+  std::vector<size_t> order(pairs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+
+  // Matches are taken on the original text, so a label never becomes part of what a
+  // later pair searches; a match over a place already taken is not a replacement.
+  struct Taken {
+    size_t start, end;
+    const std::string* label;
   };
-  for (const auto& [search, label] : aliases) {
-    auto words = text::split_white_space(search);
-    if (words.empty()) continue;
-    std::string joined;
-    for (auto w : words) {
-      if (!joined.empty()) joined += "\\s+";
-      joined += detect::escape_literal(w);
-    }
-    apply(whole_word(joined), label);
+  std::vector<Taken> taken;
+  size_t count = 0;
+  for (size_t i : order) {
+    const auto& [search, label] = *pairs[i];
+    auto pattern = search_pattern(search);
+    if (!pattern) continue;
+    auto re = detect::compile_regex(*pattern);
+    if (!re) continue;
+    bool replaced = false;
+    (*re)->for_each_match(text, [&](const detect::Match& m) {
+      const bool free = std::none_of(taken.begin(), taken.end(),
+                                     [&](const Taken& t) { return m.start() < t.end && t.start < m.end(); });
+      if (free && m.end() > m.start()) {
+        taken.push_back({m.start(), m.end(), &label});
+        replaced = true;
+      }
+      return true;
+    });
+    if (replaced) ++count;
   }
-  auto sorted = values;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const ReplacementPair& a, const ReplacementPair& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [search, label] : sorted) {
-    if (search.empty()) continue;
-    apply(whole_word(detect::escape_literal(search)), label);
+  std::sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) { return a.start < b.start; });
+  std::string out;
+  out.reserve(text.size());
+  size_t last = 0;
+  for (const auto& t : taken) {
+    out.append(text, last, t.start - last);
+    out.append(*t.label);
+    last = t.end;
   }
-  return {std::move(text), count};
+  out.append(text, last, std::string::npos);
+  return {std::move(out), count};
 }
 
 }  // namespace tw::pseudonym

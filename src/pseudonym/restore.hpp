@@ -42,8 +42,9 @@ std::expected<RestoreResult, CommandError> restore_case_text(db::CaseStore& stor
 // A search text and the label that replaces it.
 using ReplacementPair = std::pair<std::string, std::string>;
 
-// Alias pairs first (any white space between words), then value pairs longest first;
-// answers the new text and the number of pairs that matched.
+// Alias and value pairs together, longest first, each matched as whole words with any
+// white space between its words and any grouping within a number; a place is replaced
+// once. Answers the new text and the number of pairs that replaced at least one place.
 std::pair<std::string, size_t> replace_confirmed_values(std::string text, const std::vector<ReplacementPair>& values,
                                                         const std::vector<ReplacementPair>& aliases);
 

@@ -23,6 +23,7 @@
 #include "pdfengine_bridge/open_pdf.hpp"
 #include "redact/drawing.hpp"
 #include "redact/integrity.hpp"
+#include "redact/line_boxes.hpp"
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
@@ -289,6 +290,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     limits.allowed += more;
   }
 
+  const size_t split_added = split_boxes_at_line_ends(doc, req.pages, req.ocr_pages);
   auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
 
@@ -309,6 +311,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
       return std::unexpected(std::move(*err));
   }
   if (tokens) result.anonymize_mapping = tokens->assigner.take_mapping();
+  result.total_redactions -= std::min<uint64_t>(split_added, result.total_redactions);
 
   if (req.watermark && !text::trim_white_space(*req.watermark).empty()) stamp_watermark(doc, *req.watermark);
 

@@ -1,7 +1,11 @@
 #include "redact/residual.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "detect/pipeline.hpp"
+#include "detect/regex_cache.hpp"
 #include "parse/ocr_settings.hpp"
 #include "parse/parse_core.hpp"
 
@@ -100,6 +105,73 @@ void mark_removed_text(ParsedPage& page, const std::vector<Rect>& rects) {
   }
 }
 
+// The values the user had removed in this document, as the boxes name them: the
+// patterns alone miss a name without its title, so every place where the output still
+// holds such a value as whole words is residual as well. Each value is searched with
+// any white space between its words (a name read over a line end stays one name); a
+// value with fewer than three letters or digits would match everywhere and is left out.
+std::vector<ResidualFinding> accepted_value_findings(const std::vector<ParsedPage>& pages,
+                                                     const std::vector<RedactPage>& removed) {
+  struct Value {
+    std::string type;
+    detect::RegexPtr re;
+  };
+  std::vector<Value> values;
+  std::set<std::string> seen;
+  for (const auto& page : removed) {
+    for (const Rect& r : page.rects) {
+      if (!r.detected_text) continue;
+      const std::string trimmed = text::trim_white_space(*r.detected_text);
+      // A picture's box names its kind ("[SIGNATURE]"), not a text that could stand anywhere.
+      if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') continue;
+      const auto words = text::split_white_space(trimmed);
+      size_t alnum = 0;
+      std::string joined;
+      for (auto w : words) {
+        size_t i = 0;
+        while (i < w.size())
+          if (u_isalnum(static_cast<UChar32>(text::next_code_point(w, i)))) ++alnum;
+        if (!joined.empty()) joined += "\\s+";
+        joined += detect::escape_literal(w);
+      }
+      if (alnum < 3 || !seen.insert(text::normalize_value(*r.detected_text)).second) continue;
+      auto re = detect::compile_regex("(?i)(?<![\\p{L}\\p{M}\\p{N}])" + joined + "(?![\\p{L}\\p{M}\\p{N}])");
+      if (re) values.push_back({r.sensitivity_type.value_or("manual"), std::move(*re)});
+    }
+  }
+  std::vector<ResidualFinding> out;
+  for (const auto& page : pages) {
+    for (const auto& v : values) {
+      v.re->for_each_match(page.text, [&](const detect::Match& m) {
+        std::string found;
+        for (auto w : text::split_white_space(m.text(page.text)))
+          found += found.empty() ? std::string(w) : " " + std::string(w);
+        out.push_back(ResidualFinding{page.page_number, v.type, std::move(found)});
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
+// Adds the places of accepted values that the pattern pass did not report already
+// (compared by page and text, so one place is never counted twice), each page's in
+// the order of the page.
+void add_accepted_value_findings(std::vector<ResidualFinding>& findings, std::vector<ResidualFinding> accepted) {
+  std::map<Key, size_t> reported;
+  for (const auto& f : findings) ++reported[comparison_key(f.page_number, f.text)];
+  for (auto& a : accepted) {
+    auto& left = reported[comparison_key(a.page_number, a.text)];
+    if (left > 0) {
+      --left;
+      continue;
+    }
+    findings.push_back(std::move(a));
+  }
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const ResidualFinding& a, const ResidualFinding& b) { return a.page_number < b.page_number; });
+}
+
 }  // namespace
 
 ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& findings,
@@ -152,6 +224,7 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
   findings.reserve(detected->suggestions.size());
   for (const auto& s : detected->suggestions)
     findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, s.detected_text.value_or("")});
+  add_accepted_value_findings(findings, accepted_value_findings(parsed->pages, removed));
   return classify_residual_findings(findings, kept_values);
 }
 

@@ -251,3 +251,11 @@ export function pdfFile(objs) {
   out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return Buffer.from(out, 'latin1');
 }
+
+// Opens a file through the library's open dialog and waits until the review view has
+// restored its state.
+export async function openFileInReview(page, bridge, path) {
+  await post(bridge, '/test/dialogs', [path]);
+  await page.getByTestId('library-open').click();
+  await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
+}

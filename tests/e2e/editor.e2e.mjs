@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, launchBrowser, openLibrary, pdfFile, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, launchBrowser, openFileInReview, openLibrary, pdfFile, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('editor.e2e.mjs', 'editor-e2e');
 
@@ -43,9 +43,7 @@ try {
   context = await launchBrowser(chromium, work, { width: 1400, height: 1000 });
   const page = context.pages()[0] ?? (await context.newPage());
   await openLibrary(page, bridge);
-  await post(bridge, '/test/dialogs', [pdf]);
-  await page.getByTestId('library-open').click();
-  await page.getByTestId('review-view').and(page.locator('[data-restored="true"]')).waitFor();
+  await openFileInReview(page, bridge, pdf);
   // Simple mode detects by itself; expert mode waits for the button.
   const detected = await page.getByTestId('review-box').first().waitFor({ timeout: 8000 }).then(() => true, () => false);
   if (!detected) await page.getByTestId('run-detect').click();

@@ -186,5 +186,32 @@ TEST_F(Commands, KiExportText) {
   EXPECT_EQ(again["replacedValues"], 4);
 }
 
+// The stored values as detection leaves them: an IBAN read with its line end, a name
+// read over a line break, and an alias that is part of the full name.
+TEST_F(Commands, KiExportTextLeavesNoConfirmedValueInClear) {
+  ParseResult parsed;
+  parsed.page_count = 1;
+  parsed.pages.push_back({1, 595, 842, "Frau Ayşe\nÖzdemir, IBAN DE89 3704 0044 0532 0130 00. Gruß, Özdemir", {}, {}});
+  exec(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) VALUES "
+      "('d1', '/x/a.pdf', 'a.pdf', 1, 1, 'u1')");
+  exec("INSERT INTO parse_cache VALUES ('d1', '" + parse_result_json(parsed) + "', 1)");
+  exec(
+      "INSERT INTO suggestions (document_id, id, suggestion_key, page, sensitivity_type, detected_text, status, "
+      "bbox_y, updated_at) VALUES "
+      "('d1','s1','k',1,'name','Ayşe Özdemir','accepted',10,1),"
+      "('d1','s2','k',1,'iban','DE89 3704 0044 0532 0130 00\n','accepted',20,1)");
+  auto set_user = Json{{"cmd", "set_current_user"}, {"args", {{"userId", "u1"}}}};
+  const auto case_id =
+      run({set_user, {{"cmd", "ki_export_text"}, {"args", {{"documentId", "d1"}}}}}).at(1)["ok"]["caseId"];
+  run({{{"cmd", "case_alias_confirm"},
+        {"args",
+         {{"caseId", case_id}, {"sensitivityType", "name"}, {"alias", "Özdemir"}, {"canonical", "Ayşe Özdemir"}}}}});
+  auto ok = run({set_user, {{"cmd", "ki_export_text"}, {"args", {{"documentId", "d1"}}}}}).at(1)["ok"];
+  ASSERT_TRUE(ok.is_object()) << ok.dump();
+  EXPECT_EQ(ok["text"], "Frau [NAME_1], IBAN [IBAN_1]. Gruß, [NAME_1]");
+  EXPECT_EQ(ok["replacedValues"], 3);
+}
+
 }  // namespace
 }  // namespace tw::test

@@ -63,5 +63,85 @@ TEST(ReplaceConfirmed, PunctuationAtTheEdgesWholeWordsAndAliases) {
   EXPECT_EQ(n, 6u);  // the doubled value counts once
 }
 
+// What the assistant text must never hold: any accepted value, however the text breaks
+// or groups it. Each case lists the values (and aliases) and the expected text.
+TEST(ReplaceConfirmed, NoAcceptedValueSurvivesAndTheCountIsWhatWasReplaced) {
+  using Pairs = std::vector<pseudonym::ReplacementPair>;
+  struct Case {
+    const char* name;
+    const char* text;
+    Pairs values, aliases;
+    const char* expected;
+    size_t count;
+  } cases[] = {
+      {"alias shorter than the full name",
+       "Frau Ayşe Özdemir und Özdemir.",
+       {{"Ayşe Özdemir", "[NAME_1]"}},
+       {{"özdemir", "[NAME_1]"}},
+       "Frau [NAME_1] und [NAME_1].",
+       2},
+      {"alias that is the longer form",
+       "Dr. Ayşe Özdemir kam.",
+       {{"Özdemir", "[NAME_1]"}},
+       {{"dr. ayşe özdemir", "[NAME_1]"}},
+       "[NAME_1] kam.",
+       1},
+      {"value over a line break",
+       "Frau Ayşe\nÖzdemir wohnt",
+       {{"Ayşe Özdemir", "[NAME_1]"}},
+       {},
+       "Frau [NAME_1] wohnt",
+       1},
+      {"value with a double blank and a final line feed",
+       "an Ayşe Özdemir.",
+       {{"Ayşe  Özdemir\n", "[NAME_1]"}},
+       {},
+       "an [NAME_1].",
+       1},
+      {"IBAN stored with a line feed",
+       "IBAN DE89 3704 0044 0532 0130 00 bei",
+       {{"DE89 3704 0044 0532 0130 00\n", "[IBAN_1]"}},
+       {},
+       "IBAN [IBAN_1] bei",
+       1},
+      {"IBAN grouped otherwise in the text",
+       "IBAN DE89370400440532013000 und DE89 37040044\n0532013000",
+       {{"DE89 3704 0044 0532 0130 00", "[IBAN_1]"}},
+       {},
+       "IBAN [IBAN_1] und [IBAN_1]",
+       1},
+      {"phone groupings",
+       "Tel. 0941 5678-123 oder 09415678123 oder 0941/5678 123",
+       {{"0941 5678-123", "[TELEFON_1]"}},
+       {},
+       "Tel. [TELEFON_1] oder [TELEFON_1] oder [TELEFON_1]",
+       1},
+      {"a number inside a longer number stays",
+       "Konto 1234567890",
+       {{"123456", "[KONTO_1]"}},
+       {},
+       "Konto 1234567890",
+       0},
+      {"value absent from the text is not counted", "Nur Text.", {{"Ayşe Özdemir", "[NAME_1]"}}, {}, "Nur Text.", 0},
+      {"a shorter value inside a replaced longer one is not counted",
+       "Herr Jürgen Weiß",
+       {{"Weiß", "[NAME_2]"}, {"Jürgen Weiß", "[NAME_1]"}},
+       {},
+       "Herr [NAME_1]",
+       1},
+      {"a value that spells a label does not reach into it",
+       "Ayşe Özdemir, NAME",
+       {{"Ayşe Özdemir", "[NAME_1]"}, {"name", "[X_1]"}},
+       {},
+       "[NAME_1], [X_1]",
+       2},
+  };
+  for (const auto& c : cases) {
+    auto [text, n] = pseudonym::replace_confirmed_values(c.text, c.values, c.aliases);
+    EXPECT_EQ(text, c.expected) << c.name;
+    EXPECT_EQ(n, c.count) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tw::test

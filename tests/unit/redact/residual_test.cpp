@@ -123,7 +123,7 @@ struct LetterSet {
       if (skip && skip(s)) continue;
       RedactPage& p = pages[s.page_number];
       p.page_number = s.page_number;
-      p.rects.push_back(Rect{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height, s.sensitivity_type, std::nullopt});
+      p.rects.push_back(Rect{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height, s.sensitivity_type, s.detected_text});
     }
     std::vector<RedactPage> list;
     for (auto& [n, p] : pages) list.push_back(std::move(p));
@@ -168,6 +168,52 @@ TEST(ResidualLetters, ANameLeftUnboxedIsCaught) {
     return v.page_number == page && v.text.find(person.surname) != std::string::npos;
   });
   EXPECT_TRUE(named) << residual_lines(r);
+}
+
+// A name removed after its title on page 1 stands again, without a title, in the
+// signature on page 2 and over a line end on page 1: the patterns alone see neither, the
+// accepted value does, and the export is not called verified.
+TEST(ResidualPipeline, AnAcceptedValueLeftInClearElsewhereIsResidual) {
+  TempDir dir;
+  PageSpec first, second;
+  first.lines = {{72, 700, 12, "Sehr geehrte Frau J\xfcrgens Wei\xdf,"},
+                 {72, 660, 12, "wie besprochen schreibt Ihnen J\xfcrgens"},
+                 {72, 646, 12, "Wei\xdf heute noch einmal."}};
+  second.lines = {{72, 700, 12,
+                   "Mit freundlichen Gr\xfc\xdf"
+                   "en"},
+                  {72, 660, 12, "J\xfcrgens Wei\xdf"}};
+  const std::string bytes = make_pdf({first, second});
+  const fs::path in = dir / "brief.pdf", out = dir / "brief_redigiert.pdf";
+  write_file(in, bytes);
+  // Only the first line's name: the two words after "Frau".
+  int after_title = -1;
+  Rect name = words_box(bytes, 0, [&](const std::string& w) {
+    if (w == "Frau")
+      after_title = 0;
+    else if (after_title >= 0 && after_title < 2)
+      return ++after_title > 0;
+    return false;
+  });
+  name.sensitivity_type = "person";
+  name.detected_text = "J\u00fcrgens Wei\u00df";
+  auto r = redact_pdf(RedactRequest(in.string(), out.string(), {{1, {name}}}, {}, false));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(r->output_usable);
+  EXPECT_EQ(r->remaining_pii, 2u) << residual_lines(*r);
+  EXPECT_EQ(r->residual_pages, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(r->residual_texts,
+            (std::vector<PageValue>{{1, "person", "J\u00fcrgens Wei\u00df"}, {2, "person", "J\u00fcrgens Wei\u00df"}}));
+  EXPECT_NE(residual_lines(*r).find("S. 2 [person]: \"J\u00fcrgens Wei\u00df\""), std::string::npos)
+      << residual_lines(*r);
+
+  // Left visible on purpose where it stands again, the value is kept, not residual.
+  RedactRequest kept(in.string(), out.string(), {{1, {name}}, {2, {}}}, {}, false);
+  kept.kept_values = {{2, "person", "J\u00fcrgens Wei\u00df"}, {1, "person", "J\u00fcrgens Wei\u00df"}};
+  auto k = redact_pdf(std::move(kept));
+  ASSERT_TRUE(k) << k.error().message();
+  EXPECT_EQ(k->remaining_pii, 0u) << residual_lines(*k);
+  EXPECT_EQ(k->kept_values.size(), 2u);
 }
 
 TEST(ResidualPipeline, AnUnreadableOutputFailsTheCheck) {

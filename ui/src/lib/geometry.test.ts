@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { charRangeBox, findTextSuggestions, textUnderRect, type ParsedPage, type TextItem } from './geometry';
+import { charRangeBox, findTextSuggestions, textCoveredBy, textUnderRect, type ParsedPage, type TextItem } from './geometry';
 
 const w = (text: string, x: number, y: number, width: number, charStart: number, page = 1, height = 10): TextItem => ({
   text,
@@ -83,5 +83,19 @@ describe('textUnderRect', () => {
 
   it('collapses white space', () => {
     expect(textUnderRect([w(' a\t', 0, 0, 10, 0), w('b  c ', 20, 0, 10, 4)], 1, { x: 0, y: 0, width: 50, height: 10 })).toBe('a b c');
+  });
+});
+
+describe('textCoveredBy', () => {
+  // "Kontoinhaber Jürgen Weiß" on one line, "IBAN" below.
+  const line = [w('Kontoinhaber', 10, 20, 90, 0), w('Jürgen', 105, 20, 45, 13), w('Weiß', 155, 20, 35, 20), w('IBAN', 10, 40, 30, 25)];
+  it.each([
+    ['trimmed to the name', { x: 103, y: 18, width: 90, height: 14 }, 'Jürgen Weiß'],
+    ['trim that still grazes the label', { x: 95, y: 18, width: 98, height: 14 }, 'Jürgen Weiß'],
+    ['cut into the last letter', { x: 103, y: 18, width: 80, height: 14 }, 'Jürgen Weiß'],
+    ['grown over the next line', { x: 0, y: 15, width: 200, height: 40 }, 'Kontoinhaber Jürgen Weiß IBAN'],
+    ['over no word', { x: 300, y: 300, width: 20, height: 20 }, null],
+  ] as const)('%s', (_name, rect, expected) => {
+    expect(textCoveredBy(line, 1, rect)).toBe(expected);
   });
 });

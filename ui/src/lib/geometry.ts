@@ -149,6 +149,33 @@ export function findTextSuggestions(
   return { suggestions, pages };
 }
 
+// The text of a box after it was moved or resized: the words whose centre it now
+// covers, in reading order. A box trimmed to part of a line keeps only those words, not
+// the value it was first found with (which would name the wrong person in the mapping
+// and give the trimmed value a token of its own). Null when it covers no word (a
+// picture, a page without a text layer): the caller keeps the text it had.
+export function textCoveredBy(words: readonly TextItem[], pageNumber: number, rect: Box): string | null {
+  const covered = words.filter((w) => {
+    if (w.pageNumber !== pageNumber || !(w.width > 0)) return false;
+    const cx = w.x + w.width / 2;
+    const cy = w.y + w.height / 2;
+    return cx >= rect.x && cx <= rect.x + rect.width && cy >= rect.y && cy <= rect.y + rect.height;
+  });
+  return readingOrderText(covered);
+}
+
+// The words top to bottom, left to right, joined by single blanks; null when empty.
+function readingOrderText(words: TextItem[]): string | null {
+  if (words.length === 0) return null;
+  words.sort((a, b) => a.y - b.y || a.x - b.x);
+  const text = words
+    .map((w) => w.text)
+    .join(' ')
+    .replace(/\s+/gu, ' ')
+    .trim();
+  return text === '' ? null : text;
+}
+
 export function textUnderRect(words: readonly TextItem[], pageNumber: number, rect: Box): string | null {
   const hit = words.filter(
     (w) =>
@@ -159,12 +186,5 @@ export function textUnderRect(words: readonly TextItem[], pageNumber: number, re
       w.y < rect.y + rect.height &&
       w.y + w.height > rect.y,
   );
-  if (hit.length === 0) return null;
-  hit.sort((a, b) => a.y - b.y || a.x - b.x);
-  const text = hit
-    .map((w) => w.text)
-    .join(' ')
-    .replace(/\s+/gu, ' ')
-    .trim();
-  return text === '' ? null : text;
+  return readingOrderText(hit);
 }

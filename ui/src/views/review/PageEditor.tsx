@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
-import { textUnderRect } from '../../lib/geometry';
+import { textCoveredBy, textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
 import { useReviewStore, typeLabel, type Suggestion } from './reviewStore';
 import { isCancelled, isPasswordError, openPdf, type PdfDocument } from './pdf';
@@ -216,7 +216,14 @@ export function PageEditor({
 
   const applyGeometry = (entries: Record<string, Rect>) => {
     const map: Record<string, Partial<Suggestion>> = {};
-    for (const [id, r] of Object.entries(entries)) map[id] = { bboxX: r.x, bboxY: r.y, bboxWidth: r.width, bboxHeight: r.height };
+    const all = useReviewStore.getState().suggestions;
+    for (const [id, r] of Object.entries(entries)) {
+      map[id] = { bboxX: r.x, bboxY: r.y, bboxWidth: r.width, bboxHeight: r.height };
+      const page = all.find((s) => s.id === id)?.pageNumber ?? currentPage;
+      const words = parseResult?.pages?.find((p) => p.pageNumber === page)?.items ?? [];
+      const text = textCoveredBy(words, page, r);
+      if (text !== null) map[id]!.detectedText = text;
+    }
     useReviewStore.getState().updateBboxes(map);
   };
 

@@ -46,7 +46,7 @@ export interface ReviewDocument {
   folderId: string | null;
 }
 
-export type BoxFields = Partial<Pick<Suggestion, 'bboxX' | 'bboxY' | 'bboxWidth' | 'bboxHeight'>>;
+export type BoxFields = Partial<Pick<Suggestion, 'bboxX' | 'bboxY' | 'bboxWidth' | 'bboxHeight' | 'detectedText'>>;
 
 export function suggestionToPersist(s: Suggestion): SuggestionPersist {
   return {
