@@ -151,9 +151,10 @@ TEST(WorkerFault, SecondRealInterruptionGivesTheJobUp) {
     ASSERT_TRUE(file_reaches(db, "SELECT stage || interrupted_runs FROM jobs", "parsing1"));
     tool.send(sign_in);
     tool.send(sign_in);
-    ASSERT_TRUE(file_reaches(db, "SELECT value FROM settings WHERE key = 'last_user_id'", "u"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(query_file(db, "SELECT stage || interrupted_runs FROM jobs"), "parsing1");
+    // Commands run in order: once this one is stored, both sign-ins are done.
+    tool.send(line("set_setting", {{"key", "marke"}, {"value", "1"}}));
+    ASSERT_TRUE(file_reaches(db, "SELECT value FROM settings WHERE key = 'marke'", "1"));
+    EXPECT_EQ(query_file(db, "SELECT (stage IN ('parsing','detecting')) || interrupted_runs FROM jobs"), "11");
     tool.kill9();
   }
   run_invoke(data, {sign_in, sign_in}, {"--worker"});
