@@ -1,6 +1,8 @@
 #include "app/setup.hpp"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "api_server/lifecycle.hpp"
@@ -17,6 +19,7 @@
 #include "ocr/cascade.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/policies.hpp"
+#include "shell/shell_files.hpp"
 
 namespace tw {
 
@@ -31,6 +34,7 @@ std::expected<db::Connection, std::string> open_main_database() {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(format("Datenverzeichnis nicht anlegbar: {}", IoError::from_error_code(ec).display));
+  if (auto owned = db::own_data_dir(path.parent_path()); !owned) return std::unexpected(owned.error());
   auto conn = db::Connection::open(path.string());
   if (!conn) return std::unexpected(format("Datenbankfehler: {}", conn.error().message));
   if (auto r = conn->busy_timeout(5000); !r) return std::unexpected(format("Datenbankfehler: {}", r.error().message));
@@ -88,6 +92,25 @@ void start_hotfolders(AppContext& ctx, BackgroundWork* background) {
   }
 }
 
+// Without a session bus the credential store cannot be read at any start: the normal
+// state of a server or a build machine, not news for standard error at every launch.
+// That note goes to the debug log, once for the data folder; every other line of the
+// key's start-up (a failed write, a degraded start) still goes to standard error.
+api::LineSink startup_key_lines() {
+  return [](std::string_view line) {
+    static constexpr std::string_view kUnreadable = "[startup] api_server_key migration: keychain unreadable";
+    if (!line.starts_with(kUnreadable)) {
+      log::write_stderr(line);
+      return;
+    }
+    auto path = debug_log_path();
+    if (!path) return;
+    std::ifstream in(*path, std::ios::binary);
+    std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (logged.find(kUnreadable) == std::string::npos) append_debug_log(line);
+  };
+}
+
 // The key moves out of the legacy settings row first; the interface starts only when
 // enabled. A poisoned lock skips the step; nothing here ends the start.
 void start_local_http_interface(AppContext& ctx) {
@@ -95,7 +118,7 @@ void start_local_http_interface(AppContext& ctx) {
   auto lock = ctx.db->lock();
   if (!lock) return;
   api::start_api_server_at_launch(**lock, platform::system_credential_store(), api::api_server_slot(), &ctx,
-                                  api::stderr_lines());
+                                  startup_key_lines());
 }
 
 }  // namespace

@@ -22,13 +22,24 @@ namespace tw {
 
 namespace {
 
+// A failure that escapes a run's blocking work is worded as the join of that work, and
+// nothing else of the command happens.
+template <class F>
+auto joined(std::string_view work, F&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return std::unexpected(CommandError::msg(format("{} join: {}", work, e.what())));
+  }
+}
+
 bool downloads_blocked(Call& call) {
   const auto& p = call.ctx().policies;
   return p && p->block_model_download.value_or(false);
 }
 
 CommandReply model_download_plan(Call& call) {
-  auto plan = models::model_download_plan(downloads_blocked(call));
+  auto plan = joined("download-plan", [&] { return models::model_download_plan(downloads_blocked(call)); });
   if (!plan) return reply_error(plan.error());
   return reply_json(std::move(*plan));
 }
@@ -40,8 +51,13 @@ CommandReply download_models(Call& call) {
   auto progress = [&ctx](const models::ModelDownloadProgress& p) {
     ctx.emit("model-download-progress", models::model_download_progress_json(p));
   };
-  auto result = models::download_models_worker(groups, downloads_blocked(call), progress);
-  models::record_model_download_audit(ctx.scope, ctx.db.get(), result);
+  bool ran = false;
+  auto result = joined("download", [&] {
+    auto r = models::download_models_worker(groups, downloads_blocked(call), progress);
+    ran = true;
+    return r;
+  });
+  if (ran) models::record_model_download_audit(ctx.scope, ctx.db.get(), result);
   if (!result) return reply_error(result.error());
   return reply_json(json::quote(*result));
 }

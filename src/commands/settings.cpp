@@ -13,6 +13,8 @@ using namespace commands;
 CommandReply set_setting(Call& call) {
   auto key = call.arg<std::string>("key");
   auto value = call.arg<std::string>("value");
+  // Checked before the lock: nothing oversized reaches the store.
+  if (auto fits = db::check_setting_size(key, value); !fits) return reply_error(fits.error());
   return reply_done(db::with_lock(
       call.db(), [&](db::Connection& conn) { return db::step_of(db::write_setting(conn, key, value), db::db_error); }));
 }

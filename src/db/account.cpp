@@ -30,31 +30,37 @@ void set_scope_user(UserScope& scope, std::optional<std::string> user_id) {
 std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, std::string_view user_id) {
   int64_t t = now_ms();
   int64_t requeued = 0;
+  const std::string& mine = this_process_claim();
   auto done = in_transaction(conn, Transaction::Kind::Immediate, db_error, [&]() -> Step<void> {
-    constexpr std::string_view kCutOff = "user_id = ?1 AND stage IN ('parsing','detecting','redacting','saving')";
+    // A job this process claimed is running here, not cut off: the sign-in that the
+    // front end repeats at every start must neither count nor requeue it. Only this
+    // process works on the data folder, so every other running job lost its process.
+    constexpr std::string_view kCutOff =
+        "user_id = ?1 AND stage IN ('parsing','detecting','redacting','saving') AND claimed_by IS NOT ?2";
     if (auto r = execute(conn, format("UPDATE jobs SET interrupted_runs = interrupted_runs + 1 WHERE {}", kCutOff),
-                         db_error, user_id);
+                         db_error, user_id, mine);
         !r)
       return r;
     // The second cut-off run of the same job gives it up: the document itself most
     // likely ends the process.
     if (auto r = execute(conn,
-                         format("UPDATE documents SET status = 'failed', error_message = ?2, updated_at = ?3 "
+                         format("UPDATE documents SET status = 'failed', error_message = ?3, updated_at = ?4 "
                                 "WHERE user_id = ?1 AND id IN (SELECT document_id FROM jobs WHERE {} AND "
                                 "interrupted_runs >= 2)",
                                 kCutOff),
-                         db_error, user_id, kTwiceInterruptedMessage, t);
+                         db_error, user_id, mine, kTwiceInterruptedMessage, t);
         !r)
       return r;
     if (auto r = execute(conn,
-                         format("UPDATE jobs SET stage = 'failed', error = ?2, updated_at = ?3 WHERE {} AND "
+                         format("UPDATE jobs SET stage = 'failed', error = ?3, updated_at = ?4 WHERE {} AND "
                                 "interrupted_runs >= 2",
                                 kCutOff),
-                         db_error, user_id, kTwiceInterruptedMessage, t);
+                         db_error, user_id, mine, kTwiceInterruptedMessage, t);
         !r)
       return r;
-    if (auto r = execute(conn, format("UPDATE jobs SET stage = 'queued', updated_at = ?2 WHERE {}", kCutOff),
-                         db_error, user_id, t);
+    if (auto r = execute(conn, format("UPDATE jobs SET stage = 'queued', claimed_by = NULL, updated_at = ?3 WHERE {}",
+                                      kCutOff),
+                         db_error, user_id, mine, t);
         !r)
       return r;
     requeued = conn.changes();

@@ -26,7 +26,8 @@ std::expected<std::string, CommandError> require_current_user(UserScope& scope);
 void set_scope_user(UserScope& scope, std::optional<std::string> user_id);
 
 // Puts the account's jobs that were stopped mid-way back into the queue; a job cut off
-// for the second time fails instead, its document with it. The caller holds the
+// for the second time fails instead, its document with it. Jobs this process claimed
+// are running, not stopped, and stay as they are. The caller holds the
 // connection's lock. Answers the number of jobs queued again.
 std::expected<int64_t, CommandError> requeue_interrupted_jobs(Connection& conn, std::string_view user_id);
 

@@ -19,4 +19,10 @@ CommandError data_dir_not_found();
 // The database file inside the data folder; `data_dir_not_found` without a folder.
 std::expected<std::filesystem::path, CommandError> database_path();
 
+// Makes this process the one owner of the data folder for the rest of its life: an
+// exclusive lock on a file inside it. Two processes on one folder would each count the
+// other's running jobs as interrupted and run them again. Taking it again in the same
+// process succeeds; another process holding it gives a German message naming the folder.
+std::expected<void, std::string> own_data_dir(const std::filesystem::path& dir);
+
 }  // namespace tw::db

@@ -1,5 +1,9 @@
 #include "db/jobs.hpp"
 
+#include <unistd.h>
+
+#include <random>
+
 #include "base/clock.hpp"
 #include "db/parse_cache.hpp"
 #include "db/row_reader.hpp"
@@ -14,6 +18,16 @@ constexpr std::string_view kRunningList = "('parsing','detecting','redacting','s
 
 }  // namespace
 
+const std::string& this_process_claim() {
+  // Process id, start time and randomness: a later process that gets the same id
+  // still makes a different mark.
+  static const std::string mark = [] {
+    std::random_device rd;
+    return format("{}-{}-{}{}", static_cast<long long>(::getpid()), now_ms(), rd(), rd());
+  }();
+  return mark;
+}
+
 std::expected<void, CommandError> insert_job(Connection& conn, const JobInput& job, std::string_view user_id) {
   int64_t t = now_ms();
   // A re-run starts clean: new place in the queue, no old error, output or timings.
@@ -22,7 +36,7 @@ std::expected<void, CommandError> insert_job(Connection& conn, const JobInput& j
                  "updated_at) VALUES (?1,?2,?3,?4,?5,'queued',?6,?7,?7) "
                  "ON CONFLICT(id) DO UPDATE SET document_id = excluded.document_id, source = excluded.source, "
                  "hotfolder_id = excluded.hotfolder_id, modus = excluded.modus, stage = 'queued', "
-                 "output_path = NULL, error = NULL, parse_ms = NULL, detect_ms = NULL, redact_ms = NULL, "
+                 "output_path = NULL, error = NULL, claimed_by = NULL, parse_ms = NULL, detect_ms = NULL, redact_ms = NULL, "
                  "total_ms = NULL, interrupted_runs = 0, created_at = excluded.created_at, "
                  "updated_at = excluded.updated_at "
                  "WHERE jobs.user_id IS excluded.user_id AND jobs.stage NOT IN ('queued','parsing','detecting',"
@@ -53,8 +67,8 @@ std::expected<std::optional<ClaimedJob>, CommandError> claim_next_job(Connection
   job.created_at = r.integer("created_at");
   if (r.error()) return std::nullopt;
   *st = Statement();
-  if (auto u = execute(conn, "UPDATE jobs SET stage = 'parsing', updated_at = ? WHERE id = ?", db_error, now_ms(),
-                       job.id);
+  if (auto u = execute(conn, "UPDATE jobs SET stage = 'parsing', claimed_by = ?, updated_at = ? WHERE id = ?",
+                       db_error, this_process_claim(), now_ms(), job.id);
       !u)
     return std::unexpected(u.error());
   if (auto c = tx->commit(); !c) return std::unexpected(db_error(c.error()));
@@ -81,7 +95,7 @@ void record_job_timings(Connection& conn, std::string_view job_id, const JobTimi
 
 void requeue_stopped_job(Connection& conn, std::string_view job_id) {
   (void)execute(conn,
-                format("UPDATE jobs SET stage = 'queued', updated_at = ? WHERE id = ? AND stage IN {}", kRunningList),
+                format("UPDATE jobs SET stage = 'queued', claimed_by = NULL, updated_at = ? WHERE id = ? AND stage IN {}", kRunningList),
                 db_error, now_ms(), job_id);
 }
 

@@ -48,8 +48,13 @@ struct ClaimedJob {
   bool automatic() const { return modus && *modus == "auto"; }
 };
 
-// Moves the account's oldest waiting job to "parsing" in one transaction and answers
-// it; none when nothing waits (a failing query counts as nothing waiting).
+// This process's mark on the jobs it claims, different in every process.
+const std::string& this_process_claim();
+
+// Moves the account's oldest waiting job to "parsing", marked as this process's, in one
+// immediate transaction and answers it; none when nothing waits (a failing query counts
+// as nothing waiting). The write lock is taken before the read, so two connections can
+// never both see the same job waiting.
 std::expected<std::optional<ClaimedJob>, CommandError> claim_next_job(Connection& conn, std::string_view user_id);
 
 // The stages a job row can carry while the worker is at it.

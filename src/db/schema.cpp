@@ -291,6 +291,9 @@ std::expected<void, std::string> apply_schema_and_migrations(Connection& conn) {
   if (auto r = add_columns(conn, {"jobs"}, "ALTER TABLE {} ADD COLUMN {}", {"interrupted_runs INTEGER NOT NULL DEFAULT 0"});
       !r)
     return r;
+  // migrate_job_claims: the process that claimed a running job, so that process never
+  // takes its own job for an interrupted one.
+  if (auto r = add_columns(conn, {"jobs"}, "ALTER TABLE {} ADD COLUMN {}", {"claimed_by TEXT"}); !r) return r;
   // The queue panel lists an account's jobs by their last change, every second or so.
   if (auto r = conn.exec("CREATE INDEX IF NOT EXISTS idx_jobs_user_updated ON jobs(user_id, updated_at)"); !r)
     return db_failure(r.error());

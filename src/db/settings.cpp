@@ -57,6 +57,16 @@ std::optional<std::string> read_setting_locked(SharedConnection* db, std::string
   return read_setting(**lock, key);
 }
 
+std::expected<void, CommandError> check_setting_size(std::string_view key, std::string_view value) {
+  if (key.size() > kMaxSettingKeyBytes)
+    return std::unexpected(CommandError::msg(
+        format("Einstellungsschlüssel zu lang ({} Bytes, höchstens {}).", key.size(), kMaxSettingKeyBytes)));
+  if (value.size() > kMaxSettingValueBytes)
+    return std::unexpected(CommandError::msg(
+        format("Einstellungswert zu groß ({} Bytes, höchstens {}).", value.size(), kMaxSettingValueBytes)));
+  return {};
+}
+
 DbResult<void> write_setting(Connection& conn, std::string_view key, std::string_view value) {
   auto st = conn.prepare(
       "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");

@@ -2,6 +2,7 @@
 // keys and falls back to its own default when nothing is stored.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ std::optional<std::string> read_setting(Connection& conn, std::string_view key);
 // For callers that do not hold the lock (it is taken for this one query). Absent
 // without a connection, on a poisoned lock and on every failure.
 std::optional<std::string> read_setting_locked(SharedConnection* db, std::string_view key);
+
+// Bounds of what the front end may store: a key names one choice, a value holds at most
+// a list of folders or profiles. A 50 MB value would be read back at every start and
+// with every `get_all_settings`.
+inline constexpr size_t kMaxSettingKeyBytes = 256;
+inline constexpr size_t kMaxSettingValueBytes = 1024 * 1024;
+
+// A German refusal for a key or value beyond those bounds.
+std::expected<void, CommandError> check_setting_size(std::string_view key, std::string_view value);
 
 // The upsert that set_setting and set_current_user share.
 DbResult<void> write_setting(Connection& conn, std::string_view key, std::string_view value);

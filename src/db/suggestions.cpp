@@ -34,7 +34,10 @@ void write_suggestion(json::Writer& w, const SuggestionPersist& s) {
 
 std::expected<void, CommandError> replace_suggestions(Connection& conn, const std::string& document_id,
                                                       const std::vector<SuggestionPersist>& list, StoredDecision rule) {
-  auto tx = Transaction::begin(conn, Transaction::Kind::Deferred);
+  // Immediate: a transaction that reads first and writes later cannot wait for another
+  // connection's write lock (SQLite answers "database is locked" at once to avoid a
+  // deadlock); taking the write lock first lets the busy time-out do its work.
+  auto tx = Transaction::begin(conn, Transaction::Kind::Immediate);
   if (!tx) return std::unexpected(db_error(tx.error()));
 
   std::map<std::string, std::string> decided;

@@ -378,7 +378,13 @@ std::expected<std::string, CommandError> download_models_worker(const std::vecto
   run.set_totals(files.size(), total_bytes);
   run.emit("preparing", std::nullopt, 0);
 
-  std::vector<std::string> successes;
+  // Intact installed files and verified downloads are kept apart: only the first are
+  // loaded when the run fails, because a failed run installs none of its downloads.
+  struct Success {
+    std::string line;
+    bool pending_install = false;
+  };
+  std::vector<Success> successes;
   std::vector<std::string> failures;
   std::vector<Staged> staged;
   for (uint64_t i = 0; i < files.size(); ++i) {
@@ -387,7 +393,7 @@ std::expected<std::string, CommandError> download_models_worker(const std::vecto
     run.emit("downloading", rel, i);
     auto outcome = run.process(rel);
     if (outcome.line) {
-      successes.push_back(std::move(*outcome.line));
+      successes.push_back({std::move(*outcome.line), outcome.staged.has_value()});
       if (outcome.staged) staged.push_back(std::move(*outcome.staged));
     } else {
       failures.push_back(format("{}: {}", rel, display_text(outcome.line.error())));
@@ -398,17 +404,25 @@ std::expected<std::string, CommandError> download_models_worker(const std::vecto
   if (failures.empty()) {
     if (auto installed = install_run(staged, *fetched); !installed) failures.push_back(display_text(installed.error()));
   }
-  const std::string version_line = format("Manifest-Version: {}", fetched->manifest.manifest_version);
-  if (!failures.empty()) {
-    return std::unexpected(CommandError::msg(format("Integritätsprüfungen fehlgeschlagen:\n{}\n\nErfolgreich geladen:\n{}\n\n{}",
-                                                    join_lines(failures), join_lines(successes), version_line)));
+  std::vector<std::string> loaded;
+  for (auto& s : successes) {
+    if (failures.empty() || !s.pending_install) loaded.push_back(std::move(s.line));
   }
-  if (!successes.empty()) {
+  if (!loaded.empty()) {
     forget_cached_manifest();
     raise_model_generation();
   }
+  const std::string version_line = format("Manifest-Version: {}", fetched->manifest.manifest_version);
+  if (!failures.empty()) {
+    std::string report = format("Integritätsprüfungen fehlgeschlagen:\n{}\n\nErfolgreich geladen:\n{}\n\n{}",
+                                join_lines(failures), join_lines(loaded), version_line);
+    // A run for the default groups (the first-run set-up) reports its failures as its
+    // answer; a run for chosen groups fails with them.
+    if (groups.empty()) return report;
+    return std::unexpected(CommandError::msg(std::move(report)));
+  }
   run.emit("complete", std::nullopt, files.size());
-  return format("{}\n\n{}", join_lines(successes), version_line);
+  return format("{}\n\n{}", join_lines(loaded), version_line);
 }
 
 void record_model_download_audit(UserScope& scope, db::SharedConnection* db,

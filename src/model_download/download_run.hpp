@@ -38,7 +38,8 @@ std::expected<std::string, CommandError> model_download_plan(bool blocked_by_pol
 
 // One run for `groups` (empty: the default groups). Refused before any request when the
 // policy blocks model downloads, and while another run is going on. Answers the report,
-// or the report as the error when any file failed.
+// or, when any file failed, the report as the error for named groups and as the answer
+// for the default ones; the report then lists only files that are in place as loaded.
 std::expected<std::string, CommandError> download_models_worker(const std::vector<ModelGroup>& groups,
                                                                 bool blocked_by_policy,
                                                                 const DownloadProgressFn& progress);

@@ -130,6 +130,11 @@ std::expected<FetchedManifest, CommandError> fetch_signed_manifest(const net::Ht
   }
   auto key = decode_manifest_public_key();
   if (!key) return std::unexpected(key.error());
+  // A built-in or configured key that is no point of the curve would make every
+  // signature look forged; it is named as what it is.
+  if (crypto_core_ed25519_is_valid_point(key->data()) != 1) {
+    return std::unexpected(CommandError::msg("VX_MODELS_PUBKEY ungültig: kein gültiger Ed25519-Punkt"));
+  }
   if (!manifest_signature_valid(*manifest, *sig)) {
     return std::unexpected(CommandError::msg(
         "Die digitale Signatur des Modelle-Manifests ist ungültig. Download aus Sicherheitsgründen abgebrochen "

@@ -149,10 +149,21 @@ OnnxSession::~OnnxSession() = default;
 
 std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<const InputTensor> inputs,
                                                                       std::span<const std::string> output_names) const {
+  auto out = run_steps(inputs, output_names);
+  if (!out) return std::unexpected(std::move(out.error().text));
+  return std::move(*out);
+}
+
+std::expected<std::vector<FloatTensor>, RunFailure> OnnxSession::run_steps(
+    std::span<const InputTensor> inputs, std::span<const std::string> output_names) const {
+  using Step = RunFailure::Step;
+  auto failed = [](Step step, size_t index, std::string text) {
+    return std::unexpected(RunFailure{step, index, std::move(text)});
+  };
   const OrtApi* a = api();
   OrtMemoryInfo* mi_raw = nullptr;
   if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw)))
-    return std::unexpected(*e);
+    return failed(Step::Run, 0, *e);
   MemoryInfoPtr mi(mi_raw);
 
   std::vector<ValuePtr> values;
@@ -174,7 +185,7 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
       st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<float*>(floats.data()), floats.size() * sizeof(float),
                                              in.shape.data(), in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &v);
     }
-    if (auto e = status_text(a, st)) return std::unexpected(*e);
+    if (auto e = status_text(a, st)) return failed(Step::Input, values.size(), *e);
     values.emplace_back(v);
     value_ptrs.push_back(v);
     names.push_back(in.name.c_str());
@@ -186,27 +197,27 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
                            out_names.data(), out_names.size(), outs.data());
   std::vector<ValuePtr> owned;
   for (auto* o : outs) owned.emplace_back(o);
-  if (auto e = status_text(a, run_status)) return std::unexpected(*e);
+  if (auto e = status_text(a, run_status)) return failed(Step::Run, 0, *e);
 
   std::vector<FloatTensor> result;
   for (size_t i = 0; i < owned.size(); ++i) {
     OrtTensorTypeAndShapeInfo* info_raw = nullptr;
-    if (auto e = status_text(a, a->GetTensorTypeAndShape(owned[i].get(), &info_raw))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetTensorTypeAndShape(owned[i].get(), &info_raw))) return failed(Step::Output, i, *e);
     ShapeInfoPtr info(info_raw);
     ONNXTensorElementDataType type{};
     size_t dims = 0, count = 0;
-    if (auto e = status_text(a, a->GetTensorElementType(info.get(), &type))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetTensorElementType(info.get(), &type))) return failed(Step::Output, i, *e);
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-      return std::unexpected(format("output `{}` is not a float tensor", output_names[i]));
+      return failed(Step::Output, i, format("output `{}` is not a float tensor", output_names[i]));
     }
-    if (auto e = status_text(a, a->GetDimensionsCount(info.get(), &dims))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetDimensionsCount(info.get(), &dims))) return failed(Step::Output, i, *e);
     FloatTensor t;
     t.shape.resize(dims);
-    if (auto e = status_text(a, a->GetDimensions(info.get(), t.shape.data(), dims))) return std::unexpected(*e);
-    if (auto e = status_text(a, a->GetTensorShapeElementCount(info.get(), &count))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetDimensions(info.get(), t.shape.data(), dims))) return failed(Step::Output, i, *e);
+    if (auto e = status_text(a, a->GetTensorShapeElementCount(info.get(), &count))) return failed(Step::Output, i, *e);
     float* data = nullptr;
     if (auto e = status_text(a, a->GetTensorMutableData(owned[i].get(), reinterpret_cast<void**>(&data)))) {
-      return std::unexpected(*e);
+      return failed(Step::Output, i, *e);
     }
     t.data.assign(data, data + count);
     result.push_back(std::move(t));

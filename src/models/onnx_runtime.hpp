@@ -7,6 +7,7 @@
 // created from bytes that were proven, never from a path opened a second time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,6 +56,16 @@ struct FloatTensor {
   std::vector<float> data;
 };
 
+// Which step of a run failed: building input `index`, the run itself, or reading
+// output `index` as floats; `text` is the runtime's own. Callers word each step in
+// their own terms, so a broken input reads differently from a broken model.
+struct RunFailure {
+  enum class Step { Input, Run, Output };
+  Step step = Step::Run;
+  size_t index = 0;
+  std::string text;
+};
+
 class OnnxSession {
  public:
   OnnxSession(OnnxSession&&) noexcept;
@@ -65,6 +76,9 @@ class OnnxSession {
   // error text. Safe to call from several threads at once.
   std::expected<std::vector<FloatTensor>, std::string> run(std::span<const InputTensor> inputs,
                                                            std::span<const std::string> output_names) const;
+  // The same run, telling which step failed.
+  std::expected<std::vector<FloatTensor>, RunFailure> run_steps(std::span<const InputTensor> inputs,
+                                                                std::span<const std::string> output_names) const;
   // The model's output names in the model's own order; models whose callers take "the
   // first output" read its name here.
   std::expected<std::vector<std::string>, std::string> output_names() const;

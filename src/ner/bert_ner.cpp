@@ -6,8 +6,10 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "models/onnx_runtime.hpp"
+#include "models/paths.hpp"
 #include "ner/label_scores.hpp"
 #include "ner/model_files.hpp"
+#include "ner/run_steps.hpp"
 
 namespace tw::ner {
 
@@ -28,6 +30,11 @@ std::expected<BertNerRuntime, CommandError> build_runtime() {
   if (!vocab) return std::unexpected(vocab.error());
   auto model = verified_model_bytes("ner/model.onnx", "NER model.onnx fehlt — Modelle laden oder Installer prüfen");
   if (!model) return std::unexpected(model.error());
+  // The vocabulary's place is shown and logged as text; a folder name that is not UTF-8
+  // is refused rather than shown garbled.
+  if (auto path = models::resolve_model_path("ner/vocab.txt"); path && !text::is_valid_utf8(path->native())) {
+    return std::unexpected(CommandError::msg("vocab path utf8"));
+  }
   auto tokenizer = Tokenizer::from_bert_vocab(*vocab);
   if (!tokenizer) return std::unexpected(CommandError::msg(format("vocab load: {}", tokenizer.error().message())));
   if (auto r = tokenizer->set_truncation(Truncation{kMaxIds, kWindowStride}); !r) {
@@ -64,8 +71,8 @@ std::expected<void, CommandError> ner_page(BertNerRuntime& rt, const ParsedPage&
         {"token_type_ids", {1, n}, std::vector<int64_t>(w.type_ids.begin(), w.type_ids.end())},
     };
     static const std::vector<std::string> kOutputs{"logits"};
-    auto out = rt.session.run(inputs, kOutputs);
-    if (!out) return std::unexpected(CommandError::msg(format("ort run: {}", out.error())));
+    auto out = run_with_steps(rt.session, inputs, kOutputs, kBertNerSteps);
+    if (!out) return std::unexpected(out.error());
     auto window_hits = bert_window_hits(page, chars, w, (*out)[0].data);
     found.insert(found.end(), window_hits.begin(), window_hits.end());
     return {};

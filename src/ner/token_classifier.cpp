@@ -196,7 +196,8 @@ const TokenClassifierSpec& xlmr_pii_spec() {
                                         "XLM-R PII model.onnx fehlt",
                                         "XLM-R PII tokenizer.json fehlt",
                                         kXlmrLabels,
-                                        &xlmr_type};
+                                        &xlmr_type,
+                                        &kXlmrPiiSteps};
   return spec;
 }
 
@@ -207,7 +208,8 @@ const TokenClassifierSpec& bardsai_pii_spec() {
                                         "bardsai-pii model.onnx fehlt",
                                         "bardsai-pii tokenizer.json fehlt",
                                         kBardsaiLabels,
-                                        &bardsai_type};
+                                        &bardsai_type,
+                                        &kBardsaiPiiSteps};
   return spec;
 }
 
@@ -295,8 +297,8 @@ std::expected<std::vector<SpanCandidate>, CommandError> decode_token_window(cons
       {"attention_mask", {1, static_cast<int64_t>(n)}, std::move(mask)},
   };
   static const std::vector<std::string> kOutputs{"logits"};
-  auto out = session.run(inputs, kOutputs);
-  if (!out) return std::unexpected(CommandError::msg(format("{} ort run: {}", spec.prefix, out.error())));
+  auto out = run_with_steps(session, inputs, kOutputs, *spec.steps);
+  if (!out) return std::unexpected(out.error());
   const std::vector<float>& logits = (*out)[0].data;
   const size_t expected = n * spec.labels.size();
   if (logits.size() != expected) {

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "detect/entity_runners.hpp"
+#include "ner/run_steps.hpp"
 #include "ner/tokenizer.hpp"
 #include "parse/parse_result.hpp"
 
@@ -33,6 +34,7 @@ struct TokenClassifierSpec {
   std::span<const std::string_view> labels;
   // The sensitivity type of a label body ("GIVENNAME" → "name"), or none.
   std::optional<std::string_view> (*type_of_body)(std::string_view body);
+  const RunStepTexts* steps;           // the texts of the run's steps
 };
 
 const TokenClassifierSpec& xlmr_pii_spec();

@@ -1,5 +1,7 @@
 #include "worker/job_worker.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -272,6 +274,8 @@ JobWorker::JobWorker(WorkerPorts ports) : ports_(ports) {
   // Unredacted copies of an export cut off by a crash or a kill go before any new work.
   sweep_stale_staging();
   thread_ = std::thread([this] { loop(); });
+  // The name shows in the system's thread lists and in crash reports.
+  (void)::pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 JobWorker::~JobWorker() {

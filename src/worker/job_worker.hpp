@@ -38,6 +38,7 @@ struct WorkerPorts {
 inline constexpr const char* kFailureTitle = "Tarnwerk — Fehler";
 inline constexpr const char* kExportedTitle = "Automatisch redigiert";
 inline constexpr const char* kPanicMessage = "Worker-Panik (unerwarteter Abbruch)";
+inline constexpr const char* kThreadName = "vx-queue-worker";
 
 // Claims and processes at most one job of the signed-in account. Answers whether a
 // job was claimed. `stopping`, when set while the job runs, makes a cancelled job go

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "models/manifest.hpp"
 #include "models/paths.hpp"
+#include "ner/run_steps.hpp"
 
 namespace tw::ner::gliner {
 
@@ -143,8 +144,8 @@ std::expected<void, CommandError> run_window(Gliner2Runtime& rt, const Schema& s
   inputs.push_back({"input_ids", {1, len}, std::move(ids)});
   inputs.push_back({"attention_mask", {1, len}, std::vector<int64_t>(static_cast<size_t>(len), 1)});
   static const std::vector<std::string> kOutputs = {"last_hidden_state"};
-  auto out = rt.encoder.run(inputs, kOutputs);
-  if (!out) return std::unexpected(CommandError::msg(format("gliner2 encoder run: {}", out.error())));
+  auto out = run_with_steps(rt.encoder, inputs, kOutputs, kGliner2EncoderSteps);
+  if (!out) return std::unexpected(out.error());
   const std::vector<float>& hidden = out->front().data;
   const size_t expected = static_cast<size_t>(len) * rt.hidden;
   if (hidden.size() != expected) {

@@ -9,6 +9,7 @@
 #include "base/format.hpp"
 #include "base/log.hpp"
 #include "ner/gliner/gliner2.hpp"
+#include "ner/run_steps.hpp"
 
 namespace tw::ner::gliner {
 
@@ -108,8 +109,8 @@ std::expected<void, CommandError> gliner2_score_window(Gliner2Runtime& rt, const
   rep_in.push_back({"span_idx", {1, static_cast<int64_t>(kGliner2WordSlots * kGliner2Widths), 2},
                     gliner2_span_table()});
   static const std::vector<std::string> kRepOut = {"span_rep"};
-  auto rep = rt.span_rep.run(rep_in, kRepOut);
-  if (!rep) return std::unexpected(g2(format("gliner2 span_rep run: {}", rep.error())));
+  auto rep = run_with_steps(rt.span_rep, rep_in, kRepOut, kGliner2SpanRepSteps);
+  if (!rep) return std::unexpected(rep.error());
   std::vector<float>& rep_values = rep->front().data;
   const size_t need = n * kGliner2Widths * H;
   if (rep_values.size() < need) {
@@ -122,8 +123,8 @@ std::expected<void, CommandError> gliner2_score_window(Gliner2Runtime& rt, const
   count_in.push_back({"p_token_emb", {1, static_cast<int64_t>(H)},
                       std::vector<float>(special_emb.begin(), special_emb.begin() + static_cast<ptrdiff_t>(H))});
   static const std::vector<std::string> kCountOut = {"count_logits"};
-  if (auto count = rt.count_pred.run(count_in, kCountOut); !count) {
-    return std::unexpected(g2(format("gliner2 count_pred run: {}", count.error())));
+  if (auto count = run_with_steps(rt.count_pred, count_in, kCountOut, kGliner2CountPredSteps); !count) {
+    return std::unexpected(count.error());
   }
 
   std::vector<models::InputTensor> score_in;
@@ -133,8 +134,8 @@ std::expected<void, CommandError> gliner2_score_window(Gliner2Runtime& rt, const
   score_in.push_back({"field_embs", {static_cast<int64_t>(F), static_cast<int64_t>(H)},
                       std::vector<float>(special_emb.begin() + static_cast<ptrdiff_t>(H), special_emb.end())});
   static const std::vector<std::string> kScoreOut = {"span_scores"};
-  auto scored = rt.scorer.run(score_in, kScoreOut);
-  if (!scored) return std::unexpected(g2(format("gliner2 scorer run: {}", scored.error())));
+  auto scored = run_with_steps(rt.scorer, score_in, kScoreOut, kGliner2ScorerSteps);
+  if (!scored) return std::unexpected(scored.error());
   const std::vector<float>& scores = scored->front().data;
   const size_t need_scores = kGliner2MaxCount * F * n * kGliner2Widths;
   if (scores.size() < need_scores) {

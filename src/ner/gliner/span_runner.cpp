@@ -12,6 +12,7 @@
 #include "models/manifest.hpp"
 #include "models/onnx_runtime.hpp"
 #include "models/paths.hpp"
+#include "ner/run_steps.hpp"
 
 namespace tw::ner::gliner {
 
@@ -142,8 +143,8 @@ std::expected<void, CommandError> run_window(const SpanModel& m, SpanState& stat
   inputs.push_back({"span_idx", {1, span_count, 2}, std::move(spans.span_idx)});
   inputs.push_back({"span_mask", {1, span_count}, models::BoolValues{std::move(spans.span_mask)}});
   static const std::vector<std::string> kOutputs = {"logits"};
-  auto out = state.session.run(inputs, kOutputs);
-  if (!out) return std::unexpected(fail(m, "ort run", out.error()));
+  auto out = run_with_steps(state.session, inputs, kOutputs, m.pii ? kGlinerPiiSteps : kGlinerSteps);
+  if (!out) return std::unexpected(out.error());
   const std::vector<float>& logits = out->front().data;
   const size_t expected = n * kMaxSpanWords * classes;
   if (logits.size() != expected) {

@@ -97,6 +97,22 @@ TEST(Settings, ValuesAreTextAndMissingKeysAnswerNull) {
             "invalid args `value` for command `set_setting`: invalid type: integer `5`, expected a string");
 }
 
+// Keys and values have bounds; a refusal stores nothing, values at the bound are kept.
+TEST(Settings, OversizedKeysAndValuesAreRefused) {
+  Library lib;
+  const std::string big(50 * 1024 * 1024, 'x');
+  auto out = replies(lib.start({line("set_setting", {{"key", std::string(257, 'k')}, {"value", "1"}}),
+                                line("set_setting", {{"key", "notiz"}, {"value", big}}),
+                                line("set_setting", {{"key", std::string(256, 'k')}, {"value", std::string(1 << 20, 'v')}}),
+                                line("get_setting", {{"key", "notiz"}})}));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]["error"]["message"], "Einstellungsschlüssel zu lang (257 Bytes, höchstens 256).");
+  EXPECT_EQ(out[1]["error"]["message"], "Einstellungswert zu groß (52428800 Bytes, höchstens 1048576).");
+  EXPECT_EQ(out[2]["ok"], nullptr);
+  EXPECT_EQ(out[3]["ok"], nullptr);
+  EXPECT_EQ(lib.sql("SELECT count(*) || ':' || max(length(value)) FROM settings"), "1:1048576");
+}
+
 TEST(Documents, RecordsStatusFieldsAndEvents) {
   Library lib;
   auto out =

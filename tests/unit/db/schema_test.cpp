@@ -22,7 +22,7 @@ TEST(Schema, FirstStartCreatesTablesColumnsAndIndexesAndSecondStartChangesNothin
             "rejected_count,manual_count,folder_id,error_message,created_at,updated_at,last_opened_at,user_id");
   EXPECT_EQ(lib.sql("SELECT group_concat(name, ',') FROM pragma_table_info('jobs')"),
             "id,document_id,source,hotfolder_id,modus,stage,output_path,error,user_id,parse_ms,detect_ms,redact_ms,"
-            "total_ms,created_at,updated_at,interrupted_runs");
+            "total_ms,created_at,updated_at,interrupted_runs,claimed_by");
   EXPECT_EQ(lib.sql("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
                     "name LIKE 'idx_%' ORDER BY name)"),
             "idx_audit_chain_scope,idx_audit_created,idx_audit_doc,idx_case_pseudonyms_label,idx_documents_folder,"

@@ -299,6 +299,12 @@ TEST_F(ModelDownload, ManifestRefusals) {
        },
        "permission_denied", "Modell-Download abgelehnt (401/403)."},
       {"oversized manifest", [&] { serve(std::string(kManifestMaxBytes + 1, ' '), "x"); }, "download_failed", ""},
+      {"key off the curve",
+       [&] {
+         serve(manifest, store_.key().sign_base64(manifest));
+         testing::set_manifest_public_key_hex(std::string(64, 'f'));
+       },
+       "unknown", "VX_MODELS_PUBKEY ungültig: kein gültiger Ed25519-Punkt"},
   };
   for (const auto& c : cases) {
     c.serve();
@@ -310,6 +316,7 @@ TEST_F(ModelDownload, ManifestRefusals) {
     }
     EXPECT_FALSE(fs::exists(store_ / "manifest.json")) << c.name;
     server_.fault("/latest/manifest.json.sig", Fault::None);
+    testing::set_manifest_public_key_hex(store_.key().public_hex());
   }
   // A base made of slashes only cannot be requested at all.
   ScopedEnv empty("VX_MODELS_BASE", "///");
@@ -462,6 +469,46 @@ TEST_F(ModelDownload, OneFailureInstallsNothingOfTheRun) {
   ASSERT_TRUE(run({ModelGroup::Ocr}));
   EXPECT_EQ(server_.take_log().size(), 3u);
   for (const auto& [rel, bytes] : v2) EXPECT_TRUE(gate(rel)) << rel;
+}
+
+// A failed run names as loaded only files that are in place: an intact installed file,
+// never a verified download that the failure kept from being installed. Named groups
+// fail with the report; the default groups (first-run set-up) answer with it.
+TEST_F(ModelDownload, FailedRunReportsOnlyFilesInPlaceAsLoaded) {
+  struct Case {
+    std::string name;
+    std::vector<ModelGroup> groups;
+    bool answered_as_error;
+  };
+  const std::vector<Case> cases = {{"named groups", {ModelGroup::Ocr}, true}, {"default groups", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto order = required_model_files(c.groups);
+    ASSERT_GE(order.size(), 3u);
+    std::map<std::string, std::string> v1, v2;
+    for (size_t i = 0; i < order.size(); ++i) {
+      v1[order[i]] = bytes_of(static_cast<char>('a' + i), 2000 + 300 * i);
+      v2[order[i]] = i == 0 ? v1[order[i]] : bytes_of(static_cast<char>('A' + i), 2100 + 300 * i);
+    }
+    fs::remove_all(store_.dir());  // a fresh machine for each case
+    server_.publish(store_.key(), "v1-" + std::to_string(c.groups.size()), v1);
+    auto first = run(c.groups);
+    ASSERT_TRUE(first && first->find("Integritätsprüfungen fehlgeschlagen") == std::string::npos);
+    const std::string version = "v2-" + std::to_string(c.groups.size());
+    server_.publish(store_.key(), version, v2);
+    server_.fault("/" + version + "/" + order[1], Fault::NotFound);
+    const uint64_t generation = model_generation();
+    auto r = run(c.groups);
+    ASSERT_EQ(r.has_value(), !c.answered_as_error);
+    const std::string report = r ? *r : r.error().message();
+    EXPECT_EQ(report, "Integritätsprüfungen fehlgeschlagen:\n" + order[1] +
+                          ": Ein Modell wurde auf dem Server nicht gefunden (404).\n\nErfolgreich geladen:\n" +
+                          order[0] + ": bereits aktuell (SHA ok)\n\nManifest-Version: " + version);
+    // The confirmed file counts as loaded; the others stay as they were.
+    EXPECT_EQ(model_generation(), generation + 1);
+    for (size_t i = 2; i < order.size(); ++i) EXPECT_EQ(test::read_file(store_ / order[i]), v1[order[i]]) << order[i];
+    server_.fault("/" + version + "/" + order[1], Fault::None);
+  }
 }
 
 TEST_F(ModelDownload, SlowFileKeepsResumingAndASecondRunIsRefused) {

@@ -117,6 +117,34 @@ TEST(OnnxRuntime, SessionFromVerifiedBytesRuns) {
   auto bad = session->run(in, std::vector<std::string>{"no_such_output"});
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("no_such_output"), std::string::npos) << bad.error();
+  // Each failing step is told apart: an input that cannot be built, the run, an output
+  // that is no float tensor.
+  std::vector<InputTensor> short_mask = {{"input_ids", {1, 4}, std::vector<int64_t>{1, 5, 7, 5}},
+                                         {"attention_mask", {1, 4}, std::vector<int64_t>{1, 1}}};
+  auto input = session->run_steps(short_mask, out_names);
+  ASSERT_FALSE(input);
+  EXPECT_EQ(input.error().step, RunFailure::Step::Input);
+  EXPECT_EQ(input.error().index, 1u);
+  std::vector<InputTensor> misnamed = {{"input_ids", {1, 4}, std::vector<int64_t>{1, 5, 7, 5}},
+                                       {"mask", {1, 4}, std::vector<int64_t>{1, 1, 1, 0}}};
+  auto run = session->run_steps(misnamed, out_names);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().step, RunFailure::Step::Run);
+  const fs::path int_model = t / "int_logits.onnx";
+  int status = 0;
+  tw::test::run_command("/usr/bin/python3 '" +
+                            (tw::test::source_dir() / "tests/fixtures/models/make_token_classifier.py").string() +
+                            "' '" + int_model.string() + "' 3 0 --int-logits 2>&1",
+                        &status);
+  ASSERT_EQ(status, 0);
+  auto int_session = build_entity_session(tw::test::read_file(int_model), "ort load probe model");
+  ASSERT_TRUE(int_session) << int_session.error().message();
+  auto output = int_session->run_steps(in, out_names);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().step, RunFailure::Step::Output);
+  EXPECT_EQ(output.error().index, 0u);
+  EXPECT_EQ(output.error().text, "output `logits` is not a float tensor");
+
   auto broken = build_entity_session("not a model", "ort load probe model");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().starts_with("ort load probe model: ")) << broken.error().message();

@@ -14,6 +14,7 @@
 #include "models/onnx_runtime.hpp"
 #include "models/paths.hpp"
 #include "ner/bert_ner.hpp"
+#include "ner/run_steps.hpp"
 #include "ner/runners.hpp"
 #include "ner/token_classifier.hpp"
 #include "ner/tokenizer.hpp"
@@ -312,6 +313,75 @@ TEST(TokenClassifierModel, Failures) {
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code(), ErrorCode::Cancelled);
   EXPECT_EQ(cancelled.error().message(), "Vorgang abgebrochen.");
+
+  // A model whose output is not read as floats fails at that step, not at the run.
+  int status = 0;
+  tw::test::run_command("/usr/bin/python3 '" +
+                            (tw::test::source_dir() / "tests/fixtures/models/make_token_classifier.py").string() +
+                            "' '" + (t / "int.onnx").string() + "' 35 0 --int-logits 2>&1",
+                        &status);
+  ASSERT_EQ(status, 0);
+  store.put("xlmr_pii/model.onnx", tw::test::read_file(t / "int.onnx"));
+  store.sign();
+  models::raise_model_generation();
+  auto extract = run_xlmr_pii(parsed, {1}, detect::RunContext{});
+  ASSERT_FALSE(extract);
+  EXPECT_EQ(extract.error().message(), "xlmr-pii extract logits: output `logits` is not a float tensor");
+}
+
+// Every step of a model run has its own text, as each runner words it.
+TEST(RunSteps, EachStepOfEachRunnerHasItsText) {
+  using Step = models::RunFailure::Step;
+  struct Case {
+    const RunStepTexts* texts;
+    Step step;
+    size_t index;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {&kXlmrPiiSteps, Step::Input, 0, "xlmr-pii ids tensor: e"},
+      {&kXlmrPiiSteps, Step::Input, 1, "xlmr-pii attention tensor: e"},
+      {&kXlmrPiiSteps, Step::Run, 0, "xlmr-pii ort run: e"},
+      {&kXlmrPiiSteps, Step::Output, 0, "xlmr-pii extract logits: e"},
+      {&kBardsaiPiiSteps, Step::Input, 0, "bardsai-pii ids tensor: e"},
+      {&kBardsaiPiiSteps, Step::Input, 1, "bardsai-pii attention tensor: e"},
+      {&kBardsaiPiiSteps, Step::Output, 0, "bardsai-pii extract logits: e"},
+      {&kGlinerPiiSteps, Step::Input, 0, "gliner_pii ids tensor: e"},
+      {&kGlinerPiiSteps, Step::Input, 1, "gliner_pii attn tensor: e"},
+      {&kGlinerPiiSteps, Step::Input, 2, "gliner_pii words_mask tensor: e"},
+      {&kGlinerPiiSteps, Step::Input, 3, "gliner_pii text_lengths tensor: e"},
+      {&kGlinerPiiSteps, Step::Input, 4, "gliner_pii span_idx tensor: e"},
+      {&kGlinerPiiSteps, Step::Input, 5, "gliner_pii span_mask tensor: e"},
+      {&kGlinerPiiSteps, Step::Run, 0, "gliner_pii ort run: e"},
+      {&kGlinerPiiSteps, Step::Output, 0, "gliner_pii extract logits: e"},
+      {&kGlinerSteps, Step::Input, 2, "gliner words_mask tensor: e"},
+      {&kGlinerSteps, Step::Output, 0, "gliner extract logits: e"},
+      {&kGliner2EncoderSteps, Step::Input, 0, "gliner2 ids tensor: e"},
+      {&kGliner2EncoderSteps, Step::Input, 1, "gliner2 attn tensor: e"},
+      {&kGliner2EncoderSteps, Step::Run, 0, "gliner2 encoder run: e"},
+      {&kGliner2EncoderSteps, Step::Output, 0, "gliner2 extract hidden: e"},
+      {&kGliner2SpanRepSteps, Step::Input, 0, "gliner2 token_emb tensor: e"},
+      {&kGliner2SpanRepSteps, Step::Input, 1, "gliner2 span_idx tensor: e"},
+      {&kGliner2SpanRepSteps, Step::Run, 0, "gliner2 span_rep run: e"},
+      {&kGliner2SpanRepSteps, Step::Output, 0, "gliner2 extract span_rep: e"},
+      {&kGliner2CountPredSteps, Step::Input, 0, "gliner2 [P] tensor: e"},
+      {&kGliner2CountPredSteps, Step::Run, 0, "gliner2 count_pred run: e"},
+      {&kGliner2CountPredSteps, Step::Output, 0, "gliner2 extract count_logits: e"},
+      {&kGliner2ScorerSteps, Step::Input, 0, "gliner2 span_rep input tensor: e"},
+      {&kGliner2ScorerSteps, Step::Input, 1, "gliner2 field_embs tensor: e"},
+      {&kGliner2ScorerSteps, Step::Run, 0, "gliner2 scorer run: e"},
+      {&kGliner2ScorerSteps, Step::Output, 0, "gliner2 extract span_scores: e"},
+      {&kBertNerSteps, Step::Input, 0, "ids tensor: e"},
+      {&kBertNerSteps, Step::Input, 1, "mask tensor: e"},
+      {&kBertNerSteps, Step::Input, 2, "segment tensor: e"},
+      {&kBertNerSteps, Step::Run, 0, "ort run: e"},
+      {&kBertNerSteps, Step::Output, 0, "extract logits: e"},
+  };
+  for (const auto& c : cases) {
+    const CommandError e = run_step_error(*c.texts, models::RunFailure{c.step, c.index, "e"});
+    EXPECT_EQ(e.message(), c.text);
+    EXPECT_EQ(e.wire_code(), "unknown") << c.text;
+  }
 }
 
 TEST(BertNerModel, LongPagesAreReadToTheEnd) {

@@ -93,7 +93,10 @@ TEST(WorkerFault, KilledWhileParsingOrDetectingRunsOnceMoreAfterRestart) {
     }
     EXPECT_EQ(query_file(db, "SELECT stage FROM jobs"), stage);
 
-    run_invoke(data, {}, {"--worker"});
+    // The front end signs in at every start, and may do so twice; neither counts as an
+    // interruption of the job the new process runs.
+    const std::string sign_in = line("set_current_user", {{"userId", "u"}});
+    run_invoke(data, {sign_in, sign_in}, {"--worker"});
     EXPECT_EQ(query_file(db, "SELECT stage || ':' || interrupted_runs || ':' || quote(error) || ':' || (total_ms >= 0) "
                         "FROM jobs"),
               "review:1:NULL:1");
@@ -104,6 +107,99 @@ TEST(WorkerFault, KilledWhileParsingOrDetectingRunsOnceMoreAfterRestart) {
     EXPECT_EQ(query_file(db, "SELECT count(*) - count(DISTINCT id) FROM suggestions"), "0");
     EXPECT_EQ(query_file(db, "PRAGMA integrity_check"), "ok");
   }
+}
+
+// Polls the database file until `sql` answers `want` (bounded).
+bool file_reaches(const std::filesystem::path& db, const std::string& sql, const std::string& want,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
+  return eventually([&] { return query_file(db, sql) == want; }, limit);
+}
+
+// The document of `pdf` and its queued job, as the front end sends them.
+std::vector<std::string> queue_lines(const std::string& id, const std::filesystem::path& pdf) {
+  return {line("create_document", {{"input",
+                                    {{"id", id},
+                                     {"originalPath", pdf.string()},
+                                     {"name", id + ".pdf"},
+                                     {"pageCount", 0},
+                                     {"status", "uploaded"}}}}),
+          line("enqueue_job", {{"job", {{"id", id}, {"documentId", id}, {"source", "manual"}}}})};
+}
+
+void queue_document(RunningTool& tool, const std::string& id, const std::filesystem::path& pdf) {
+  for (const auto& l : queue_lines(id, pdf)) tool.send(l);
+}
+
+// Two real interruptions give the job up; the sign-ins of the process that runs it in
+// between count for nothing.
+TEST(WorkerFault, SecondRealInterruptionGivesTheJobUp) {
+  TempDir dir;
+  const auto data = dir / "data";
+  const auto db = data / "tarnwerk.db";
+  const auto pdf = dir / "lang.pdf";
+  write_file(pdf, fixture::long_text_pdf(1500));
+  const std::string sign_in = line("set_current_user", {{"userId", "u"}});
+  {
+    RunningTool tool(data);
+    tool.send(sign_in);
+    queue_document(tool, "d", pdf);
+    ASSERT_TRUE(file_reaches(db, "SELECT stage FROM jobs", "parsing"));
+    tool.kill9();
+  }
+  {
+    RunningTool tool(data);
+    ASSERT_TRUE(file_reaches(db, "SELECT stage || interrupted_runs FROM jobs", "parsing1"));
+    tool.send(sign_in);
+    tool.send(sign_in);
+    // Commands run in order: once this one is stored, both sign-ins are done.
+    tool.send(line("set_setting", {{"key", "marke"}, {"value", "1"}}));
+    ASSERT_TRUE(file_reaches(db, "SELECT value FROM settings WHERE key = 'marke'", "1"));
+    EXPECT_EQ(query_file(db, "SELECT (stage IN ('parsing','detecting')) || interrupted_runs FROM jobs"), "11");
+    tool.kill9();
+  }
+  run_invoke(data, {sign_in, sign_in}, {"--worker"});
+  EXPECT_EQ(query_file(db, "SELECT stage || ':' || interrupted_runs || ':' || error FROM jobs"),
+            "failed:2:Verarbeitung zweimal unterbrochen (Programm beendet oder abgestürzt) — das Dokument wird nicht "
+            "erneut automatisch verarbeitet. Bitte prüfen und neu starten.");
+  EXPECT_EQ(query_file(db, "SELECT status FROM documents"), "failed");
+  EXPECT_EQ(query_file(db, "SELECT count(*) FROM audit_logs WHERE action = 'detect'"), "0");
+}
+
+// One process owns a data folder: a second headless tool on it is refused in German
+// while the first works off 20 queued jobs, each once.
+TEST(WorkerFault, SecondProcessOnTheDataFolderIsRefused) {
+  TempDir dir;
+  const auto data = dir / "data";
+  const auto db = data / "tarnwerk.db";
+  const auto pdf = dir / "brief.pdf";
+  write_file(pdf, fixture::hallo_berlin_pdf());
+  {
+    std::vector<std::string> lines = {line("set_current_user", {{"userId", "u"}})};
+    for (int i = 0; i < 20; ++i) {
+      for (auto& l : queue_lines("d" + std::to_string(i), pdf)) lines.push_back(std::move(l));
+    }
+    run_invoke(data, lines);
+  }
+  ASSERT_EQ(query_file(db, "SELECT count(*) FROM jobs WHERE stage = 'queued'"), "20");
+  const std::string second = "VX_DATA_DIR='" + data.string() + "' '" + (binary_dir() / "tools" / "vx-invoke").string() +
+                             "' --worker < /dev/null 2>&1";
+  {
+    RunningTool first(data);
+    ASSERT_TRUE(file_reaches(db, "SELECT count(*) > 0 FROM jobs WHERE stage <> 'queued'", "1"));
+    int status = 0;
+    const std::string said = run_command(second, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(said.find("wird bereits von einem anderen Tarnwerk-Prozess verwendet"), std::string::npos) << said;
+    ASSERT_TRUE(file_reaches(db, "SELECT count(*) FROM jobs WHERE stage = 'review'", "20"));
+  }
+  EXPECT_EQ(query_file(db, "SELECT count(*) FROM jobs WHERE error IS NOT NULL"), "0");
+  EXPECT_EQ(query_file(db, "SELECT count(*) || '/' || count(DISTINCT document_id) FROM audit_logs WHERE action = "
+                           "'detect'"),
+            "20/20");
+  // Once the owner has ended, the folder is free again.
+  int status = 0;
+  run_command(second, &status);
+  EXPECT_EQ(status, 0);
 }
 
 // The headless tool's own view of three jobs: stages, timings and its event lines.

@@ -314,6 +314,63 @@ TEST_F(Worker, LockLeftByAFailedHolderIsRepaired) {
   EXPECT_EQ(sql("SELECT count(*) FROM settings WHERE key = 'half'"), "0");
 }
 
+// The sign-in the front end repeats at every start meets the job this process runs:
+// it is neither counted as interrupted nor put back into the queue.
+TEST_F(Worker, SignInWhileAJobRunsLeavesItAlone) {
+  add_job("long", fixture::long_text_pdf(400));
+  {
+    worker::JobWorker running(ports());
+    ASSERT_TRUE(wait_for("SELECT stage FROM jobs", "parsing"));
+    EXPECT_EQ(call("set_current_user", R"({"userId":"u"})"), "null");
+    EXPECT_EQ(call("set_current_user", R"({"userId":"u"})"), "null");
+    EXPECT_EQ(sql("SELECT interrupted_runs FROM jobs"), "0");
+    EXPECT_NE(sql("SELECT stage FROM jobs"), "queued");
+    running.wait_until_idle();
+  }
+  EXPECT_EQ(sql("SELECT stage || interrupted_runs || quote(error) FROM jobs"), "review0NULL");
+  EXPECT_EQ(sql("SELECT count(*) FROM audit_logs WHERE action = 'detect'"), "1");
+}
+
+// Two workers with connections of their own on one database file, as two processes
+// would have: every job is claimed by one of them, runs once, and a busy file makes a
+// worker wait instead of failing the job.
+TEST_F(Worker, TwoWorkersOnOneFileRunEveryJobOnce) {
+  for (int i = 0; i < 20; ++i) add_job("d" + std::to_string(i), one_line_pdf("Hallo Berlin"), "u", std::nullopt, i + 1);
+  auto conn = db::Connection::open((dir_.path() / "data" / "tarnwerk.db").string());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->busy_timeout(5000));
+  ASSERT_TRUE(conn->exec("PRAGMA foreign_keys = ON;"));
+  SharedDb other_db(std::move(*conn));
+  UserScope other_scope;
+  db::set_scope_user(other_scope, "u");
+  JobCancelRegistry other_cancels;
+  RecordingEventSink other_events;
+  RecordingNotifier other_notes;
+  {
+    worker::JobWorker first(ports());
+    worker::JobWorker second(
+        worker::WorkerPorts{other_db, other_scope, other_cancels, other_events, nullptr, other_notes, nullptr, nullptr});
+    first.wait_until_idle();
+    second.wait_until_idle();
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM jobs WHERE stage = 'review' AND error IS NULL"), "20");
+  EXPECT_EQ(sql("SELECT count(*) FROM audit_logs WHERE action = 'detect'"), "20");
+  EXPECT_EQ(sql("SELECT count(DISTINCT document_id) FROM audit_logs WHERE action = 'detect'"), "20");
+  EXPECT_EQ(sql("SELECT count(*) FROM documents WHERE status = 'review'"), "20");
+  EXPECT_TRUE(notes_.shown().empty());
+  EXPECT_TRUE(other_notes.shown().empty());
+}
+
+TEST_F(Worker, ThreadIsNamed) {
+  worker::JobWorker running(ports());
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    found = found || test::read_file(task.path() / "comm") == std::string(worker::kThreadName) + "\n";
+  }
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(worker::kThreadName, "vx-queue-worker");
+}
+
 TEST_F(Worker, SecondInterruptionGivesTheJobUp) {
   add_job("d", one_line_pdf("Hallo"));
   auto requeue = [&] {
