@@ -5,7 +5,7 @@
 //
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { browserSuite, callOk, closeSuite, ipc, launchBrowser, post, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('onboarding.e2e.mjs', 'onboarding-e2e');
@@ -90,7 +90,8 @@ try {
     assert.equal((await demoDocuments()).length, 0);
   });
 
-  await step('accepting and exporting lead to the last step; "Demo behalten" keeps it and records the status', async () => {
+  await step('at 1200×800 accepting and exporting lead to the last step; "Demo behalten" keeps it and records the status', async () => {
+    await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(`${bridge.url}#/anleitung`);
     await page.getByRole('button', { name: /Geführte Tour starten/ }).click();
     await card.getByRole('button', { name: 'Demo laden' }).click();
@@ -106,8 +107,24 @@ try {
     await card.getByRole('button', { name: 'Demo exportieren' }).click();
     const pending = page.getByTestId('export-pending');
     await Promise.race([pending.waitFor(), card.getByText('Schritt 5 von 5').waitFor({ timeout: 60000 })]);
-    if (await pending.isVisible()) await page.getByTestId('export-pending-confirm').click();
+    if (await pending.isVisible()) {
+      // The question the export asks is on top and answerable; the tour waits beneath.
+      const onTop = await page.getByTestId('export-pending-confirm').evaluate((b) => {
+        const r = b.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return hit === b || b.contains(hit);
+      });
+      assert.ok(onTop, 'the open-suggestions question is not covered');
+      assert.equal(await card.isVisible(), false);
+      await page.getByTestId('export-pending-confirm').click();
+    }
     await card.getByText('Schritt 5 von 5').waitFor({ timeout: 60000 });
+    // The save dialog never proposes the program's own folder of the demo letter.
+    const demoPath = await call('demo_pdf_path');
+    const asked = await (await fetch(`${bridge.base}/test/dialog-requests`, { headers: { 'x-tw-token': bridge.token } })).json();
+    const save = asked.filter((d) => d.feature === 'save_dialog').at(-1);
+    assert.ok(save, `save dialog asked: ${JSON.stringify(asked)}`);
+    assert.notEqual(save.args?.directory, dirname(demoPath), `save dialog folder: ${JSON.stringify(save)}`);
     await card.getByRole('button', { name: 'Demo behalten' }).click();
     await card.waitFor({ state: 'detached' });
     assert.equal((await demoDocuments()).length, 1);
