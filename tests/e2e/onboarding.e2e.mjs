@@ -1,6 +1,7 @@
 // The first-run set-up and the guided demo tour in a real browser against the test bridge
 // on a machine of two cores (taskset): language, the two-core preselection, the honest
-// install failure while the model server cannot be reached, patterns only, the demo letter's
+// install failure while the model server cannot be reached, patterns only (its question in
+// sight at 1200×800), the demo letter's
 // review at step 2, stopping while the demo loads, and the demo kept at the end.
 //
 // Usage: node onboarding.e2e.mjs <path of tarnwerk-desktop>
@@ -52,11 +53,19 @@ try {
     await page.getByTestId('first-run-choose').waitFor();
   });
 
-  await step('patterns only asks first and ends ready for the first document', async () => {
+  await step('patterns only asks first, in sight at 1200×800, and ends ready for the first document', async () => {
+    await page.setViewportSize({ width: 1200, height: 800 });
+    // The download sizes settle: a size, or the word that the server cannot be reached.
+    await page.waitForFunction(() => !document.querySelector('[data-testid="first-run-choose"]')?.textContent?.includes('Größe wird ermittelt'));
     await first.getByRole('button', { name: 'Ohne lokale KI fortfahren' }).click();
     await first.getByText('Nur Mustererkennung verwenden?').waitFor();
-    await first.getByRole('button', { name: 'Ohne KI fortfahren' }).click();
+    const confirm = first.getByRole('button', { name: 'Ohne KI fortfahren' });
+    const box = await confirm.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 800, `confirmation in sight: ${JSON.stringify(box)}`);
+    await confirm.click();
     await first.getByRole('heading', { name: 'Bereit für das erste Dokument' }).waitFor();
+    // The OCR engine is installed here: scans are read without the entity models too.
+    if ((await call('version_probe')).hasOcr) await first.getByText('Scans & OCR').waitFor();
     assert.equal(await first.getByRole('button', { name: 'Modelle verwalten' }).count(), 0);
   });
 

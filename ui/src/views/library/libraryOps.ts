@@ -151,7 +151,7 @@ export async function importBatchFiles(
   for (const p of paths) {
     try {
       const n = await normalizeImport(p);
-      ids.push(await createLibraryDocument(n.pdfPath, n.normalizedName, uploadDetail(n, { batch: name }), folderId ?? fallbackFolder));
+      ids.push(await createLibraryDocument(n.pdfPath, n.normalizedName, { batch: name }, folderId ?? fallbackFolder));
     } catch (e) {
       refused.push({ name: fileNameOf(p), reason: readSidecarError(e).message });
     }
