@@ -141,6 +141,24 @@ try {
     assert.equal(await call('get_setting', { key: 'tour_seen' }), 'true');
   });
 
+  await step('the feature tour visits every view with its highlighted part and ends on its last step', async () => {
+    const routes = ['/', '/', '/', '/', '/dsar', '/woerterbuch', '/compliance', '/settings', '/anleitung', '/info', '/'];
+    await page.goto(`${bridge.url}#/anleitung`);
+    await page.getByRole('button', { name: /Funktionsrundgang/ }).click();
+    for (const [i, route] of routes.entries()) {
+      await card.getByText(`Schritt ${i + 1} von ${routes.length}`).waitFor();
+      await page.waitForFunction((r) => (location.hash.replace(/^#/, '') || '/') === r, route);
+      const middle = i > 0 && i < routes.length - 1;
+      // Every middle step points at something: its frame is drawn and no "not ready" note shows.
+      if (middle) await page.locator('.vx-tour-frame').waitFor();
+      assert.equal(await card.getByText('Der nächste Bereich wird noch vorbereitet', { exact: false }).count(), 0, `step ${i + 1}`);
+      if (i < routes.length - 1) await card.getByRole('button', { name: 'Weiter' }).click();
+    }
+    await card.getByRole('button', { name: 'Demo behalten' }).click();
+    await card.waitFor({ state: 'detached' });
+    assert.equal(await call('get_setting', { key: 'tour_seen' }), 'true');
+  });
+
   assert.deepEqual(errors, []);
 } finally {
   await closeSuite({ context, bridge, work, runtime });

@@ -73,11 +73,11 @@ const STATUS_KEYS: Record<string, TextKey> = {
   failed: 'library.status.failed',
 };
 
-const JOB_STAGE_TEXT: Record<string, string> = {
-  queued: 'Wartet',
-  parsing: 'PDF wird gelesen',
-  detecting: 'PII wird erkannt',
-  saving: 'Wird gespeichert',
+const JOB_STAGE_KEYS: Record<string, TextKey> = {
+  queued: 'queue.stage.queued',
+  parsing: 'queue.stage.parsing',
+  detecting: 'queue.stage.detecting',
+  saving: 'queue.stage.saving',
 };
 
 const OPEN_FILTER = [{ name: 'Dokumente', extensions: ['pdf', 'docx', 'xlsx', 'tif', 'tiff', 'msg', 'eml', 'jpg', 'jpeg', 'png'] }];
@@ -512,7 +512,7 @@ export function LibraryView() {
       return (
         <>
           <span class="vx-muted" data-testid="doc-stage">
-            {(stage && JOB_STAGE_TEXT[stage]) ?? 'wird verarbeitet'}
+            {t((stage && JOB_STAGE_KEYS[stage]) || 'library.status.processing')}
           </span>
           <button class="vx-button vx-button-small" data-testid="doc-cancel" title={t('queue.abortTitle')} onClick={() => cancelRow(d)}>
             {t('work.cancel')}
