@@ -88,7 +88,6 @@ const LIBRARY_TEXTS = {
   ],
   'library.failedReason': ['Grund', 'Reason', 'Motif'],
   'library.reviewButton': ['Prüfen', 'Review', 'Vérifier'],
-  'library.restartButton': ['Neu starten', 'Restart', 'Relancer'],
   'library.repairModel': ['Modell neu laden', 'Reload model', 'Recharger le modèle'],
   'library.repairModelRunning': ['Modell wird geladen …', 'Loading model …', 'Chargement du modèle …'],
   'library.repairModelTitle': [

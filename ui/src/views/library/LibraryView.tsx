@@ -536,7 +536,7 @@ export function LibraryView() {
             </button>
           )}
           <button class="vx-button vx-button-small" data-testid="doc-reset" title={t('library.abortResetTitle')} onClick={() => void resetRow(d)}>
-            {t('library.restartButton')}
+            {t('queue.restart')}
           </button>
         </>
       );
