@@ -154,7 +154,7 @@ try {
       assert.equal(await card.getByText('Der nächste Bereich wird noch vorbereitet', { exact: false }).count(), 0, `step ${i + 1}`);
       if (i < routes.length - 1) await card.getByRole('button', { name: 'Weiter' }).click();
     }
-    await card.getByRole('button', { name: 'Demo behalten' }).click();
+    await card.getByRole('button', { name: 'Fertig' }).click();
     await card.waitFor({ state: 'detached' });
     assert.equal(await call('get_setting', { key: 'tour_seen' }), 'true');
   });
