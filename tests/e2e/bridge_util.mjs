@@ -193,6 +193,19 @@ export async function detectInReview(page) {
   await page.waitForFunction(() => !document.querySelector('[data-testid="run-detect"]')?.hasAttribute('disabled'));
 }
 
+// Exports the open review to `outPath` (answering the save dialog), accepting what is still
+// open when the export asks; answers the export's result card.
+export async function exportAcceptingAll(page, bridge, outPath) {
+  await post(bridge, '/test/dialogs', [outPath]);
+  await page.keyboard.press('Control+e');
+  const pending = page.getByTestId('export-pending');
+  const result = page.getByTestId('export-result');
+  await Promise.race([pending.waitFor(), result.waitFor()]);
+  if (await pending.count()) await page.getByTestId('export-pending-confirm').click();
+  await result.waitFor();
+  return result;
+}
+
 // One named step of a suite, bounded in time, reported with its duration.
 export async function runStep(name, fn, timeoutMs) {
   const t0 = Date.now();

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, cleanup, detectInReview, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
+import { browserSuite, cleanup, detectInReview, exportAcceptingAll, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('real_letters.e2e.mjs', 'real-letters');
 
@@ -122,14 +122,8 @@ async function proposals(docId) {
 
 // Ctrl+E, accepting every open suggestion at the export's question; the output must be
 // usable (the residual check passed).
-async function exportAcceptingAll(page, outPath) {
-  await post(bridge, '/test/dialogs', [outPath]);
-  await page.keyboard.press('Control+e');
-  const pending = page.getByTestId('export-pending');
-  const result = page.getByTestId('export-result');
-  await Promise.race([pending.waitFor(), result.waitFor()]);
-  if (await pending.count()) await page.getByTestId('export-pending-confirm').click();
-  await result.waitFor();
+async function exportUsable(page, outPath) {
+  const result = await exportAcceptingAll(page, bridge, outPath);
   const recover = result.getByTestId('export-recover');
   const residuals = (await recover.count()) ? await recover.getAttribute('title') : null;
   assert.equal(await result.getAttribute('data-usable'), 'true', `output usable: ${await result.textContent()} ${residuals ?? ''}`);
@@ -202,7 +196,7 @@ try {
 
   const out = join(outDir, 'schreiben_geschwaerzt.pdf');
   await step('the export beside the original holds none of the values and marks the document exported', async () => {
-    await exportAcceptingAll(page, out);
+    await exportUsable(page, out);
     const asked = (await dialogRequests()).filter((d) => d.feature === 'save_dialog');
     assert.equal(asked.at(-1)?.args?.directory, work, `save dialog folder: ${JSON.stringify(asked)}`);
     const text = pdftotext(out);
@@ -242,7 +236,7 @@ try {
     assert.equal(await page.getByTestId('pdf-failed').count(), 0);
 
     const protectedOut = join(outDir, 'geschuetzt_geschwaerzt.pdf');
-    await exportAcceptingAll(page, protectedOut);
+    await exportUsable(page, protectedOut);
     // The folder chosen for the last export is offered again.
     const asked = (await dialogRequests()).filter((d) => d.feature === 'save_dialog');
     assert.equal(asked.at(-1)?.args?.directory, outDir, JSON.stringify(asked));
@@ -275,7 +269,7 @@ try {
     await page.getByTestId('find-submit').click();
     await page.getByTestId('find-result').waitFor();
     const anonOut = join(outDir, 'anonym_out.pdf');
-    await exportAcceptingAll(page, anonOut);
+    await exportUsable(page, anonOut);
     const text = pdftotext(anonOut);
     assert.ok(!text.includes(SURNAME), text);
     const tokens = text.match(/\[[A-Z]+_\d+\]/g) ?? [];

@@ -27,7 +27,7 @@ async function commandLineDocument(): Promise<string | null> {
     path = null;
   }
   if (!path) path = await readCommandLineFile();
-  return path ? openFromCommandLine(path) : null;
+  return path ? (await openFromCommandLine(path)).id : null;
 }
 
 export function AppBoot() {

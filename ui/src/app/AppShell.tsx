@@ -134,14 +134,14 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
       listenDocumentChanged(),
       listenUpdateProgress(),
       listenOpenFileArg(async (p) => {
-        const id = await openFromCommandLine(p);
+        const { id, error } = await openFromCommandLine(p);
         if (!mounted.current) return;
         const lang = useLanguageStore.getState().lang;
         if (id) {
           toast({ kind: 'success', title: translate(lang, 'contextMenu.fileOpened'), description: fileNameOf(p) });
           navigate(`/review/${encodeURIComponent(id)}`);
         } else {
-          toast({ kind: 'error', title: translate(lang, 'contextMenu.fileError') });
+          toast({ kind: 'error', title: translate(lang, 'contextMenu.fileError'), description: `${fileNameOf(p)}: ${error}` });
         }
       }),
     ];

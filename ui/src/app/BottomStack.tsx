@@ -13,8 +13,11 @@ function Toaster({ stackHeight }: { stackHeight: number }) {
   const offset = 16 + (stackHeight > 0 ? stackHeight + 12 : 0);
   return (
     <ol class={inReview ? 'vx-toaster vx-toaster-review' : 'vx-toaster'} data-offset={offset} ref={(el) => el?.style.setProperty('bottom', `${offset}px`)}>
-      {visible.map((t) => (
-        <li key={t.id} class={`vx-toast vx-toast-${t.kind} vx-pop-in`} data-testid="toast" role={t.kind === 'error' ? 'alert' : 'status'}>
+      {visible.map((t, i) => (
+        <li
+          key={t.id}
+          // In the review the page lies beneath: older toasts keep to their title line.
+          class={`vx-toast vx-toast-${t.kind} vx-pop-in${inReview && i < visible.length - 1 ? ' vx-toast-older' : ''}`} data-testid="toast" role={t.kind === 'error' ? 'alert' : 'status'}>
           <span class="vx-toast-icon" aria-hidden="true">
             {t.kind === 'error' ? '!' : t.kind === 'warning' ? '▲' : t.kind === 'success' ? '✓' : 'i'}
           </span>

@@ -90,6 +90,7 @@ export function FirstRunSetup({ onStartDemo, onOpenDocument, onManageModels }: F
   const [probe, setProbe] = useState<VersionProbe | null>(null);
   const [firstProbeComplete, setFirstProbeComplete] = useState(false);
   const [plan, setPlan] = useState<Plan | null>(null);
+  const [planFailed, setPlanFailed] = useState(false);
   const [hardware, setHardware] = useState<Hardware>({ cores: 4, memoryGb: null });
   const [mode, setMode] = useState<NerMode>('auto');
   const [ocrSelected, setOcrSelected] = useState(true);
@@ -104,7 +105,7 @@ export function FirstRunSetup({ onStartDemo, onOpenDocument, onManageModels }: F
     const off = listenModelDownloadProgress((p) => live && setProgress((p ?? {}) as ModelDownloadProgress));
     modelDownloadPlan().then(
       (p) => live && setPlan(p as Plan),
-      () => {},
+      () => live && setPlanFailed(true),
     );
     systemInfo().then(
       (info) => {
@@ -197,6 +198,7 @@ export function FirstRunSetup({ onStartDemo, onOpenDocument, onManageModels }: F
           <Choose
             probe={probe}
             plan={plan}
+            planFailed={planFailed}
             hardware={hardware}
             mode={mode}
             onMode={setMode}
@@ -225,7 +227,9 @@ export function FirstRunSetup({ onStartDemo, onOpenDocument, onManageModels }: F
                     ? 'onboarding.ready.bundled'
                     : 'onboarding.ready.existing'
             }
-            ocr={!basic && probe !== null && ocrModelsReady(probe)}
+            // Scans are read whenever the OCR engine is there; patterns-only mode leaves
+            // out the entity models, not the OCR.
+            ocr={probe !== null && (probe.hasOcr === true || ocrModelsReady(probe))}
             onStartDemo={onStartDemo}
             onOpenDocument={onOpenDocument}
             onManageModels={onManageModels}
@@ -299,6 +303,8 @@ function Welcome({ lang, onLanguage, onStart }: { lang: Lang; onLanguage(l: Lang
 interface ChooseProps {
   probe: VersionProbe | null;
   plan: Plan | null;
+  // The model server did not answer the size question.
+  planFailed: boolean;
   hardware: Hardware;
   mode: NerMode;
   onMode(m: NerMode): void;
@@ -318,7 +324,9 @@ function Choose(p: ChooseProps) {
       ? t('onboarding.installed')
       : p.plan && typeof bytes === 'number'
         ? interpolate(t('onboarding.size'), { size: formatBytes(bytes) })
-        : t('onboarding.sizePending');
+        : p.planFailed
+          ? t('onboarding.sizeUnreachable')
+          : t('onboarding.sizePending');
   const secureReady = p.probe !== null && secureModelsReady(p.probe);
   const ocrReady = p.probe !== null && ocrModelsReady(p.probe);
   return (
@@ -369,7 +377,22 @@ function Choose(p: ChooseProps) {
         <li>{t('onboarding.security.noUpload')}</li>
       </ul>
       {p.confirmBasic ? (
-        <div class="vx-onb-note" role="alertdialog" aria-labelledby="vx-onb-basic-title" data-testid="first-run-basic">
+        <div
+          class="vx-onb-note"
+          role="alertdialog"
+          aria-labelledby="vx-onb-basic-title"
+          data-testid="first-run-basic"
+          tabIndex={-1}
+          // The question appears at the foot of a long page: it is brought into sight and
+          // takes the focus, or the user would not see what the link did.
+          ref={(el) => {
+            if (el && !el.dataset.shown) {
+              el.dataset.shown = '1';
+              el.scrollIntoView({ block: 'nearest' });
+              el.focus({ preventScroll: true });
+            }
+          }}
+        >
           <h3 id="vx-onb-basic-title">{t('onboarding.basic.title')}</h3>
           <p>{t('onboarding.basic.body')}</p>
           <div class="vx-onb-row">

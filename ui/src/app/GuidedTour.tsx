@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { interpolate, useTranslation } from '../i18n';
 import { navigate, usePath } from './router';
 import { stepsOf, useTourStore, type TourStep } from './tour';
+import { useModalStore } from '../lib/modals';
 
 interface Box {
   top: number;
@@ -74,6 +75,7 @@ export function GuidedTour() {
   const [cardHeight, setCardHeight] = useState(CARD_HEIGHT_GUESS);
   const [win, setWin] = useState({ width: window.innerWidth, height: window.innerHeight });
   const previousFocus = useRef<HTMLElement | null>(null);
+  const modalOpen = useModalStore((s) => s.open > 0);
 
   useEffect(() => {
     const on = () => setWin({ width: window.innerWidth, height: window.innerHeight });
@@ -121,6 +123,8 @@ export function GuidedTour() {
   useEffect(() => {
     if (!tour.active) return;
     const onKey = (e: KeyboardEvent) => {
+      // A dialog above the page has the keyboard; the tour waits for its answer.
+      if (useModalStore.getState().open > 0) return;
       const s = useTourStore.getState();
       const cur = stepsOf(s.kind)[s.index];
       if (e.key === 'Escape') {
@@ -156,7 +160,7 @@ export function GuidedTour() {
   else if (step.action === 'export') actionLabel = t('tour.exportButton');
 
   return (
-    <div class="vx-tour-layer" data-testid="tour-overlay">
+    <div class="vx-tour-layer" data-testid="tour-overlay" hidden={modalOpen}>
       {box ? (
         <div
           class="vx-tour-frame"

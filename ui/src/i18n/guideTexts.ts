@@ -248,6 +248,12 @@ const GUIDE_TEXTS = {
   'anleitung.review.bulk.desc': ['Einen ganzen Typ auf einmal annehmen oder ablehnen.', 'Accept or reject a whole type at once.', 'Accepter ou rejeter tout un type d’un coup.'],
   'anleitung.review.manual': ['Manuelle Kästen', 'Manual boxes', 'Cadres manuels'],
   'anleitung.review.manual.desc': ['Übersehene Stellen von Hand markieren.', 'Mark missed spots by hand.', 'Marquer à la main les endroits oubliés.'],
+  'anleitung.review.password': ['Passwortgeschützte PDFs', 'Password-protected PDFs', 'PDF protégés par mot de passe'],
+  'anleitung.review.password.desc': [
+    'Beim Öffnen fragt das Programm nach dem Passwort. Es bleibt nur für diese Sitzung im Arbeitsspeicher und wird nirgends gespeichert; nach einem Neustart wird erneut gefragt.',
+    'When opening, the program asks for the password. It stays in memory for this session only and is never stored; after a restart you are asked again.',
+    'À l’ouverture, le programme demande le mot de passe. Il reste en mémoire pour cette session uniquement et n’est jamais enregistré ; après un redémarrage, il est redemandé.',
+  ],
   'anleitung.review.verify': ['Prüfung des Ergebnisses', 'Result verification', 'Vérification du résultat'],
   'anleitung.review.verify.desc': [
     'Nach dem Export wird die Datei erneut durchsucht; Reste werden gemeldet.',

@@ -81,6 +81,13 @@ const LIBRARY_TEXTS = {
   'library.status.failed': ['fehlerhaft', 'failed', 'en erreur'],
   'library.processButton': ['Verarbeiten', 'Process', 'Traiter'],
   'library.processing': ['Wird verarbeitet …', 'Processing …', 'Traitement …'],
+  'library.batchRefused': [
+    '{n} Datei(en) nicht importiert:',
+    '{n} file(s) not imported:',
+    '{n} fichier(s) non importé(s) :',
+  ],
+  'library.failedReason': ['Grund', 'Reason', 'Motif'],
+  'library.reviewButton': ['Prüfen', 'Review', 'Vérifier'],
   'library.repairModel': ['Modell neu laden', 'Reload model', 'Recharger le modèle'],
   'library.repairModelRunning': ['Modell wird geladen …', 'Loading model …', 'Chargement du modèle …'],
   'library.repairModelTitle': [

@@ -92,6 +92,11 @@ const ONBOARDING_TEXTS = {
   'onboarding.ocr.recommended': ['Empfohlen', 'Recommended', 'Recommandé'],
   'onboarding.size': ['Download: {size}', 'Download: {size}', 'Téléchargement : {size}'],
   'onboarding.sizePending': ['Größe wird ermittelt …', 'Determining size …', 'Calcul de la taille …'],
+  'onboarding.sizeUnreachable': [
+    'Größe unbekannt — Modellserver nicht erreichbar',
+    'Size unknown — model server cannot be reached',
+    'Taille inconnue — serveur de modèles injoignable',
+  ],
   'onboarding.installed': ['Bereits installiert', 'Already installed', 'Déjà installé'],
   'onboarding.security.signature': [
     'Signatur und SHA-256 jeder Datei werden geprüft',

@@ -38,7 +38,7 @@ const NAMESPACES: Record<string, string[]> = {
     'models.dualPass.desc', 'models.secure', 'models.secure.desc', 'models.ocr', 'models.ocr.desc', 'models.compat',
     'models.compat.desc', 'models.update', 'models.update.desc', 'reviewTitle', 'reviewIntro', 'review.lanes',
     'review.lanes.desc', 'review.grouping', 'review.grouping.desc', 'review.bulk', 'review.bulk.desc',
-    'review.manual', 'review.manual.desc', 'review.verify', 'review.verify.desc', 'typesTitle', 'typesIntro',
+    'review.manual', 'review.manual.desc', 'review.password', 'review.password.desc', 'review.verify', 'review.verify.desc', 'typesTitle', 'typesIntro',
     'type.name', 'type.name.desc', 'type.address', 'type.address.desc', 'type.birth_date', 'type.birth_date.desc',
     'type.email', 'type.email.desc', 'type.phone', 'type.phone.desc', 'type.iban', 'type.iban.desc',
     'type.credit_card', 'type.credit_card.desc', 'type.ssn', 'type.ssn.desc', 'type.tax_id', 'type.tax_id.desc',

@@ -1,5 +1,5 @@
 // Opening a file handed over from the command line, the context menu or a second launch.
-import { appendAudit, createDocument, saveParse, type ParseResult } from './commands';
+import { appendAudit, createDocument, normalizeDocument, readSidecarError, saveParse, type ParseResult } from './commands';
 import { askPassword, parseProtected } from './passwords';
 
 export interface OpenedDocument {
@@ -23,26 +23,55 @@ export function fileNameOf(path: string): string {
   return last === undefined || last === '' ? path : last;
 }
 
-// Takes one file into the library; rejects with the failing command's error.
-export async function importFile(path: string): Promise<string> {
-  {
-    // A protected file asks for its password here; the page editor finds it again.
-    const { parse } = await parseProtected(path, askPassword);
-    const id = crypto.randomUUID();
-    const name = fileNameOf(path);
-    const pageCount = typeof parse.pageCount === 'number' ? parse.pageCount : 0;
-    await createDocument({ id, originalPath: path, name, pageCount, status: 'review', folderId: null });
-    await saveParse(id, parse);
-    appendAudit(id, 'upload', JSON.stringify({ source: 'context-menu' })).catch(() => {});
-    reviewSeed(parse, { id, originalName: name, sourcePath: path, pageCount, status: 'review' });
-    return id;
-  }
+export interface Normalized {
+  pdfPath: string;
+  normalizedName: string;
+  sourceFormat: string;
+  warnings: string[];
 }
 
-export async function openFromCommandLine(path: string): Promise<string | null> {
+// Every way into the library passes here first: the rest of the program reads PDFs only.
+// A PDF comes back unchanged; images, e-mails, spreadsheets and word-processor files come
+// back as a PDF in the data folder. A refusal (size, format, a damaged or empty file)
+// rejects with the back end's own German message.
+export async function normalizeImport(path: string): Promise<Normalized> {
+  const r = (await normalizeDocument(path)) as Partial<Normalized> | null;
+  if (!r || typeof r.pdfPath !== 'string' || r.pdfPath === '') throw { code: 'unknown', message: 'Import: keine Antwort des Programms.' };
+  return {
+    pdfPath: r.pdfPath,
+    normalizedName: typeof r.normalizedName === 'string' && r.normalizedName !== '' ? r.normalizedName : fileNameOf(path),
+    sourceFormat: typeof r.sourceFormat === 'string' ? r.sourceFormat : 'pdf',
+    warnings: Array.isArray(r.warnings) ? r.warnings.map(String) : [],
+  };
+}
+
+// The upload detail the document's history shows for an import.
+export function uploadDetail(n: Normalized, extra: Record<string, unknown> = {}): Record<string, unknown> {
+  return { ...extra, sourceFormat: n.sourceFormat, normalized: n.sourceFormat !== 'pdf', warnings: n.warnings };
+}
+
+// Takes one file into the library; rejects with the failing command's error.
+export async function importFile(path: string): Promise<string> {
+  const n = await normalizeImport(path);
+  // A protected file asks for its password here; the page editor finds it again.
+  const { parse } = await parseProtected(n.pdfPath, askPassword);
+  const id = crypto.randomUUID();
+  const name = n.normalizedName;
+  const pageCount = typeof parse.pageCount === 'number' ? parse.pageCount : 0;
+  await createDocument({ id, originalPath: n.pdfPath, name, pageCount, status: 'review', folderId: null });
+  await saveParse(id, parse);
+  appendAudit(id, 'upload', JSON.stringify(uploadDetail(n, { source: 'context-menu' }))).catch(() => {});
+  reviewSeed(parse, { id, originalName: name, sourcePath: n.pdfPath, pageCount, status: 'review' });
+  return id;
+}
+
+export type OpenOutcome = { id: string; error?: undefined } | { id: null; error: string };
+
+// A file handed over from outside: its refusal reason goes back to the caller for the toast.
+export async function openFromCommandLine(path: string): Promise<OpenOutcome> {
   try {
-    return await importFile(path);
-  } catch {
-    return null;
+    return { id: await importFile(path) };
+  } catch (e) {
+    return { id: null, error: readSidecarError(e).message };
   }
 }

@@ -121,7 +121,9 @@ describe('certificate file', () => {
   it('reports parser messages, unknown schemas and chain verdicts', async () => {
     const notJson = await readCertificateFile(file('{nope'));
     expect(notJson.kind).toBe('invalid');
-    expect(notJson.kind === 'invalid' && notJson.message.length > 0).toBe(true);
+    expect(notJson.kind === 'invalid' && notJson.message.length > 0 && notJson.why).toBe('notJson');
+    // Another kind of file is named as such, not by the parser's complaint about its first byte.
+    expect(await readCertificateFile(file('%PDF-1.7\n'))).toEqual({ kind: 'invalid', message: '', why: 'notCertificate' });
     expect(await readCertificateFile(file('{"type":"x"}'))).toEqual({ kind: 'invalid', message: 'Schema nicht erkannt' });
     const tampered = certificate((await chain(['open'])).map((e) => ({ ...e, action: 'opeN' })));
     const read = await readCertificateFile(file(JSON.stringify(tampered)));

@@ -119,9 +119,10 @@ export async function verifyCertificateChain(certificate: unknown): Promise<Chai
 }
 
 // What reading a chosen certificate file came to; the card turns it into its texts.
+// `notJson` and `notCertificate` name a refusal the card words in the user's language.
 export type CertificateFileResult =
   | { kind: 'tooLarge' }
-  | { kind: 'invalid'; message: string }
+  | { kind: 'invalid'; message: string; why?: 'notJson' | 'notCertificate' }
   | { kind: 'checked'; certificate: RedactionCertificate; verdict: ChainVerdict };
 
 export interface CertificateFileLike {
@@ -132,7 +133,16 @@ export interface CertificateFileLike {
 export async function readCertificateFile(file: CertificateFileLike): Promise<CertificateFileResult> {
   if (file.size > MAX_CERTIFICATE_BYTES) return { kind: 'tooLarge' };
   try {
-    const value: unknown = JSON.parse(await file.text());
+    const text = await file.text();
+    // A file that does not even start like JSON (a PDF, a picture) is not a certificate;
+    // the parser's complaint about its first byte would only confuse.
+    if (!/^\s*[{[]/.test(text)) return { kind: 'invalid', message: '', why: 'notCertificate' };
+    let value: unknown;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {
+      return { kind: 'invalid', message: e instanceof Error ? e.message : '', why: 'notJson' };
+    }
     if (!isRedactionCertificate(value)) return { kind: 'invalid', message: SCHEMA_NOT_RECOGNISED };
     const verdict = await verifyCertificateChain(value);
     return { kind: 'checked', certificate: value, verdict };

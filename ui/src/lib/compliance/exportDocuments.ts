@@ -4,6 +4,9 @@
 // JSON library and a hash tool. Layout is a flat list of text blocks; the PDF writer is
 // loaded only when a document is actually written.
 
+import { canonicalJson } from './canonical';
+import { CERTIFICATE_RECORD_NAMESPACE } from './certificatePdf';
+
 export interface AvvCertificateRecord {
   schema: 'tarnwerk-avv-certificate';
   version: 1;
@@ -139,6 +142,8 @@ export type LayoutItem = TextBlock | { advance: number };
 export interface Layout {
   items: LayoutItem[];
   createdAt: string;
+  // Text stored in the document's XMP metadata under the namespace, for a checker to read back.
+  embedded?: { namespace: string; text: string };
 }
 
 const GREY: Rgb = [60, 60, 60];
@@ -156,6 +161,7 @@ const versionText = (v: string) => `v${v} — 100 % lokal`;
 export function certificateLayout(r: AvvCertificateRecord, checksum: string): Layout {
   return {
     createdAt: r.createdAt,
+    embedded: { namespace: CERTIFICATE_RECORD_NAMESPACE, text: canonicalJson(r) },
     items: [
       { text: 'BESCHEINIGUNG', size: 16, bold: true, gap: 2 },
       { text: 'Nachweis der lokalen Verarbeitung gemäß § 203 StGB', size: 11, bold: true, gap: 14 },
@@ -343,6 +349,7 @@ export async function renderLayout(layout: Layout): Promise<Uint8Array> {
   const doc = new jsPDF({ orientation: 'portrait', unit: 'pt', format: 'a4', compress: false });
   const created = new Date(layout.createdAt);
   if (!Number.isNaN(created.getTime())) doc.setCreationDate(created);
+  if (layout.embedded) doc.addMetadata(layout.embedded.text, layout.embedded.namespace);
   const width = doc.internal.pageSize.getWidth() - 2 * MARGIN;
   const pageHeight = doc.internal.pageSize.getHeight();
   let y = FIRST_BASELINE;

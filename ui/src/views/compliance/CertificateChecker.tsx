@@ -1,17 +1,24 @@
 import { useRef, useState } from 'preact/hooks';
 import { interpolate, translate, useLanguageStore, useTranslation } from '../../i18n';
 import {
+  MAX_CERTIFICATE_BYTES,
   compareFileWithHash,
   readCertificateFile,
   type FileCompareState,
-  type RedactionCertificate,
 } from '../../lib/compliance/certificate';
+import { checkCertificatePdf, looksLikePdf } from '../../lib/compliance/certificatePdf';
 
 type Which = 'original' | 'redacted';
 
+// The file hashes a checked certificate declares; the comparison fields read them.
+interface Declared {
+  original: unknown;
+  redacted: unknown;
+}
+
 export function CertificateChecker() {
   const t = useTranslation();
-  const [certificate, setCertificate] = useState<RedactionCertificate | null>(null);
+  const [certificate, setCertificate] = useState<Declared | null>(null);
   // The first status line stays in the language of the moment the card appeared.
   const [status, setStatus] = useState(() => translate(useLanguageStore.getState().lang, 'cert.noneSelected'));
   const [states, setStates] = useState<Record<Which, FileCompareState>>({ original: 'idle', redacted: 'idle' });
@@ -24,6 +31,23 @@ export function CertificateChecker() {
     if (!file) return;
     const mine = ++generation.current;
     setStates({ original: 'idle', redacted: 'idle' });
+    // The program's own certificate is a PDF that carries its record.
+    if (file.size <= MAX_CERTIFICATE_BYTES) {
+      const bytes = new Uint8Array(await file.arrayBuffer().catch(() => new ArrayBuffer(0)));
+      if (mine !== generation.current) return;
+      if (looksLikePdf(bytes)) {
+        const pdf = await checkCertificatePdf(bytes);
+        if (mine !== generation.current) return;
+        if (pdf.kind !== 'checked') {
+          setCertificate(null);
+          setStatus(interpolate(t('cert.invalid'), { error: t(pdf.kind === 'noRecord' ? 'cert.pdfNoRecord' : 'cert.notCertificate') }));
+          return;
+        }
+        setCertificate({ original: pdf.record.originalSha256, redacted: pdf.record.redactedSha256 });
+        setStatus(t(pdf.valid ? 'cert.pdfValid' : pdf.reason === 'checksum' ? 'cert.pdfChecksum' : 'cert.pdfHashes'));
+        return;
+      }
+    }
     const result = await readCertificateFile(file);
     if (mine !== generation.current) return;
     switch (result.kind) {
@@ -33,10 +57,14 @@ export function CertificateChecker() {
         return;
       case 'invalid':
         setCertificate(null);
-        setStatus(interpolate(t('cert.invalid'), { error: result.message !== '' ? result.message : t('cert.unknownError') }));
+        setStatus(
+          interpolate(t('cert.invalid'), {
+            error: result.why ? t(result.why === 'notJson' ? 'cert.notJson' : 'cert.notCertificate') : result.message !== '' ? result.message : t('cert.unknownError'),
+          }),
+        );
         return;
       case 'checked': {
-        setCertificate(result.certificate);
+        setCertificate({ original: result.certificate.document.originalSha256, redacted: result.certificate.document.redactedSha256 });
         const v = result.verdict;
         setStatus(v.valid ? `Kette gültig: ${v.checked} Ereignisse lokal geprüft.` : `Prüfung fehlgeschlagen: ${v.reason}.`);
       }
@@ -47,7 +75,7 @@ export function CertificateChecker() {
     const file = input.files?.[0];
     if (!file || !certificate) return;
     const mine = generation.current;
-    const expected = which === 'original' ? certificate.document.originalSha256 : certificate.document.redactedSha256;
+    const expected = certificate[which];
     let state: FileCompareState;
     try {
       state = await compareFileWithHash(expected, () => file.arrayBuffer());
@@ -77,7 +105,7 @@ export function CertificateChecker() {
         <span>{t('cert.fileLabel')}</span>
         <input
           type="file"
-          accept="application/json,.json"
+          accept="application/json,.json,application/pdf,.pdf"
           data-testid="cert-file-input"
           onChange={(e) => void chooseCertificate(e.currentTarget)}
         />

@@ -106,7 +106,7 @@ export function GuideView() {
     review: (
       <>
         <p>{t(a('reviewIntro'))}</p>
-        {['lanes', 'grouping', 'bulk', 'manual', 'verify'].map((k) => (
+        {['lanes', 'grouping', 'bulk', 'manual', 'password', 'verify'].map((k) => (
           <Row key={k} label={t(a(`review.${k}`))} desc={t(a(`review.${k}.desc`))} />
         ))}
       </>

@@ -13,6 +13,7 @@ describe('guide search', () => {
     ['NÄCHSTE SEITE', ['shortcuts']],
     ['lokal', ['export', 'models']],
     ['haftung', ['security']],
+    ['Passwort', ['review']],
   ])('%j', (query, ids) => {
     expect([...matchingSections(query, t, 'de-DE')]).toEqual(ids);
   });

@@ -53,7 +53,7 @@ export const GUIDE_SECTIONS: GuideSectionDef[] = [
   {
     id: 'review',
     title: a('reviewTitle'),
-    terms: [a('reviewIntro'), ...['lanes', 'grouping', 'bulk', 'manual', 'verify'].flatMap((k) => [a(`review.${k}`), a(`review.${k}.desc`)])],
+    terms: [a('reviewIntro'), ...['lanes', 'grouping', 'bulk', 'manual', 'password', 'verify'].flatMap((k) => [a(`review.${k}`), a(`review.${k}.desc`)])],
   },
   { id: 'security', title: a('securityTitle'), terms: [a('compliance.localOnly'), a('compliance.disclaimer')] },
 ];

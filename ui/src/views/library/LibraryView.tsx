@@ -32,6 +32,7 @@ import { navigate } from '../../app/router';
 import { useIntentStore } from '../../app/stores';
 import { useTourStore } from '../../app/tour';
 import { toast } from '../../app/toasts';
+import { DocumentIcon, LockIcon, TrashIcon } from '../../app/icons';
 import { DocumentHistory } from '../DocumentHistory';
 import { ConfirmDialog } from '../review/ConfirmDialog';
 import { QueuePanel } from '../queue/QueuePanel';
@@ -72,11 +73,11 @@ const STATUS_KEYS: Record<string, TextKey> = {
   failed: 'library.status.failed',
 };
 
-const JOB_STAGE_TEXT: Record<string, string> = {
-  queued: 'Wartet',
-  parsing: 'PDF wird gelesen',
-  detecting: 'PII wird erkannt',
-  saving: 'Wird gespeichert',
+const JOB_STAGE_KEYS: Record<string, TextKey> = {
+  queued: 'queue.stage.queued',
+  parsing: 'queue.stage.parsing',
+  detecting: 'queue.stage.detecting',
+  saving: 'queue.stage.saving',
 };
 
 const OPEN_FILTER = [{ name: 'Dokumente', extensions: ['pdf', 'docx', 'xlsx', 'tif', 'tiff', 'msg', 'eml', 'jpg', 'jpeg', 'png'] }];
@@ -102,7 +103,18 @@ function DocumentThumbnail({ path }: { path: string }) {
   if (url) return <img class="vx-thumb" data-testid="doc-thumbnail" src={url} alt="" width={40} />;
   return (
     <span class="vx-thumb vx-thumb-icon" aria-hidden="true">
-      {failed === 'locked' ? '🔒' : failed ? '📄' : ''}
+      {failed === 'locked' ? <LockIcon size={20} /> : failed ? <DocumentIcon size={20} /> : null}
+    </span>
+  );
+}
+
+// Why a document's import or processing failed, shown in its own row.
+function FailureReason({ text }: { text: string }) {
+  const t = useTranslation();
+  return (
+    <span class="vx-failure-reason" data-testid="doc-failure" role="note">
+      <span class="sr-only">{t('library.failedReason')}: </span>
+      {text}
     </span>
   );
 }
@@ -248,7 +260,8 @@ export function LibraryView() {
   const importBatch = async (paths: string[], name: string | null) => {
     const batchName = name?.trim() || defaultBatchName();
     setBusy(true);
-    const { folderId, ids } = await importBatchFiles(paths, batchName, filterRef.current);
+    setBanner(null);
+    const { folderId, ids, refused } = await importBatchFiles(paths, batchName, filterRef.current);
     // Only documents handed to the queue settle; a batch that is not processed has no
     // progress to show.
     if (useSettingsStore.getState().settings.autoProcessOnImport && ids.length > 0) {
@@ -258,7 +271,11 @@ export function LibraryView() {
     if (folderId) setFilter(folderId);
     setBusy(false);
     await fullRefresh();
-    toast({ kind: 'success', title: interpolate(t('library.batchImported'), { n: paths.length }), description: batchName });
+    if (refused.length > 0)
+      setBanner(
+        [interpolate(t('library.batchRefused'), { n: refused.length }), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n'),
+      );
+    if (ids.length > 0) toast({ kind: 'success', title: interpolate(t('library.batchImported'), { n: ids.length }), description: batchName });
   };
 
   const onDrop = async (dropped: string[]) => {
@@ -463,10 +480,14 @@ export function LibraryView() {
 
   const rowActions = (d: DocumentRecord) => {
     const status = statusOf(d);
-    const queued = !!jobs[d.id];
+    const job = jobs[d.id];
+    // A job the queue refused is no longer running: the row says why and offers the
+    // buttons again instead of a progress text that would never end.
+    const queued = !!job && job.stage !== 'failed';
     if (status === 'uploaded')
       return (
         <>
+          {job?.stage === 'failed' && job.error && <FailureReason text={job.error} />}
           <button
             class="vx-button vx-button-small"
             data-testid="doc-auto"
@@ -491,7 +512,7 @@ export function LibraryView() {
       return (
         <>
           <span class="vx-muted" data-testid="doc-stage">
-            {(stage && JOB_STAGE_TEXT[stage]) ?? 'wird verarbeitet'}
+            {t((stage && JOB_STAGE_KEYS[stage]) || 'library.status.processing')}
           </span>
           <button class="vx-button vx-button-small" data-testid="doc-cancel" title={t('queue.abortTitle')} onClick={() => cancelRow(d)}>
             {t('work.cancel')}
@@ -502,6 +523,7 @@ export function LibraryView() {
     if (status === 'failed')
       return (
         <>
+          {typeof d.errorMessage === 'string' && d.errorMessage !== '' && <FailureReason text={d.errorMessage} />}
           {needsModelRepair(d.errorMessage) && (
             <button
               class="vx-button vx-button-small"
@@ -514,14 +536,14 @@ export function LibraryView() {
             </button>
           )}
           <button class="vx-button vx-button-small" data-testid="doc-reset" title={t('library.abortResetTitle')} onClick={() => void resetRow(d)}>
-            Neu starten
+            {t('queue.restart')}
           </button>
         </>
       );
     if (status === 'review')
       return (
         <button class="vx-button vx-button-small" data-testid="doc-review" disabled={busy} onClick={() => void openRow(d)}>
-          Prüfen
+          {t('library.reviewButton')}
         </button>
       );
     return null;
@@ -825,7 +847,7 @@ export function LibraryView() {
               </a>
             </div>
           ) : (
-            <table class="vx-doc-table">
+            <table class="vx-doc-table" data-testid="doc-table">
               <thead>
                 <tr>
                   <th>
@@ -870,6 +892,7 @@ export function LibraryView() {
                           />
                         </td>
                         <td class="vx-doc-name">
+                          <div class="vx-doc-name-inner">
                           <button
                             class="vx-button vx-button-small vx-history-toggle"
                             data-testid="doc-history-toggle"
@@ -890,6 +913,7 @@ export function LibraryView() {
                               {events}
                             </span>
                           )}
+                          </div>
                         </td>
                         <td class="vx-col-narrow">{String(d.pageCount ?? 0)}</td>
                         <td data-testid="doc-status">
@@ -918,6 +942,7 @@ export function LibraryView() {
                           </select>
                         </td>
                         <td class="vx-doc-actions">
+                          <div class="vx-doc-actions-inner">
                           {rowActions(d)}
                           <button
                             class="vx-button vx-button-small vx-doc-delete"
@@ -926,8 +951,9 @@ export function LibraryView() {
                             aria-label={interpolate(t('library.deleteAriaLabel'), { name: d.name })}
                             onClick={() => requestDelete({ kind: 'single', row: d })}
                           >
-                            🗑
+                            <TrashIcon />
                           </button>
+                          </div>
                         </td>
                       </tr>
                       {expanded === d.id && (

@@ -8,7 +8,6 @@ import {
   touchDocument,
   getSetting,
   loadParse,
-  normalizeDocument,
   readSidecarError,
   renderThumbnail,
   saveParse,
@@ -18,7 +17,7 @@ import {
   type DocumentRecord,
   type ParseResult,
 } from '../../lib/commands';
-import { fileNameOf } from '../../lib/open_file';
+import { fileNameOf, normalizeImport, uploadDetail } from '../../lib/open_file';
 import { knownPassword, parseProtected, type PasswordAsk } from '../../lib/passwords';
 import { useReviewStore } from '../review/reviewStore';
 import type { ParsedDocument } from '../../lib/geometry';
@@ -28,20 +27,6 @@ export type { PasswordAsk };
 // The password loop; a password typed earlier in this session is tried first.
 export function parseWithPassword(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
   return parseProtected(path, ask);
-}
-
-interface Normalized {
-  pdfPath: string;
-  normalizedName: string;
-  sourceFormat: string;
-  warnings: unknown[];
-}
-
-// A PDF comes back unchanged; images, e-mails and word-processor files come back as a
-// PDF in the data folder. Any refusal (size, format, a damaged file) is the back end's
-// own German message.
-async function normalize(path: string): Promise<Normalized> {
-  return (await normalizeDocument(path)) as Normalized;
 }
 
 export async function createLibraryDocument(
@@ -57,13 +42,8 @@ export async function createLibraryDocument(
 }
 
 export async function importSingleFile(path: string, folderId: string | null): Promise<{ id: string; row: DocumentRecord }> {
-  const n = await normalize(path);
-  const id = await createLibraryDocument(
-    n.pdfPath,
-    n.normalizedName,
-    { sourceFormat: n.sourceFormat, normalized: n.sourceFormat !== 'pdf', warnings: n.warnings },
-    folderId,
-  );
+  const n = await normalizeImport(path);
+  const id = await createLibraryDocument(n.pdfPath, n.normalizedName, uploadDetail(n), folderId);
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   if (cut > 0) setSetting('library_last_dir', path.slice(0, cut)).catch(() => {});
   return {
@@ -146,13 +126,19 @@ export async function deleteLibraryDocument(
   await deleteDocument(id);
 }
 
-// Creates the batch's folder and one document per file; a file that fails is skipped.
-// Answers the folder (or null) and the ids created.
+export interface RefusedImport {
+  name: string;
+  reason: string;
+}
+
+// Creates the batch's folder and one document per file, each normalised like a single
+// import (a batch of e-mails or images must reach review too). A file that is refused is
+// left out and answered with its reason, so the view can say why it has no row.
 export async function importBatchFiles(
   paths: string[],
   name: string,
   fallbackFolder: string | null,
-): Promise<{ folderId: string | null; ids: string[] }> {
+): Promise<{ folderId: string | null; ids: string[]; refused: RefusedImport[] }> {
   let folderId: string | null = null;
   try {
     const f = await createFolder(name);
@@ -161,14 +147,16 @@ export async function importBatchFiles(
     folderId = null;
   }
   const ids: string[] = [];
+  const refused: RefusedImport[] = [];
   for (const p of paths) {
     try {
-      ids.push(await createLibraryDocument(p, fileNameOf(p), { batch: name }, folderId ?? fallbackFolder));
-    } catch {
-      // Skipped without a message; the toast still counts every file.
+      const n = await normalizeImport(p);
+      ids.push(await createLibraryDocument(n.pdfPath, n.normalizedName, { batch: name }, folderId ?? fallbackFolder));
+    } catch (e) {
+      refused.push({ name: fileNameOf(p), reason: readSidecarError(e).message });
     }
   }
-  return { folderId, ids };
+  return { folderId, ids, refused };
 }
 
 // Thumbnails stay for the life of the front end; the oldest goes when 200 are held.

@@ -3,6 +3,7 @@
 // outside cancel; Tab stays inside the dialog, and the focus goes back where it was.
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { holdModal } from '../../lib/modals';
 import './confirm.css';
 
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
@@ -36,6 +37,7 @@ export function ConfirmDialog({
   const cancel = useRef<HTMLButtonElement>(null);
   const latestCancel = useRef(onCancel);
   latestCancel.current = onCancel;
+  useLayoutEffect(() => holdModal(), []);
   useLayoutEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
     cancel.current?.focus();

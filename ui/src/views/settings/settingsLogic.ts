@@ -1,6 +1,7 @@
 // What the settings view computes apart from drawing: effective values over the draft,
 // templates, the profile choice, the number fields and the hot-folder list.
 import type { Settings, SettingField } from '../../lib/settings';
+import { interpolate, translate, type TextKey } from '../../i18n';
 
 export const TAB_VALUES = ['erkennung', 'ocr', 'darstellung', 'allgemein', 'ordner', 'system'] as const;
 export type SettingsTab = (typeof TAB_VALUES)[number];
@@ -173,12 +174,12 @@ export const enabledFolderCount = (s: HotfolderStatus) => s.folders.filter((f) =
 // Enabled folders the back end reports as not watched (missing, renamed, unreadable).
 export const unwatchedFolders = (s: HotfolderStatus) => s.folders.filter((f) => f.enabled === true && f.watched === false);
 
-export function hotfolderStatusLine(s: HotfolderStatus): string {
-  if (!s.running) return '○ Pausiert — kein Benutzer angemeldet oder kein Ordner aktiv';
+export function hotfolderStatusLine(s: HotfolderStatus, t: (k: TextKey) => string = (k) => translate('de', k)): string {
+  if (!s.running) return t('settings.hfPaused');
   const enabled = enabledFolderCount(s);
   const missing = unwatchedFolders(s).length;
-  if (missing === 0) return `● Läuft — ${enabled} Ordner aktiv`;
-  return `▲ Läuft — ${enabled - missing} von ${enabled} Ordnern überwacht`;
+  if (missing === 0) return interpolate(t('settings.hfRunning'), { n: enabled });
+  return interpolate(t('settings.hfRunningPartial'), { watched: enabled - missing, n: enabled });
 }
 
 // The warning shown under one folder of the list: the back end's problem text, or none.

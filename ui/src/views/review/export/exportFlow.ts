@@ -4,6 +4,7 @@
 import {
   appendAudit,
   convertPdfa,
+  demoPdfPath,
   getSetting,
   listDocuments,
   redact,
@@ -111,7 +112,13 @@ export function folderOf(path: string): string | null {
 async function exportFolder(sourcePath: string): Promise<string | undefined> {
   const last = await getSetting(EXPORT_DIR_KEY).catch(() => null);
   if (typeof last === 'string' && last !== '') return last;
-  return folderOf(sourcePath) ?? undefined;
+  const source = folderOf(sourcePath);
+  // The demo letter lies among the program's own files: its output belongs with the
+  // user's documents, never there.
+  const demo = await demoPdfPath().catch(() => null);
+  if (source !== null && !(typeof demo === 'string' && folderOf(demo) === source)) return source;
+  const opened = await getSetting('library_last_dir').catch(() => null);
+  return typeof opened === 'string' && opened !== '' ? opened : undefined;
 }
 
 // The places of the residual findings on their pages (by their text in the parse), for
