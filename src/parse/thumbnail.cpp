@@ -76,12 +76,13 @@ std::expected<std::string, CommandError> render_first_page(std::string_view pdf_
 std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
                                                                    std::optional<uint32_t> max_width,
                                                                    std::optional<std::string_view> password) {
-  // A thumbnail is one page, so it gets the time of a document without its per-page
-  // share: a form drawing itself thousands of times is stopped like a parse would be.
+  // A thumbnail is one page and gets the limits of parsing a one-page document: a form
+  // drawing itself millions of times is stopped as a parse of it would be.
   const pdf::DocumentLimits document = pdf::document_limits();
-  pdf::EngineLimits limits(document.base, document.memory_bytes);
+  pdf::EngineLimits limits(document.base + document.per_page, document.memory_bytes);
   auto url = render_first_page(pdf_bytes, max_width, password);
-  if (limits.hit() != pdf::LimitHit::None) return std::unexpected(pdf::limit_error(limits.hit(), document.base, document));
+  if (limits.hit() != pdf::LimitHit::None)
+    return std::unexpected(pdf::limit_error(limits.hit(), limits.granted(), document));
   return url;
 }
 

@@ -191,18 +191,18 @@ Watchdog& watchdog() {
   return w;
 }
 
-}  // namespace
-
 // No limit grants more than the ceiling, so a longer span needs no representation.
 int64_t to_ns(std::chrono::milliseconds d) {
   const auto capped = std::clamp<std::chrono::milliseconds>(d, std::chrono::milliseconds(0), kOperationTimeCeiling);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(capped).count();
 }
 
+}  // namespace
+
 EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) : outer_(t_limits) {
   const size_t in_use = g_in_use.load(std::memory_order_relaxed);
   state_.start_ns = now_ns();
-  state_.deadline_ns = state_.start_ns + std::min(to_ns(time), to_ns(kOperationTimeCeiling));
+  state_.deadline_ns = state_.start_ns + to_ns(time);
   state_.limit_bytes = memory_bytes > std::numeric_limits<size_t>::max() - in_use ? std::numeric_limits<size_t>::max()
                                                                                    : in_use + memory_bytes;
   if (outer_) {
@@ -232,8 +232,7 @@ EngineLimits::~EngineLimits() {
 void EngineLimits::extend(std::chrono::milliseconds more) {
   int64_t ceiling = state_.start_ns + to_ns(kOperationTimeCeiling);
   if (outer_) ceiling = std::min(ceiling, outer_->deadline_ns);
-  const int64_t wanted = state_.deadline_ns + std::min(to_ns(more), ceiling - state_.deadline_ns);
-  state_.deadline_ns = std::max(state_.deadline_ns, std::min(wanted, ceiling));
+  state_.deadline_ns = std::max(state_.deadline_ns, std::min(state_.deadline_ns + to_ns(more), ceiling));
   if (outer_ && state_.deadline_ns == outer_->deadline_ns) state_.inherited_deadline = true;
 }
 

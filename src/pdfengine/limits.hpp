@@ -17,8 +17,10 @@ namespace tw::pdf {
 enum class LimitHit { None, Time, Memory };
 
 // No operation's limits grant more time than this from their start, however often they
-// are extended: the time a document earns by its page count is its own claim.
-inline constexpr std::chrono::seconds kOperationTimeCeiling{120};
+// are extended: the time a document earns by its page count is its own claim. Five
+// minutes: the text pass over a scanned A4 page costs about half a second of one core
+// (render, picture and code search), so some 600 scanned pages still fit.
+inline constexpr std::chrono::seconds kOperationTimeCeiling{300};
 
 class EngineLimits {
  public:

@@ -132,7 +132,7 @@ TEST(PdfCommands, ThumbnailsOfHostilePagesStayBounded) {
   EXPECT_FLOAT_EQ(thumbnail_scale(0, 0, std::nullopt), 0.3f);
 
   const pdf::DocumentLimits saved = pdf::document_limits();
-  pdf::set_document_limits({std::chrono::seconds(1), std::chrono::seconds(3), saved.memory_bytes});
+  pdf::set_document_limits({std::chrono::milliseconds(500), std::chrono::milliseconds(500), saved.memory_bytes});
   auto slow = render_thumbnail_data_url(fixture::form_fan_out_pdf(), std::nullopt, std::nullopt);
   pdf::set_document_limits(saved);
   ASSERT_FALSE(slow.has_value());
