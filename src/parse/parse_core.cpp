@@ -40,12 +40,51 @@ float analysis_scale(float width, float height) {
   return std::clamp(s, 1.0f, 2.0f);
 }
 
+// Pictures and codes on a page larger than this many pixels at the analysis scale are
+// not looked for: a page box of 10^20 points is no page anyone has scanned, and its
+// render would only run into the memory limit and end the whole parse.
+constexpr double kMaxAnalysisPixels = 40'000'000.0;
+
+bool analysis_render_fits(float width, float height, float scale) {
+  const double pixels = static_cast<double>(width) * scale * static_cast<double>(height) * scale;
+  return pixels <= kMaxAnalysisPixels;
+}
+
+// The page's words, and its picture regions when the extraction that keeps images
+// succeeds; when only that one fails the page keeps its words and loses its pictures.
+struct PageLayer {
+  std::vector<LayerWord> words;
+  PictureScan pictures;
+};
+
+std::expected<PageLayer, pdf::BindingError> read_page_layer(const pdf::PdfPage& page, float width, float height,
+                                                            const TextLayerReader& read) {
+  PageLayer layer;
+  auto combined = read(page, pdf::TextPageOptions{pdf::kTextPreserveImages});
+  if (combined) {
+    layer.words = layer_words(pdf::text_page_words(*combined));
+    layer.pictures = find_picture_regions(*combined, width, height);
+    return layer;
+  }
+  auto plain = read(page, pdf::TextPageOptions{});
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  layer.words = layer_words(pdf::text_page_words(*plain));
+  return layer;
+}
+
+pdf::Result<pdf::TextPage> engine_text_layer(const pdf::PdfPage& page, const pdf::TextPageOptions& options) {
+  return pdf::new_text_page(page, options);
+}
+
 }  // namespace
 
 std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
                                                                  const std::atomic<bool>* cancel, ProgressSink* progress,
                                                                  std::optional<std::string_view> password,
-                                                                 const OcrBackend* ocr) {
+                                                                 const OcrBackend* ocr,
+                                                                 const TextLayerReader* text_layer_reader) {
+  const TextLayerReader engine_reader = engine_text_layer;
+  const TextLayerReader& text_layer = text_layer_reader ? *text_layer_reader : engine_reader;
   // Parsing must not compete with the window. The pool's threads are shared with other
   // commands, so the priority is restored when the call ends.
   BelowNormalPriority priority;
@@ -53,12 +92,11 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   // The text layer is read under the document's limits; the OCR of pages without one
   // runs on its own workers afterwards.
   const pdf::DocumentLimits document = pdf::document_limits();
-  std::chrono::milliseconds allowed = document.base;
   std::optional<pdf::EngineLimits> limits;
   limits.emplace(document.base, document.memory_bytes);
   auto limit_hit = [&]() -> std::optional<CommandError> {
     if (limits->hit() == pdf::LimitHit::None) return std::nullopt;
-    return pdf::limit_error(limits->hit(), allowed, document);
+    return pdf::limit_error(limits->hit(), limits->granted(), document);
   };
   auto read_failure = [&](const pdf::BindingError& e) {
     if (auto l = limit_hit()) return std::move(*l);
@@ -74,7 +112,6 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   if (*count <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
   const uint32_t page_count = static_cast<uint32_t>(*count);
   limits->extend(document.per_page * page_count);
-  allowed += document.per_page * page_count;
 
   std::vector<ParsedPage> pages;
   pages.reserve(page_count);
@@ -104,12 +141,12 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     size_t word_count = 0;
     PictureScan pictures;
     {
-      auto text_page = pdf::new_text_page(*page, pdf::TextPageOptions{pdf::kTextPreserveImages});
-      if (!text_page) return std::unexpected(read_failure(text_page.error()));
-      std::vector<LayerWord> words = layer_words(pdf::text_page_words(*text_page));
-      word_count = words.size();
-      build_page_text(words, parsed);
-      pictures = find_picture_regions(*text_page, parsed.width, parsed.height);
+      auto layer = read_page_layer(*page, parsed.width, parsed.height, text_layer);
+      if (auto e = limit_hit()) return std::unexpected(std::move(*e));
+      if (!layer) return std::unexpected(read_failure(layer.error()));
+      word_count = layer->words.size();
+      build_page_text(layer->words, parsed);
+      pictures = std::move(layer->pictures);
     }
     notes[i] = sparse_text_note(word_count, parsed.width, parsed.height);
     if (word_count == 0) ocr_list.push_back(i);
@@ -117,9 +154,11 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     parsed.image_regions = std::move(pictures.regions);
     if (word_count == 0 || pictures.shows_picture || !parsed.image_regions.empty()) {
       float scale = analysis_scale(parsed.width, parsed.height);
-      auto render = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
-      // A failed render only costs the page its classification and barcodes.
-      if (render) analyse_page_render(*render, scale, parsed.width, parsed.height, parsed.image_regions);
+      if (analysis_render_fits(parsed.width, parsed.height, scale)) {
+        auto render = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
+        // A failed render only costs the page its classification and barcodes.
+        if (render) analyse_page_render(*render, scale, parsed.width, parsed.height, parsed.image_regions);
+      }
     }
     if (auto e = limit_hit()) return std::unexpected(std::move(*e));
     pages.push_back(std::move(parsed));

@@ -6,7 +6,9 @@
 
 #include "base/format.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/limits.hpp"
 #include "pdfengine/pixmap.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 
 namespace tw {
@@ -29,9 +31,22 @@ uint32_t thumbnail_target_width(std::optional<uint32_t> max_width) {
   return std::clamp<uint32_t>(*max_width, 40, kThumbnailMaxWidth);
 }
 
-std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
-                                                                   std::optional<uint32_t> max_width,
-                                                                   std::optional<std::string_view> password) {
+float thumbnail_scale(float page_width, float page_height, std::optional<uint32_t> max_width) {
+  const float w = page_width > 0 ? page_width : 0.0f;
+  const float target = static_cast<float>(thumbnail_target_width(max_width));
+  float scale = w > 0 ? target / w : 0.3f;
+  // The height follows the aspect ratio up to the same bound as the width, so that a page
+  // of 1 × 14,400 points is not rendered millions of pixels tall.
+  const float height_bound = static_cast<float>(kThumbnailMaxHeight);
+  if (page_height > 0 && page_height * scale > height_bound) scale = height_bound / page_height;
+  return scale;
+}
+
+namespace {
+
+std::expected<std::string, CommandError> render_first_page(std::string_view pdf_bytes,
+                                                            std::optional<uint32_t> max_width,
+                                                            std::optional<std::string_view> password) {
   // Destruction in reverse order of declaration releases the pixmap, then the page, then
   // the document, on every path.
   auto doc = pdf::open_pdf_document(pdf_bytes, password);
@@ -45,15 +60,30 @@ std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_v
   auto bounds = pdf::page_bounds(*page);
   if (!bounds) return std::unexpected(pdf::classify_pdf_open_error(bounds.error(), "Seite laden"));
 
-  float w = (bounds->x1 <= bounds->x0 || bounds->y1 <= bounds->y0) ? 0.0f : bounds->x1 - bounds->x0;
-  float target = static_cast<float>(thumbnail_target_width(max_width));
-  float scale = w > 0 ? target / w : 0.3f;
+  const bool empty = bounds->x1 <= bounds->x0 || bounds->y1 <= bounds->y0;
+  const float scale =
+      thumbnail_scale(empty ? 0.0f : bounds->x1 - bounds->x0, empty ? 0.0f : bounds->y1 - bounds->y0, max_width);
 
   auto pixmap = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
   if (!pixmap) return std::unexpected(pdf::classify_pdf_open_error(pixmap.error(), "Seite rendern"));
   auto png = pdf::pixmap_png_bytes(*pixmap);
   if (!png) return std::unexpected(pdf::classify_pdf_open_error(png.error(), "PNG codieren"));
   return format("data:image/png;base64,{}", base64(*png));
+}
+
+}  // namespace
+
+std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
+                                                                   std::optional<uint32_t> max_width,
+                                                                   std::optional<std::string_view> password) {
+  // A thumbnail is one page and gets the limits of parsing a one-page document: a form
+  // drawing itself millions of times is stopped as a parse of it would be.
+  const pdf::DocumentLimits document = pdf::document_limits();
+  pdf::EngineLimits limits(document.base + document.per_page, document.memory_bytes);
+  auto url = render_first_page(pdf_bytes, max_width, password);
+  if (limits.hit() != pdf::LimitHit::None)
+    return std::unexpected(pdf::limit_error(limits.hit(), limits.granted(), document));
+  return url;
 }
 
 }  // namespace tw

@@ -15,10 +15,19 @@ namespace tw {
 // unbounded width would let one argument allocate gigabytes of pixels.
 inline constexpr uint32_t kThumbnailMaxWidth = 4096;
 
+// Heights above this are rendered at this height, the width shrinking with it: together
+// with the width bound no thumbnail has more than 4096 × 4096 pixels.
+inline constexpr uint32_t kThumbnailMaxHeight = 4096;
+
 // The width actually rendered: 200 when absent, at least 40, at most kThumbnailMaxWidth.
 uint32_t thumbnail_target_width(std::optional<uint32_t> max_width);
 
-// "data:image/png;base64,…" of page 1 rendered at the target width.
+// The render scale of a page of the given size (0 for an empty page box): the target
+// width over the page width, 0.3 for an empty box, lowered until the height fits.
+float thumbnail_scale(float page_width, float page_height, std::optional<uint32_t> max_width);
+
+// "data:image/png;base64,…" of page 1 rendered at the target width, under the per-document
+// time and memory limits.
 std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
                                                                    std::optional<uint32_t> max_width,
                                                                    std::optional<std::string_view> password);

@@ -1,10 +1,16 @@
 // Base context (one per process, never dropped) and the per-thread clones.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/limits.hpp"
@@ -48,7 +54,7 @@ bool refused(size_t adding) {
     l->hit = LimitHit::Time;
     return true;
   }
-  if (g_in_use.load(std::memory_order_relaxed) + adding > l->baseline + l->cap) {
+  if (g_in_use.load(std::memory_order_relaxed) + adding > l->limit_bytes) {
     l->hit = LimitHit::Memory;
     return true;
   }
@@ -128,19 +134,111 @@ struct ThreadContext {
 
 thread_local ThreadContext t_context;
 
+// Content interpretation that never allocates is invisible to the allocator's check;
+// the engine polls a cookie instead, and this thread sets it once the deadline of the
+// thread that runs the content has passed. Started on first use, stopped at exit.
+class Watchdog {
+ public:
+  void watch(fz_cookie* cookie, int64_t deadline_ns) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+      watched_.push_back({cookie, deadline_ns});
+      changed_ = true;
+    }
+    wake_.notify_one();
+  }
+  void forget(fz_cookie* cookie) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(watched_, [&](const Watched& w) { return w.cookie == cookie; });
+  }
+
+ private:
+  struct Watched {
+    fz_cookie* cookie;
+    int64_t deadline_ns;
+  };
+
+  void run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      const int64_t now = now_ns();
+      int64_t next = std::numeric_limits<int64_t>::max();
+      for (const Watched& w : watched_) {
+        // The engine reads the flag without locking, as the cookie is meant to be used.
+        if (now >= w.deadline_ns)
+          __atomic_store_n(&w.cookie->abort, 1, __ATOMIC_RELAXED);
+        else
+          next = std::min(next, w.deadline_ns);
+      }
+      changed_ = false;
+      const auto wait = std::chrono::nanoseconds(
+          std::min<int64_t>(next - now, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count()));
+      wake_.wait_for(lock, stop, wait, [&] { return changed_; });
+    }
+  }
+
+  static constexpr std::chrono::milliseconds kPoll{250};
+  std::mutex mutex_;  // guards watched_, changed_ and the start of thread_
+  std::condition_variable_any wake_;
+  std::vector<Watched> watched_;
+  bool changed_ = false;
+  std::jthread thread_;  // last: stopped and joined before the members it uses go
+};
+
+Watchdog& watchdog() {
+  static Watchdog w;
+  return w;
+}
+
+// No limit grants more than the ceiling, so a longer span needs no representation.
+int64_t to_ns(std::chrono::milliseconds d) {
+  const auto capped = std::clamp<std::chrono::milliseconds>(d, std::chrono::milliseconds(0), kOperationTimeCeiling);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(capped).count();
+}
+
 }  // namespace
 
 EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) : outer_(t_limits) {
-  state_.deadline_ns = now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(time).count();
-  state_.baseline = g_in_use.load(std::memory_order_relaxed);
-  state_.cap = memory_bytes;
+  const size_t in_use = g_in_use.load(std::memory_order_relaxed);
+  state_.start_ns = now_ns();
+  state_.deadline_ns = state_.start_ns + to_ns(time);
+  state_.limit_bytes = memory_bytes > std::numeric_limits<size_t>::max() - in_use ? std::numeric_limits<size_t>::max()
+                                                                                   : in_use + memory_bytes;
+  if (outer_) {
+    if (outer_->deadline_ns <= state_.deadline_ns) {
+      state_.deadline_ns = outer_->deadline_ns;
+      state_.inherited_deadline = true;
+    }
+    if (outer_->limit_bytes <= state_.limit_bytes) {
+      state_.limit_bytes = outer_->limit_bytes;
+      state_.inherited_memory = true;
+    }
+    state_.hit = outer_->hit;
+  }
   t_limits = &state_;
 }
 
-EngineLimits::~EngineLimits() { t_limits = outer_; }
+EngineLimits::~EngineLimits() {
+  // A bound taken over from the outer limits is the outer work's bound too.
+  if (outer_ && outer_->hit == LimitHit::None) {
+    if ((state_.hit == LimitHit::Time && state_.inherited_deadline) ||
+        (state_.hit == LimitHit::Memory && state_.inherited_memory))
+      outer_->hit = state_.hit;
+  }
+  t_limits = outer_;
+}
 
 void EngineLimits::extend(std::chrono::milliseconds more) {
-  state_.deadline_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(more).count();
+  int64_t ceiling = state_.start_ns + to_ns(kOperationTimeCeiling);
+  if (outer_) ceiling = std::min(ceiling, outer_->deadline_ns);
+  state_.deadline_ns = std::max(state_.deadline_ns, std::min(state_.deadline_ns + to_ns(more), ceiling));
+  if (outer_ && state_.deadline_ns == outer_->deadline_ns) state_.inherited_deadline = true;
+}
+
+std::chrono::milliseconds EngineLimits::granted() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::nanoseconds(state_.deadline_ns - state_.start_ns));
 }
 
 LimitHit EngineLimits::hit() const { return state_.hit; }
@@ -168,6 +266,27 @@ fz_context* current_context() {
 }
 
 namespace detail {
+
+WatchedCookie::WatchedCookie() {
+  if (EngineLimits::State* l = t_limits) {
+    if (l->hit != LimitHit::None) {
+      cookie_.abort = 1;
+      return;
+    }
+    watchdog().watch(&cookie_, l->deadline_ns);
+    watched_ = true;
+  }
+}
+
+WatchedCookie::~WatchedCookie() {
+  if (watched_) watchdog().forget(&cookie_);
+}
+
+void WatchedCookie::check(fz_context* ctx) {
+  if (!__atomic_load_n(&cookie_.abort, __ATOMIC_RELAXED)) return;
+  if (EngineLimits::State* l = t_limits; l && l->hit == LimitHit::None) l->hit = LimitHit::Time;
+  fz_throw(ctx, FZ_ERROR_ABORT, "page interpretation aborted: time limit reached");
+}
 
 int32_t map_engine_code(int code) {
   // MuPDF 1.21: MEMORY 1, GENERIC 2, SYNTAX 3, MINOR 4, TRYLATER 5, ABORT 6, REPAIRED 7.

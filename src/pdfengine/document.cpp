@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/pixmap.hpp"
@@ -152,6 +155,65 @@ Result<fz_page*> load_of(fz_document* doc, int32_t index) {
   return page;
 }
 }  // namespace
+
+Status check_page_tree(const PdfDocument& doc) {
+  const auto malformed = [](std::string what) {
+    return fail(BindingError::mupdf(kErrorSyntax, "malformed page tree: " + what));
+  };
+  pdf_document* d = doc.raw();
+  pdf_obj* root = nullptr;
+  int claimed = 0;
+  if (auto st = call([&](fz_context* ctx) {
+        root = pdf_dict_getp(ctx, pdf_trailer(ctx, d), "Root/Pages");
+        claimed = pdf_count_pages(ctx, d);
+      });
+      !st)
+    return st;
+  bool root_is_dict = false;
+  (void)call([&](fz_context* ctx) { root_is_dict = pdf_is_dict(ctx, root); });
+  // A file cut off after its catalog has no tree to walk and no pages to claim.
+  if (!root_is_dict && claimed == 0) return {};
+  // Nodes still to visit; the objects are the document's own and live as long as it.
+  std::vector<pdf_obj*> pending{root};
+  std::unordered_set<int> seen;
+  int64_t pages = 0;
+  while (!pending.empty()) {
+    pdf_obj* node = pending.back();
+    pending.pop_back();
+    int number = 0;
+    bool is_dict = false, interior = false;
+    int kids = 0;
+    if (auto st = call([&](fz_context* ctx) {
+          number = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
+          is_dict = pdf_is_dict(ctx, node);
+          if (!is_dict) return;
+          pdf_obj* k = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+          interior = pdf_is_array(ctx, k) && !pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page));
+          kids = interior ? pdf_array_len(ctx, k) : 0;
+        });
+        !st)
+      return st;
+    if (number != 0 && !seen.insert(number).second)
+      return malformed("object " + std::to_string(number) + " is reached twice");
+    if (!is_dict) return malformed(number ? "object " + std::to_string(number) + " is not a dictionary"
+                                          : std::string("a node is not a dictionary"));
+    if (!interior) {
+      ++pages;
+      continue;
+    }
+    const size_t first = pending.size();
+    pending.resize(first + static_cast<size_t>(kids));
+    if (auto st = call([&](fz_context* ctx) {
+          pdf_obj* k = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+          for (int i = 0; i < kids; ++i) pending[first + static_cast<size_t>(kids - 1 - i)] = pdf_array_get(ctx, k, i);
+        });
+        !st)
+      return st;
+  }
+  if (pages != claimed)
+    return malformed("it holds " + std::to_string(pages) + " pages but claims " + std::to_string(claimed));
+  return {};
+}
 
 Result<int32_t> page_count(const PdfDocument& doc) { return count_of(doc.as_engine()); }
 Result<int32_t> page_count(const EngineDocument& doc) { return count_of(doc.raw()); }

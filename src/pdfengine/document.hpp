@@ -117,6 +117,13 @@ Result<bool> was_repaired(const PdfDocument& doc);
 // Whether the file carries an /Encrypt dictionary (even one opening without a password).
 Result<bool> is_encrypted(const PdfDocument& doc);
 
+// Walks the page tree once: every node a dictionary reached exactly once (no loop, no
+// node shared by two parents) and as many pages as the root claims. Otherwise a MuPdf
+// error "malformed page tree: …". The engine itself trusts the claimed count and looks
+// pages up through shared nodes, so such a tree lets a tiny file stand for hundreds of
+// thousands of pages, and pages beyond the claimed count would never be read.
+Status check_page_tree(const PdfDocument& doc);
+
 Result<int32_t> page_count(const PdfDocument& doc);
 Result<int32_t> page_count(const EngineDocument& doc);
 // Index from 0; an out-of-range index is the engine's error.

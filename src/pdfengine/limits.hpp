@@ -1,11 +1,11 @@
-// Per-document limits of engine work on the calling thread: a deadline and a cap on how
+// Per-operation limits of engine work on the calling thread: a deadline and a cap on how
 // far the engine's memory may grow while the limits are in force.
 //
 // Every engine allocation made on the thread checks both. Past either, allocations fail,
 // the engine call in progress ends with its out-of-memory error, every later call fails
-// the same way at once, and `hit()` tells the caller which limit ended the work. Work
-// that never allocates (a tight loop inside the engine) is not interrupted; in practice
-// every long engine task allocates as it goes.
+// the same way at once, and `hit()` tells the caller which limit ended the work. Content
+// that runs long without allocating (a form drawing itself over and over) is stopped by
+// a watchdog thread that aborts the page being interpreted once the deadline has passed.
 #pragma once
 
 #include <chrono>
@@ -16,24 +16,36 @@ namespace tw::pdf {
 
 enum class LimitHit { None, Time, Memory };
 
+// No operation's limits grant more time than this from their start, however often they
+// are extended: the time a document earns by its page count is its own claim. Five
+// minutes: the text pass over a scanned A4 page costs about half a second of one core
+// (render, picture and code search), so some 600 scanned pages still fit.
+inline constexpr std::chrono::seconds kOperationTimeCeiling{300};
+
 class EngineLimits {
  public:
-  // In force on the calling thread until destroyed; nested limits replace the outer ones
-  // for their lifetime.
+  // In force on the calling thread until destroyed. Limits made while others are in
+  // force replace them for their lifetime, but never reach past the outer deadline or
+  // the outer memory cap.
   EngineLimits(std::chrono::milliseconds time, size_t memory_bytes);
   ~EngineLimits();
   EngineLimits(const EngineLimits&) = delete;
   EngineLimits& operator=(const EngineLimits&) = delete;
 
-  // Moves the deadline later (a document's size becomes known once it is open).
+  // Moves the deadline later (a document's size becomes known once it is open), never
+  // past kOperationTimeCeiling from the start nor past an outer deadline.
   void extend(std::chrono::milliseconds more);
+  // The time from the start to the deadline as it stands.
+  std::chrono::milliseconds granted() const;
   LimitHit hit() const;
 
   struct State {
+    int64_t start_ns = 0;     // steady clock
     int64_t deadline_ns = 0;  // steady clock
-    size_t baseline = 0;      // engine bytes in use when the limits began
-    size_t cap = 0;
+    size_t limit_bytes = 0;   // engine bytes in use beyond which allocations fail
     LimitHit hit = LimitHit::None;
+    bool inherited_deadline = false;  // the outer deadline was the nearer one
+    bool inherited_memory = false;    // the outer memory bound was the nearer one
   };
 
  private:

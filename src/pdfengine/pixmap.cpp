@@ -115,7 +115,30 @@ Result<Pixmap> new_pixmap(const Colorspace& cs, int32_t width, int32_t height) {
 Result<Pixmap> page_to_pixmap(const EnginePage& page, const Matrix& matrix, const Colorspace& cs) {
   fz_pixmap* pix = nullptr;
   fz_matrix m = to_fz(matrix);
-  auto st = call([&](fz_context* ctx) { pix = fz_new_pixmap_from_page(ctx, page.raw_page(), m, cs.raw(), 0); });
+  detail::WatchedCookie cookie;
+  auto st = call([&](fz_context* ctx) {
+    const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page.raw_page()), m));
+    const int64_t w = int64_t{box.x1} - box.x0, h = int64_t{box.y1} - box.y0;
+    if (w > 0 && h > 0 && w * h > kMaxRenderPixels)
+      fz_throw(ctx, FZ_ERROR_GENERIC, "page render too large: %lld x %lld pixels", static_cast<long long>(w),
+               static_cast<long long>(h));
+    pix = fz_new_pixmap_with_bbox(ctx, cs.raw(), box, nullptr, 0);
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) {
+      fz_clear_pixmap_with_value(ctx, pix, 0xFF);
+      dev = fz_new_draw_device(ctx, m, pix);
+      fz_run_page(ctx, page.raw_page(), dev, fz_identity, cookie.get());
+      fz_close_device(ctx, dev);
+      cookie.check(ctx);
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev); }
+    fz_catch(ctx) {
+      fz_drop_pixmap(ctx, pix);
+      pix = nullptr;
+      fz_rethrow(ctx);
+    }
+  });
   if (!st) return fail(std::move(st.error()));
   return Pixmap(pix);
 }

@@ -91,7 +91,13 @@ class Pixmap {
 // A new pixmap of the given size (no alpha); samples are not cleared by the engine, so
 // they are set to white here.
 Result<Pixmap> new_pixmap(const Colorspace& cs, int32_t width, int32_t height);
-// Renders the page with its annotations and form widgets, no alpha.
+// The most pixels one render may have (about 450 MB of RGB samples): a page box of
+// 10^20 points would otherwise ask for terabytes before anything is drawn.
+inline constexpr int64_t kMaxRenderPixels = 150'000'000;
+
+// Renders the page with its annotations and form widgets, no alpha. A render larger
+// than kMaxRenderPixels is refused; under engine limits an interpretation still running
+// at the deadline is aborted and fails.
 Result<Pixmap> page_to_pixmap(const EnginePage& page, const Matrix& matrix, const Colorspace& cs);
 Result<std::string> pixmap_png_bytes(const Pixmap& pixmap);
 void release_pixmap(Pixmap& pixmap);

@@ -28,6 +28,7 @@ bool valid_area(const Rect& r) {
 }
 
 constexpr const char* kInvalidArea = "redaction annotation requires a non-empty valid area";
+constexpr const char* kPageNotDictionary = "the page object is not a dictionary";
 }  // namespace
 
 PdfAnnotation PdfAnnotation::from_raw(pdf_annot* annot) {
@@ -61,9 +62,25 @@ PdfAnnotation& PdfAnnotation::operator=(PdfAnnotation&& o) noexcept {
 
 Result<PdfAnnotation> add_redact_annotation(const PdfPage& page, const Rect& rect) {
   if (!valid_area(rect)) return invalid_argument(kInvalidArea);
+  pdf_page* target = page.raw();
+  // The engine's failure path for a page object that is no dictionary (a page tree
+  // naming a missing object) frees an annotation it leaves linked on the page, and the
+  // next use of the page crashes: such a page never gets as far as the engine.
+  bool page_is_dict = false;
+  (void)call([&](fz_context* ctx) { page_is_dict = pdf_is_dict(ctx, target->obj); });
+  if (!page_is_dict) return invalid_argument(kPageNotDictionary);
+  pdf_annot** tail = target->annot_tailp;
   pdf_annot* raw = nullptr;
-  auto st = call([&](fz_context* ctx) { raw = pdf_create_annot(ctx, page.raw(), PDF_ANNOT_REDACT); });
-  if (!st) return fail(std::move(st.error()));
+  auto st = call([&](fz_context* ctx) { raw = pdf_create_annot(ctx, target, PDF_ANNOT_REDACT); });
+  if (!st) {
+    // Whatever a failed creation linked on the page may already be freed: cut it off
+    // unseen rather than let the page's release free it again.
+    if (tail && *tail) {
+      *tail = nullptr;
+      target->annot_tailp = tail;
+    }
+    return fail(std::move(st.error()));
+  }
   PdfAnnotation annot = PdfAnnotation::from_raw(raw);
   Status set;
   if (!valid_area(rect)) {

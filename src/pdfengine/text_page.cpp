@@ -24,18 +24,19 @@ Result<TextPage> new_text_page(const EnginePage& page, const TextPageOptions& op
   opts.flags = static_cast<int>(options.flags);
   fz_stext_page* text = nullptr;
   const bool contents_only = options.contents_only;
+  detail::WatchedCookie cookie;
   auto st = detail::call([&](fz_context* ctx) {
-    if (!contents_only) {
-      text = fz_new_stext_page_from_page(ctx, page.raw_page(), &opts);
-      return;
-    }
     fz_stext_page* built = fz_new_stext_page(ctx, fz_bound_page(ctx, page.raw_page()));
     fz_device* dev = nullptr;
     fz_var(dev);
     fz_try(ctx) {
       dev = fz_new_stext_device(ctx, built, &opts);
-      fz_run_page_contents(ctx, page.raw_page(), dev, fz_identity, nullptr);
+      if (contents_only)
+        fz_run_page_contents(ctx, page.raw_page(), dev, fz_identity, cookie.get());
+      else
+        fz_run_page(ctx, page.raw_page(), dev, fz_identity, cookie.get());
       fz_close_device(ctx, dev);
+      cookie.check(ctx);
     }
     fz_always(ctx) { fz_drop_device(ctx, dev); }
     fz_catch(ctx) {

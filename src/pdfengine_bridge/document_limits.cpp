@@ -41,7 +41,9 @@ CommandError limit_error(LimitHit hit, std::chrono::milliseconds allowed, const 
         "Speicherlimit überschritten: Die Verarbeitung dieses PDFs benötigte mehr als {} MB Arbeitsspeicher und wurde "
         "abgebrochen. Es wurde nichts gespeichert.",
         limits.memory_bytes >> 20));
-  const auto seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(allowed).count());
+  // No run is granted more than the ceiling, whatever its callers added up.
+  const auto granted = std::min<std::chrono::milliseconds>(allowed, kOperationTimeCeiling);
+  const auto seconds = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(granted).count());
   return CommandError::msg(
       format("Zeitlimit überschritten: Die Verarbeitung dieses PDFs dauerte länger als {} Sekunden und wurde "
              "abgebrochen. Es wurde nichts gespeichert.",

@@ -14,7 +14,8 @@
 namespace tw::pdf {
 
 struct DocumentLimits {
-  // The time of one run: `base` plus `per_page` for each page of the document.
+  // The time of one run: `base` plus `per_page` for each page of the document, never
+  // more than kOperationTimeCeiling.
   std::chrono::milliseconds base{std::chrono::seconds(60)};
   std::chrono::milliseconds per_page{std::chrono::seconds(3)};
   // How far the engine's memory may grow during the run.

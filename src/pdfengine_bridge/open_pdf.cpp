@@ -27,17 +27,37 @@ CommandError classify_pdf_open_error(const BindingError& error, std::string_view
   return CommandError::msg(std::move(text));
 }
 
+namespace {
+
+// Bytes the engine cannot open as a PDF at all (an empty file, a cut-off download, a file
+// of another kind) are a broken PDF to the user, whatever words the engine chose; only
+// running out of memory or being stopped is no statement about the file.
+CommandError unopenable(const BindingError& error) {
+  CommandError classified = classify_pdf_open_error(error, kOpenContext);
+  if (classified.variant() != CommandError::Variant::Msg) return classified;
+  if (const auto& engine = error.engine_error();
+      engine && (engine->code == kErrorSystem || engine->code == kErrorAbort || engine->code == kErrorTryLater))
+    return classified;
+  return CommandError::coded(ErrorCode::CorruptPdf, kCorruptPdfMessage);
+}
+
+}  // namespace
+
 std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8_t> bytes,
                                                            std::optional<std::string_view> password) {
+  if (bytes.empty()) return std::unexpected(CommandError::coded(ErrorCode::CorruptPdf, kEmptyFileMessage));
   auto doc = pdf_document_from_bytes(bytes);
-  if (!doc) return std::unexpected(classify_pdf_open_error(doc.error(), kOpenContext));
+  if (!doc) return std::unexpected(unopenable(doc.error()));
   auto needs = needs_password(*doc);
   if (!needs) return std::unexpected(classify_pdf_open_error(needs.error(), kOpenContext));
-  if (!*needs) return std::move(*doc);
-  if (!password) return std::unexpected(CommandError::coded(ErrorCode::PasswordProtected, kPasswordProtectedMessage));
-  auto ok = authenticate_password(*doc, *password);
-  if (!ok) return std::unexpected(classify_pdf_open_error(ok.error(), kOpenContext));
-  if (!*ok) return std::unexpected(CommandError::coded(ErrorCode::WrongPassword, kWrongPasswordMessage));
+  if (*needs) {
+    if (!password)
+      return std::unexpected(CommandError::coded(ErrorCode::PasswordProtected, kPasswordProtectedMessage));
+    auto ok = authenticate_password(*doc, *password);
+    if (!ok) return std::unexpected(classify_pdf_open_error(ok.error(), kOpenContext));
+    if (!*ok) return std::unexpected(CommandError::coded(ErrorCode::WrongPassword, kWrongPasswordMessage));
+  }
+  if (auto tree = check_page_tree(*doc); !tree) return std::unexpected(unopenable(tree.error()));
   return std::move(*doc);
 }
 

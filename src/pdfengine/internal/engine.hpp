@@ -49,6 +49,25 @@ Status call(F&& body) {
   fz_throw(ctx, FZ_ERROR_GENERIC, "%s", message);
 }
 
+// The cookie handed to one interpretation of page content: aborted once the deadline of
+// the thread's limits passes (never without limits in force). Lives outside the engine
+// call that uses it; `check` inside that call, after the run, turns an abort into the
+// engine's abort error and records the time limit as hit, since an aborted run leaves
+// incomplete output without failing.
+class WatchedCookie {
+ public:
+  WatchedCookie();
+  ~WatchedCookie();
+  WatchedCookie(const WatchedCookie&) = delete;
+  WatchedCookie& operator=(const WatchedCookie&) = delete;
+  fz_cookie* get() { return &cookie_; }
+  void check(fz_context* ctx);
+
+ private:
+  fz_cookie cookie_{};
+  bool watched_ = false;
+};
+
 inline fz_buffer* eng(OpaqueBuffer* b) { return reinterpret_cast<fz_buffer*>(b); }
 inline OpaqueBuffer* opaque(fz_buffer* b) { return reinterpret_cast<OpaqueBuffer*>(b); }
 inline fz_stext_page* eng(OpaqueTextPage* p) { return reinterpret_cast<fz_stext_page*>(p); }

@@ -12,6 +12,7 @@
 #include "../../fixtures/parse/text_pdf.hpp"
 #include "commands/app_context.hpp"
 #include "parse/page_text.hpp"
+#include "support/test_support.hpp"
 
 namespace tw {
 namespace {
@@ -283,6 +284,55 @@ TEST(PageText, LinesOffsetsNotesAndReadability) {
                   ocr);
   // 6 > 0.6 × 10 is not a new line; 0.1 ≤ 0.6 × max(1, 0.5); 1.1 > 0.6.
   EXPECT_EQ(ocr.text, "a b c\nd ");
+}
+
+}  // namespace
+}  // namespace tw
+
+namespace tw {
+namespace {
+
+// When only the extraction that keeps images fails, the page keeps its words and loses
+// only its picture regions; when the plain one fails too, the parse fails.
+TEST(ParseCore, ACombinedExtractionFailureCostsOnlyThatPagesPictures) {
+  PageSpec page;
+  page.lines = {{72, 760, 12, "Erika Mustermann"}};
+  page.picture = fixture::Box{100, 300, 300, 300};
+  const std::string pdf = make_pdf({page, page});
+  auto normal = parse_bytes_with_config(pdf, OcrConfig{}, nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(normal) << normal.error().message();
+  ASSERT_FALSE(normal->pages[1].image_regions.empty());
+
+  int calls = 0;
+  const TextLayerReader no_images = [&](const pdf::PdfPage& p, const pdf::TextPageOptions& o) -> pdf::Result<pdf::TextPage> {
+    ++calls;
+    if (o.flags & pdf::kTextPreserveImages) return std::unexpected(pdf::BindingError::mupdf(2, "image block failed"));
+    return pdf::new_text_page(p, o);
+  };
+  auto degraded = parse_bytes_with_config(pdf, OcrConfig{}, nullptr, nullptr, std::nullopt, nullptr, &no_images);
+  ASSERT_TRUE(degraded) << degraded.error().message();
+  EXPECT_EQ(calls, 4);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(degraded->pages[i].text, normal->pages[i].text);
+    EXPECT_TRUE(degraded->pages[i].image_regions.empty());
+  }
+
+  const TextLayerReader nothing = [](const pdf::PdfPage&, const pdf::TextPageOptions&) -> pdf::Result<pdf::TextPage> {
+    return std::unexpected(pdf::BindingError::mupdf(2, "no text today"));
+  };
+  auto failed = parse_bytes_with_config(pdf, OcrConfig{}, nullptr, nullptr, std::nullopt, nullptr, &nothing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "PDF lesen: MuPDF error, code: 2, message: no text today");
+}
+
+// A page box of 10^20 points keeps its words: only the picture analysis is skipped, and
+// no limit ends the parse.
+TEST(ParseCore, AnAbsurdPageBoxIsReadWithoutItsRender) {
+  const std::string pdf = test::read_file(test::source_dir() / "tests/fixtures/hostile/mediabox_1e20.pdf");
+  auto r = parse_bytes_with_config(pdf, OcrConfig{}, nullptr, nullptr, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->page_count, 1u);
+  EXPECT_NE(r->pages[0].text.find("Erika Mustermann"), std::string::npos);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include "../../fixtures/hostile/hostile_pdfs.hpp"
 #include "../../fixtures/parse/text_pdf.hpp"
 #include "unit/db/store_fixture.hpp"
 #include "commands/app_context.hpp"
 #include "db/ocr_settings.hpp"
 #include "parse/parse_result.hpp"
 #include "parse/thumbnail.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
 
 namespace tw::test {
 namespace {
@@ -87,12 +89,14 @@ TEST(PdfCommands, ThumbnailWidthsPasswordsAndTheCap) {
     EXPECT_NEAR(w, c.width, 1) << c.max_width;
     EXPECT_NEAR(h, c.width * 842.0 / 595.0, 2) << c.max_width;
   }
-  // A huge width is rendered at the cap instead of allocating gigabytes.
+  // A huge width is rendered at the cap instead of allocating gigabytes; the portrait
+  // page's height reaches its own cap first.
   EXPECT_EQ(thumbnail_target_width(4'000'000'000u), kThumbnailMaxWidth);
   EXPECT_EQ(thumbnail_target_width(kThumbnailMaxWidth + 1), kThumbnailMaxWidth);
   Json huge = reply_of(lib, "render_thumbnail", {{"path", pdf.string()}, {"maxWidth", 4000000000u}});
   ASSERT_TRUE(huge["ok"].is_string()) << huge.dump().substr(0, 200);
-  EXPECT_NEAR(png_size(huge["ok"]).first, kThumbnailMaxWidth, 1);
+  EXPECT_NEAR(png_size(huge["ok"]).second, kThumbnailMaxHeight, 1);
+  EXPECT_NEAR(png_size(huge["ok"]).first, kThumbnailMaxHeight * 595.0 / 842.0, 2);
 
   int status = 0;
   auto locked = files / "locked.pdf";
@@ -107,6 +111,34 @@ TEST(PdfCommands, ThumbnailWidthsPasswordsAndTheCap) {
   EXPECT_EQ(right["ok"]["pages"][0]["text"], "Hallo Max Muster \nBerlin ");
   Json missing = reply_of(lib, "render_thumbnail", {{"path", (files / "weg.pdf").string()}});
   EXPECT_EQ(missing["error"]["code"], "file_not_found");
+}
+
+// Pages that are absurdly tall, absurdly large or endlessly drawn give a thumbnail within
+// both bounds, or a German error at the document time limit.
+TEST(PdfCommands, ThumbnailsOfHostilePagesStayBounded) {
+  Library lib;
+  TempDir files;
+  for (const char* name : {"tall_thin.pdf", "mediabox_1e20.pdf"}) {
+    SCOPED_TRACE(name);
+    Json r = reply_of(lib, "render_thumbnail", {{"path", (source_dir() / "tests/fixtures/hostile" / name).string()}});
+    ASSERT_TRUE(r["ok"].is_string()) << r.dump().substr(0, 300);
+    auto [w, h] = png_size(r["ok"]);
+    EXPECT_GE(w, 1u);
+    EXPECT_LE(w, kThumbnailMaxWidth);
+    EXPECT_EQ(h, kThumbnailMaxHeight);
+  }
+  EXPECT_FLOAT_EQ(thumbnail_scale(1, 14400, std::nullopt), kThumbnailMaxHeight / 14400.0f);
+  EXPECT_FLOAT_EQ(thumbnail_scale(595, 842, std::nullopt), 200 / 595.0f);
+  EXPECT_FLOAT_EQ(thumbnail_scale(0, 0, std::nullopt), 0.3f);
+
+  const pdf::DocumentLimits saved = pdf::document_limits();
+  pdf::set_document_limits({std::chrono::milliseconds(500), std::chrono::milliseconds(500), saved.memory_bytes});
+  auto slow = render_thumbnail_data_url(fixture::form_fan_out_pdf(), std::nullopt, std::nullopt);
+  pdf::set_document_limits(saved);
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().message(),
+            "Zeitlimit überschritten: Die Verarbeitung dieses PDFs dauerte länger als 1 Sekunden und wurde "
+            "abgebrochen. Es wurde nichts gespeichert.");
 }
 
 std::string parse_json_for(const std::string& text) {

@@ -66,10 +66,25 @@ TEST(OpenPdf, TruncatedFileHasNoPages) {
   EXPECT_EQ(*count, 0);
 }
 
-TEST(OpenPdf, EmptyBytesGoThroughTheClassifier) {
-  auto doc = open_pdf_document(std::string_view{}, std::nullopt);
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_NE(doc.error().wire_code(), "");
+// Bytes that are no PDF at all reach the user as a broken file in German, never as the
+// engine's own words.
+TEST(OpenPdf, EmptyAndForeignBytesAreCorrupt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", kEmptyFileMessage},
+      {"%PDF-1.7\n", kCorruptPdfMessage},
+      {"%PDF-", kCorruptPdfMessage},
+      {"\n\n  \n", kCorruptPdfMessage},
+      {"Sehr geehrte Damen und Herren,\nanbei die Unterlagen.\n", kCorruptPdfMessage},
+      {std::string("PK\x03\x04", 4) + std::string(60, '\0'), kCorruptPdfMessage},
+      {"\x89PNG\r\n\x1a\n", kCorruptPdfMessage},
+  };
+  for (const auto& [bytes, message] : cases) {
+    SCOPED_TRACE(bytes.substr(0, 12));
+    auto doc = open_pdf_document(bytes, std::nullopt);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().wire_code(), "corrupt_pdf");
+    EXPECT_EQ(doc.error().message(), message);
+  }
 }
 
 TEST(ClassifyOpenError, KeywordOrderAndCase) {
