@@ -19,6 +19,7 @@
 #include "imports/docx.hpp"
 #include "imports/eml.hpp"
 #include "imports/import_limits.hpp"
+#include "imports/image_page.hpp"
 #include "imports/image_size.hpp"
 #include "imports/msg.hpp"
 #include "imports/render.hpp"
@@ -174,6 +175,7 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
       bytes.assign(reinterpret_cast<const char*>(clean.data()), clean.size());
     }
     if (auto ok = check_image_size(bytes); !ok) return std::unexpected(ok.error());
+    bytes = fit_image_page(std::move(bytes), ext);
     const std::string hint = (ext == "tif" || ext == "tiff") ? "file." + ext : ext == "png" ? "file.png" : "file.jpg";
     return RenderInput{std::move(bytes), hint};
   }

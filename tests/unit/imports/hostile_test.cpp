@@ -107,6 +107,32 @@ TEST(HostileImports, LargeButAllowedTextStaysWithinThePageCap) {
   EXPECT_EQ(import_folder_files(data.path()).size(), 1u);
 }
 
+// A picture without a declared resolution would land on a page of metres, which every
+// later render draws at full size: it keeps its pixels on a page of at most A3.
+TEST(HostileImports, LargePicturesLandOnABoundedPage) {
+  TempDir data, in;
+  run_command("/usr/bin/python3 -c \"import zlib,struct,sys\n"
+              "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
+              "w,h=6000,4000\n"
+              "raw=(b'\\0'+bytes(range(256))*(w*3//256)+bytes(w*3%256))*h\n"
+              "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))"
+              "+c(b'IDAT',zlib.compress(raw,1))+c(b'IEND',b''))\" '" +
+              (in / "foto.png").string() + "'");
+  run_command("convert -size 5000x3000 gradient:white-black -density 72 -units PixelsPerInch '" +
+              (in / "foto.jpg").string() + "'");
+  for (const char* name : {"foto.png", "foto.jpg"}) {
+    json r = normalize(data.path(), in / name);
+    ASSERT_TRUE(r.contains("ok")) << name << ": " << r.dump();
+    const std::string pdf = r["ok"]["pdfPath"].get<std::string>();
+    const std::string size = run_command("pdfinfo '" + pdf + "' | grep '^Page size' | awk '{print $3, $5}'");
+    const double width = std::stod(size), height = std::stod(size.substr(size.find(' ')));
+    EXPECT_LE(std::max(width, height), 1191.5) << name << ": " << size;
+    EXPECT_GT(std::max(width, height), 1150.0) << name << ": " << size;
+    const std::string images = run_command("pdfimages -list '" + pdf + "' | tail -1 | awk '{print $4 \"x\" $5}'");
+    EXPECT_EQ(images, std::string(name) == "foto.png" ? "6000x4000\n" : "5000x3000\n") << name;
+  }
+}
+
 // A killed import leaves its temporary file; the next start removes it, unless another
 // process still holds it.
 TEST(HostileImports, LeftoversOfKilledImportsAreSweptAtStart) {
