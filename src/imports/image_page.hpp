@@ -13,7 +13,7 @@ namespace tw::imports {
 // Longest side of an image page in points: A3.
 inline constexpr double kMaxImagePagePoints = 1191;
 
-// The PNG or JPEG bytes, with a declared resolution that puts the picture on a page of
+// The PNG, JPEG or TIFF bytes (each page of a TIFF on its own), with a declared resolution that puts the picture on a page of
 // at most kMaxImagePagePoints on its long side; unchanged when it already fits, when
 // the header cannot be walked, and for any other format.
 std::string fit_image_page(std::string bytes, std::string_view ext);

@@ -27,7 +27,7 @@ inline constexpr uint64_t kMaxImportOutputBytes = kMaxDocumentBytes;
 inline constexpr size_t kMaxImportTextBytes = size_t{8} << 20;
 inline constexpr size_t kMaxImportMarkupBytes = size_t{32} << 20;
 // Layout, drawing and saving of one import.
-inline constexpr std::chrono::seconds kImportTime{90};
+inline constexpr std::chrono::seconds kImportTime{60};
 // Engine memory of one import at most (less on a small machine: the parse's share).
 inline constexpr size_t kMaxImportMemoryBytes = size_t{1} << 30;
 

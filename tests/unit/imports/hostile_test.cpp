@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "support/test_support.hpp"
 
@@ -113,23 +114,38 @@ TEST(HostileImports, LargePicturesLandOnABoundedPage) {
   TempDir data, in;
   run_command("/usr/bin/python3 -c \"import zlib,struct,sys\n"
               "def c(t,d): return struct.pack('>I',len(d))+t+d+struct.pack('>I',zlib.crc32(t+d))\n"
-              "w,h=6000,4000\n"
+              "w,h=4000,3000\n"
               "raw=(b'\\0'+bytes(range(256))*(w*3//256)+bytes(w*3%256))*h\n"
               "open(sys.argv[1],'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'+c(b'IHDR',struct.pack('>IIBBBBB',w,h,8,2,0,0,0))"
               "+c(b'IDAT',zlib.compress(raw,1))+c(b'IEND',b''))\" '" +
               (in / "foto.png").string() + "'");
-  run_command("convert -size 5000x3000 gradient:white-black -density 72 -units PixelsPerInch '" +
-              (in / "foto.jpg").string() + "'");
-  for (const char* name : {"foto.png", "foto.jpg"}) {
-    json r = normalize(data.path(), in / name);
-    ASSERT_TRUE(r.contains("ok")) << name << ": " << r.dump();
+  const std::string gradient = "convert -size 3000x2000 gradient:white-black -density 72 -units PixelsPerInch ";
+  run_command(gradient + "'" + (in / "foto.jpg").string() + "'");
+  run_command(gradient + "-compress lzw '" + (in / "scan.tif").string() + "'");
+  // Two pages, big-endian.
+  run_command("convert -size 3000x2000 gradient:white-black gradient:black-white -density 72 -units PixelsPerInch "
+              "-endian MSB '" + (in / "seiten.tiff").string() + "'");
+  struct Case {
+    const char* name;
+    int pages;
+    std::string pixels;
+  } cases[] = {{"foto.png", 1, "4000x3000"}, {"foto.jpg", 1, "3000x2000"}, {"scan.tif", 1, "3000x2000"},
+               {"seiten.tiff", 2, "3000x2000"}};
+  for (const auto& c : cases) {
+    json r = normalize(data.path(), in / c.name);
+    ASSERT_TRUE(r.contains("ok")) << c.name << ": " << r.dump();
     const std::string pdf = r["ok"]["pdfPath"].get<std::string>();
-    const std::string size = run_command("pdfinfo '" + pdf + "' | grep '^Page size' | awk '{print $3, $5}'");
-    const double width = std::stod(size), height = std::stod(size.substr(size.find(' ')));
-    EXPECT_LE(std::max(width, height), 1191.5) << name << ": " << size;
-    EXPECT_GT(std::max(width, height), 1150.0) << name << ": " << size;
-    const std::string images = run_command("pdfimages -list '" + pdf + "' | tail -1 | awk '{print $4 \"x\" $5}'");
-    EXPECT_EQ(images, std::string(name) == "foto.png" ? "6000x4000\n" : "5000x3000\n") << name;
+    const std::string sizes =
+        run_command("pdfinfo -f 1 -l 9 '" + pdf + "' | grep '^Page.*size' | awk '{print ($4 > $6 ? $4 : $6)}'");
+    std::istringstream lines(sizes);
+    int pages = 0;
+    for (std::string line; std::getline(lines, line); ++pages) {
+      EXPECT_LE(std::stod(line), 1191.5) << c.name << ": " << sizes;
+      EXPECT_GT(std::stod(line), 1150.0) << c.name << ": " << sizes;
+    }
+    EXPECT_EQ(pages, c.pages) << c.name;
+    const std::string images = run_command("pdfimages -list '" + pdf + "' | tail -n +3 | awk '{print $4 \"x\" $5}' | uniq");
+    EXPECT_EQ(images, c.pixels + "\n") << c.name;
   }
 }
 
