@@ -155,7 +155,7 @@ std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size
     if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
     if (!page) return std::unexpected(corrupt);
     auto dict = pdf::is_dict(pdf::page_object(*page));
-    if (!dict || !*dict) return std::unexpected(CommandError::coded(ErrorCode::CorruptPdf, pdf::kCorruptPdfMessage));
+    if (!dict || !*dict) return std::unexpected(corrupt);
   }
   return {};
 }
