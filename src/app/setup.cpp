@@ -15,6 +15,7 @@
 #include "db/data_dir.hpp"
 #include "db/schema.hpp"
 #include "db/settings.hpp"
+#include "imports/normalize.hpp"
 #include "ner/runners.hpp"
 #include "ocr/cascade.hpp"
 #include "platform/credential_store.hpp"
@@ -63,6 +64,15 @@ void requeue_after_restart(AppContext& ctx) {
   auto lock = ctx.db->lock();
   if (!lock) return;
   (void)db::requeue_interrupted_jobs(**lock, *user);
+}
+
+// A killed import leaves its temporary output in the import folder; nothing else ever
+// removes it.
+void sweep_import_folder() {
+  auto dir = db::data_dir();
+  if (!dir) return;
+  if (const size_t n = imports::sweep_import_leftovers(imports::import_folder_of(*dir)); n > 0)
+    log::info("[startup] {} unfertige Importdateien entfernt", n);
 }
 
 // One worker for the process, started after the interrupted jobs are queued again.
@@ -144,6 +154,7 @@ std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* 
   if (!ctx.db) ctx.db = std::make_unique<SharedDb>(std::move(*conn));
 
   requeue_after_restart(ctx);
+  sweep_import_folder();
 
   start_job_worker(ctx, background);
   start_hotfolders(ctx, background);

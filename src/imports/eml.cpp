@@ -2,10 +2,12 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/format.hpp"
 #include "base/text.hpp"
 #include "imports/html_text.hpp"
 
@@ -79,6 +81,16 @@ GMimeTextPart* first_text_body(GMimeObject* root) {
 std::expected<std::string, CommandError> convert_eml(std::string_view bytes) {
   init_gmime_once();
   if (bytes.empty()) return unreadable();
+  // Real header blocks hold a few kilobytes; a subject of megabytes would cost the
+  // reader seconds and hundreds of megabytes before any text bound could look at it.
+  constexpr size_t kMaxHeaderBytes = size_t{1} << 20;
+  const size_t header_end = std::min(bytes.find("\n\n"), bytes.find("\r\n\r\n"));
+  const size_t header_size = std::min(header_end, bytes.size());
+  if (header_size > kMaxHeaderBytes) {
+    return std::unexpected(CommandError::msg(
+        format("Die Kopfzeilen der E-Mail sind mit {} MB zu groß für den Import (Limit: 1 MB).",
+               (header_size + (size_t{1} << 20) - 1) >> 20)));
+  }
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));

@@ -104,8 +104,9 @@ std::expected<void, CommandError> check_image_size(std::string_view bytes) {
   }
   if (total > kMaxImageTotalPixels) {
     return std::unexpected(CommandError::msg(
-        format("Bild ist mit {} Seiten zu groß für den lokalen Import (Limit: 4000 Megapixel insgesamt).",
-               pages->size())));
+        format("Bild ist mit {} Seiten und {} Megapixeln zu groß für den lokalen Import (Limit: {} Megapixel "
+               "insgesamt).",
+               pages->size(), total / 1'000'000, kMaxImageTotalPixels / 1'000'000)));
   }
   return {};
 }

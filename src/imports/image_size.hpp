@@ -15,8 +15,10 @@ namespace tw::imports {
 
 // Largest picture per page, and largest sum over the pages of a multi-page TIFF.
 // 100 megapixels hold an A3 page scanned at 600 dpi (70 megapixels) with room to spare.
+// The converted PDF holds every page's pixels decoded, at least a byte each, and the
+// import's engine memory is 1 GiB: 800 megapixels are about 90 grey A4 pages at 300 dpi.
 inline constexpr uint64_t kMaxImagePixels = 100'000'000;
-inline constexpr uint64_t kMaxImageTotalPixels = 4'000'000'000;
+inline constexpr uint64_t kMaxImageTotalPixels = 800'000'000;
 
 struct ImageDimensions {
   uint32_t width = 0;

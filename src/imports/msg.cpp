@@ -1,6 +1,8 @@
 #include "imports/msg.hpp"
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <optional>
 
 #include "base/format.hpp"
@@ -94,9 +96,15 @@ class Properties {
     auto it = streams_.find({prop, type});
     if (it == streams_.end()) return std::nullopt;
     auto data = cf_.read_stream(cf_.entry(it->second));
-    if (!data) return std::nullopt;
+    if (!data) {
+      failed_ = true;
+      return std::nullopt;
+    }
     return std::move(*data);
   }
+
+  // Whether a stream was present but unreadable since the last call; clears the mark.
+  bool take_failure() const { return std::exchange(failed_, false); }
 
   // A text property, empty when absent or not valid in its encoding.
   std::string text(uint16_t prop) const {
@@ -127,7 +135,10 @@ class Properties {
     const CfbEntry* table = cf_.child(storage_, "__properties_version1.0");
     if (!table) return std::nullopt;
     auto data = cf_.read_stream(*table);
-    if (!data) return std::nullopt;
+    if (!data) {
+      failed_ = true;
+      return std::nullopt;
+    }
     for (size_t at = 8; at + 16 <= data->size(); at += 16) {
       auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*data)[at + i])); };
       const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
@@ -142,7 +153,15 @@ class Properties {
   const CompoundFile& cf_;
   const CfbEntry& storage_;
   std::map<std::pair<uint16_t, uint16_t>, uint32_t> streams_;
+  mutable bool failed_ = false;
 };
+
+constexpr std::string_view kBodyPart = "Nachrichtentext";
+
+void note_unreadable(MsgMessage& m, const Properties& p, std::string_view part) {
+  if (!p.take_failure()) return;
+  if (std::find(m.unreadable.begin(), m.unreadable.end(), part) == m.unreadable.end()) m.unreadable.emplace_back(part);
+}
 
 std::string first_non_empty(std::string a, std::string b) { return a.empty() ? b : a; }
 
@@ -207,15 +226,19 @@ std::expected<MsgMessage, std::string> read_msg(std::string_view bytes) {
   auto cf = CompoundFile::open(bytes);
   if (!cf) return std::unexpected(format("Error parsing file with ole: {}", cf.error()));
   const Properties message(*cf, cf->root());
-  const std::string headers = message.text(kTransportHeaders);
-
   MsgMessage m;
+  const std::string headers = message.text(kTransportHeaders);
+  note_unreadable(m, message, "Kopfzeilen");
+
   m.sender.name = message.text(kSenderName);
   m.sender.address = first_non_empty(message.text(kSenderSmtp), message.text(kSenderEmail));
+  note_unreadable(m, message, "Absender");
   resolve_exchange_address(m.sender, headers);
   m.subject = message.text(kSubject);
+  note_unreadable(m, message, "Betreff");
   m.body = message.text(kBody);
   m.html = message.html();
+  note_unreadable(m, message, kBodyPart);
 
   for (uint32_t id : cf->root().children) {
     const CfbEntry& e = cf->entry(id);
@@ -226,15 +249,29 @@ std::expected<MsgMessage, std::string> read_msg(std::string_view bytes) {
     c.address = first_non_empty(recipient.text(kSmtp), recipient.text(kEmail));
     resolve_exchange_address(c, headers);
     const auto type = recipient.long_value(kRecipientType);
+    note_unreadable(m, recipient, "Empfänger");
     if (type == 3) continue;  // BCC never reaches the page
     (type == 2 ? m.cc : m.to).push_back(std::move(c));
   }
   return m;
 }
 
-std::expected<std::string, CommandError> convert_msg(std::string_view bytes) {
+std::expected<std::string, CommandError> convert_msg(std::string_view bytes, std::vector<std::string>* warnings) {
   auto m = read_msg(bytes);
   if (!m) return std::unexpected(CommandError::msg(format("MSG lesen: {}", m.error())));
+  if (!m->unreadable.empty()) {
+    const bool body_lost = m->body.empty() && m->html.empty() &&
+                           std::find(m->unreadable.begin(), m->unreadable.end(), kBodyPart) != m->unreadable.end();
+    if (body_lost) {
+      return std::unexpected(CommandError::msg(
+          "MSG lesen: Der Nachrichtentext ist beschädigt und kann nicht gelesen werden. Es wurde nichts importiert."));
+    }
+    if (warnings) {
+      std::string list;
+      for (const std::string& part : m->unreadable) list += (list.empty() ? "" : ", ") + part;
+      warnings->push_back(format("Nicht lesbare Teile der Nachricht fehlen in der Ansicht: {}.", list));
+    }
+  }
   std::string out = format("Von: {} <{}>\nBetreff: {}\nAn: {}\nCC: {}\n\n", m->sender.name, m->sender.address,
                            m->subject, join_display(m->to), join_display(m->cc));
   if (!m->body.empty()) {

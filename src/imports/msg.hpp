@@ -24,14 +24,20 @@ struct MsgMessage {
   std::string subject;
   std::string body;
   std::string html;
+  // Parts present in the file whose streams could not be read (a looping chain, a size
+  // the file cannot hold), by their German names in the order met, each once.
+  std::vector<std::string> unreadable;
 };
 
 // The message's fields, or why the file is no readable compound file ("Error parsing
 // file with ole: …"). Problems with single properties only leave them empty.
 std::expected<MsgMessage, std::string> read_msg(std::string_view bytes);
 
-// The text page's content, or "MSG lesen: …".
-std::expected<std::string, CommandError> convert_msg(std::string_view bytes);
+// The text page's content, or "MSG lesen: …". A body that is present but unreadable, with
+// no other body to show, refuses the file; any other unreadable part adds a warning to
+// `warnings` (when given), so nothing goes missing unannounced.
+std::expected<std::string, CommandError> convert_msg(std::string_view bytes,
+                                                     std::vector<std::string>* warnings = nullptr);
 
 // "name <address>", the bare address or the bare name (exposed for tests).
 std::string msg_display_form(const MsgContact& c);

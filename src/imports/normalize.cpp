@@ -1,5 +1,8 @@
 #include "imports/normalize.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +18,17 @@
 #include "db/sha256.hpp"
 #include "imports/docx.hpp"
 #include "imports/eml.hpp"
+#include "imports/import_limits.hpp"
+#include "imports/image_page.hpp"
 #include "imports/image_size.hpp"
 #include "imports/msg.hpp"
 #include "imports/render.hpp"
 #include "imports/xlsx.hpp"
 #include "parse/image_meta.hpp"
+#include "parse/parse_core.hpp"
+#include "pdfengine/object.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
 
 namespace tw::imports {
 
@@ -68,23 +77,30 @@ bool is_accepted(std::string_view ext) {
   return ext == "pdf" || is_image(ext) || ext == "eml" || ext == "msg" || ext == "docx" || ext == "xlsx";
 }
 
+constexpr std::string_view kTempPrefix = ".import-";
+constexpr size_t kPdfHeaderWindow = 1024;
+
 // A private file in the import folder that the engine may write into; removed again
-// unless it was renamed into place.
+// unless it was renamed into place. Its descriptor stays open with an exclusive lock
+// until then: the lock dies with the process, which is how the sweep at start tells the
+// leftover of a killed import from the file of one still running elsewhere.
 class TempOutput {
  public:
   static std::expected<TempOutput, IoError> create(const fs::path& folder) {
-    std::string pattern = (folder / ".import-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kTempPrefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-    ::close(fd);
-    return TempOutput(fs::path(pattern));
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return TempOutput(fs::path(pattern), fd);
   }
-  TempOutput(TempOutput&& o) noexcept : path_(std::move(o.path_)), armed_(std::exchange(o.armed_, false)) {}
+  TempOutput(TempOutput&& o) noexcept
+      : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), armed_(std::exchange(o.armed_, false)) {}
   TempOutput(const TempOutput&) = delete;
   TempOutput& operator=(const TempOutput&) = delete;
   TempOutput& operator=(TempOutput&&) = delete;
   ~TempOutput() {
     if (armed_) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   const fs::path& path() const { return path_; }
   std::expected<void, IoError> commit(const fs::path& target) {
@@ -94,10 +110,55 @@ class TempOutput {
   }
 
  private:
-  explicit TempOutput(fs::path p) : path_(std::move(p)) {}
+  TempOutput(fs::path p, int fd) : path_(std::move(p)), fd_(fd) {}
   fs::path path_;
+  int fd_ = -1;
   bool armed_ = true;
 };
+
+// A PDF enters the library as it is, so it is opened here once: an empty, damaged or
+// page-less file is refused now, with its reason, rather than becoming a row that fails
+// later. A protected file passes; its password is asked for when it is opened.
+std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size) {
+  const CommandError corrupt = CommandError::coded(ErrorCode::CorruptPdf, pdf::kCorruptPdfMessage);
+  if (size == 0) return std::unexpected(CommandError::msg("Die Datei ist leer (0 Byte) und kein PDF-Dokument."));
+  // Readers look for the header within the first kilobyte; a file without one is no
+  // PDF, and is told so before a gigabyte of it is read.
+  if (const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+    std::string head(kPdfHeaderWindow, '\0');
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    if (n >= 0 && head.substr(0, static_cast<size_t>(n)).find("%PDF-") == std::string::npos) {
+      return std::unexpected(corrupt);
+    }
+  }
+  auto bytes = read_document_bytes(input);
+  if (!bytes) return fail_io("Datei lesen", bytes.error());
+  // The parse opens it again under the same memory bound.
+  pdf::EngineLimits limits(kImportTime, pdf::document_limits().memory_bytes);
+  auto doc = pdf::open_pdf_document(*bytes, std::nullopt);
+  if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
+  if (!doc) {
+    if (doc.error().code() == ErrorCode::PasswordProtected) return {};
+    if (doc.error().variant() == CommandError::Variant::Msg) return std::unexpected(corrupt);
+    return std::unexpected(doc.error());
+  }
+  auto pages = pdf::page_count(*doc);
+  if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
+  if (!pages) return std::unexpected(corrupt);
+  if (*pages <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
+  // A cut file keeps the page count it claims while its pages are gone; its end goes
+  // first, so the first and the last page are looked at (every page would cost a
+  // large file its whole parse).
+  for (const int32_t index : {0, *pages - 1}) {
+    auto page = pdf::load_page(*doc, index);
+    if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
+    if (!page) return std::unexpected(corrupt);
+    auto dict = pdf::is_dict(pdf::page_object(*page));
+    if (!dict || !*dict) return std::unexpected(corrupt);
+  }
+  return {};
+}
 
 // The bytes and the hint the engine renders for one input, or the converter's failure.
 struct RenderInput {
@@ -114,6 +175,7 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
       bytes.assign(reinterpret_cast<const char*>(clean.data()), clean.size());
     }
     if (auto ok = check_image_size(bytes); !ok) return std::unexpected(ok.error());
+    bytes = fit_image_page(std::move(bytes), ext);
     const std::string hint = (ext == "tif" || ext == "tiff") ? "file." + ext : ext == "png" ? "file.png" : "file.jpg";
     return RenderInput{std::move(bytes), hint};
   }
@@ -126,7 +188,7 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
     text = convert_docx(bytes);
   } else if (ext == "msg") {
     warnings.emplace_back(kMsgWarning);
-    text = convert_msg(bytes);
+    text = convert_msg(bytes, &warnings);
   } else {
     // The spreadsheet converter builds its own page.
     warnings.emplace_back(kXlsxWarning);
@@ -135,6 +197,7 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
     return RenderInput{std::move(*page), "text/html"};
   }
   if (!text) return std::unexpected(text.error());
+  if (auto ok = check_text_size(*text); !ok) return std::unexpected(ok.error());
   return RenderInput{text_page_html(title, *text), "text/html"};
 }
 
@@ -197,7 +260,10 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
   auto written_ext = path_extension(input);
   const std::string ext = written_ext ? ascii_lower(*written_ext) : std::string();
   if (!written_ext || !is_accepted(ext)) return std::unexpected(CommandError::msg(std::string(kUnsupported)));
-  if (ext == "pdf") return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
+  if (ext == "pdf") {
+    if (auto ok = check_pdf(input, size); !ok) return std::unexpected(ok.error());
+    return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
+  }
 
   auto bytes = read_document_bytes(input);
   if (!bytes) return fail_io("Datei lesen", bytes.error());
@@ -219,9 +285,34 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
   if (auto rendered = render_to_pdf(prepared->bytes, prepared->hint, temp->path().string()); !rendered) {
     return std::unexpected(rendered.error());
   }
+  struct stat written {};
+  if (::stat(temp->path().c_str(), &written) != 0) return fail_io("Normalisiertes PDF speichern", IoError::from_errno(errno));
+  if (auto ok = check_output_size(static_cast<uint64_t>(written.st_size)); !ok) return std::unexpected(ok.error());
   if (auto moved = temp->commit(output); !moved) return fail_io("Normalisiertes PDF speichern", moved.error());
   result.pdf_path = text::lossy_utf8(output.string());
   return result;
+}
+
+size_t sweep_import_leftovers(const fs::path& import_folder) {
+  DIR* dir = ::opendir(import_folder.c_str());
+  if (!dir) return 0;
+  const int dir_fd = ::dirfd(dir);
+  size_t removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(kTempPrefix)) continue;
+    const int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only a regular file whose lock nobody holds: an import still running keeps it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::unlinkat(dir_fd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 std::expected<bool, CommandError> delete_normalized_file(const fs::path& path, const fs::path& import_folder,

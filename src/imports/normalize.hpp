@@ -40,6 +40,10 @@ std::filesystem::path import_folder_of(const std::filesystem::path& data_dir);
 std::expected<NormalizeResult, CommandError> normalize_import(const std::filesystem::path& input,
                                                               const std::filesystem::path& import_folder);
 
+// Removes the temporary files that killed imports left in `import_folder` (none exist
+// while no import runs: a finished or failed one removes its own). Answers how many went.
+size_t sweep_import_leftovers(const std::filesystem::path& import_folder);
+
 // How many library documents point at a path (as stored); the store answers it.
 using DocumentsAtPath = std::function<std::expected<int64_t, CommandError>(const std::string& path)>;
 

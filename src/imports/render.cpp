@@ -1,6 +1,7 @@
 #include "imports/render.hpp"
 
 #include "base/format.hpp"
+#include "imports/import_limits.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 
@@ -55,32 +56,47 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
                                                 std::string_view output_path) {
   constexpr std::string_view kOpen = "Format lokal rendern";
   constexpr std::string_view kConvert = "In PDF umwandeln";
+  const bool html = type_hint == "text/html";
+  if (html) {
+    if (auto ok = check_markup_size(bytes); !ok) return std::unexpected(ok.error());
+  }
   auto hint = pdf::to_c_string(type_hint);
   if (!hint) return failed(kOpen, hint.error());
+
+  // Opening, layout, drawing and saving all run under the import's bounds; whichever
+  // step the bound ends reports the bound, not the engine's out-of-memory text.
+  pdf::EngineLimits limits(kImportTime, import_memory_bytes());
+  auto fail = [&](std::string_view context, const pdf::BindingError& e) -> std::unexpected<CommandError> {
+    if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
+    return failed(context, e);
+  };
 
   pdf::EngineDocument source;
   {
     // The document keeps its own reference to the data; the buffer goes at the brace.
     auto buffer = pdf::new_buffer(bytes.size());
-    if (!buffer) return failed(kOpen, buffer.error());
-    if (auto st = buffer->append(bytes); !st) return failed(kOpen, st.error());
+    if (!buffer) return fail(kOpen, buffer.error());
+    if (auto st = buffer->append(bytes); !st) return fail(kOpen, st.error());
     auto opened = pdf::open_engine_document(*buffer, *hint);
-    if (!opened) return failed(kOpen, opened.error());
+    if (!opened) return fail(kOpen, opened.error());
     source = std::move(*opened);
   }
-  if (type_hint == "text/html") {
+  if (html) {
     if (auto st = pdf::layout_document(source, kPageWidth, kPageHeight, kPageEm); !st) {
-      return failed("Dokumentlayout", st.error());
+      return fail("Dokumentlayout", st.error());
     }
   }
   auto pages = pdf::page_count(source);
-  if (!pages) return failed(kConvert, pages.error());
+  if (!pages) return fail(kConvert, pages.error());
   if (*pages < 1) return std::unexpected(CommandError::msg(format("{}: Das Dokument hat keine Seiten.", kConvert)));
+  if (auto ok = check_page_count(*pages); !ok) return std::unexpected(ok.error());
   auto converted = pdf::convert_pages_to_pdf(source, 0, *pages - 1, 0);
-  if (!converted) return failed(kConvert, converted.error());
+  if (!converted) return fail(kConvert, converted.error());
   if (auto st = pdf::save_pdf_document(*converted, output_path, pdf::WriteOptions{}); !st) {
-    return failed("Normalisiertes PDF speichern", st.error());
+    return fail("Normalisiertes PDF speichern", st.error());
   }
+  // A save that ran out of bounds may still report success with a cut file.
+  if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
   return {};
 }
 

@@ -39,6 +39,9 @@ std::string describe_zip_error(zip_error_t* error) {
 }
 
 std::expected<ZipArchive, std::string> open_zip(std::string_view bytes) {
+  // The reader takes no bytes at all for an empty archive, whose every entry is then
+  // "missing": the user is better told that the file is empty.
+  if (bytes.empty()) return std::unexpected(std::string("Die Datei ist leer."));
   zip_error_t error;
   zip_error_init(&error);
   // The source reads the caller's bytes in place; the archive never writes.

@@ -171,7 +171,11 @@ TEST(NormalizeDocument, ImagesLoseTheirMetadata) {
 
 TEST(NormalizeDocument, PdfPassesThroughAndTheSameBytesShareOneFile) {
   TempDir data, in;
-  write_file(in / "scan.PDF", "not even read");
+  // Opened to be checked, never copied or written.
+  write_file(in / "scan.PDF",
+             "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [3 0 R] "
+             "/Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>\nendobj\ntrailer\n<< "
+             "/Root 1 0 R >>\n%%EOF\n");
   json r = normalize(data.path(), in / "scan.PDF");
   ASSERT_TRUE(r.contains("ok"));
   EXPECT_EQ(r["ok"], (json{{"pdfPath", (in / "scan.PDF").string()},
@@ -222,8 +226,9 @@ TEST(NormalizeDocument, RefusalsInGerman) {
       {Fixtures::dir() / "lying.docx", "DOCX-Text lesen: Der Eintrag ist größer, als das ZIP-Verzeichnis angibt."},
   };
   for (const auto& c : cases) EXPECT_EQ(error_message(normalize(data.path(), c.path)), c.message) << c.path;
-  // A 1 GiB PDF passes through without being read.
-  EXPECT_TRUE(normalize(data.path(), sparse("gross.pdf", 1'073'741'824)).contains("ok"));
+  // A PDF is opened before it passes: 1 GiB of zeros is no PDF.
+  EXPECT_EQ(error_message(normalize(data.path(), sparse("gross.pdf", 1'073'741'824))),
+            "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument.");
   // 5,000 nested multiparts end in a page, not in a crash.
   json nested = normalize(data.path(), Fixtures::dir() / "nested.eml");
   ASSERT_TRUE(nested.contains("ok")) << nested.dump();

@@ -78,6 +78,33 @@ TEST_F(FormatFiles, HostileMessagesEndInErrors) {
   EXPECT_EQ(convert_msg(shift).error().message(), "MSG lesen: Error parsing file with ole: Overflow on sector size");
 }
 
+// A property stream that cannot be read never vanishes unannounced: a lost part is
+// named in a warning, and a message whose every body is lost is refused.
+TEST_F(FormatFiles, UnreadablePartsAreWarnedOrRefused) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> warnings;
+    std::string shows;
+  } cases[] = {
+      {"message.msg", {}, "Gruß Erika"},
+      {"body_4gb.msg", {"Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Nachrichtentext."}, "<p>Hallo"},
+      {"body_loop.msg", {"Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Betreff, Nachrichtentext."},
+       "<p>Hallo"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> warnings;
+    auto text = convert_msg(file(c.file), &warnings);
+    ASSERT_TRUE(text) << c.file << ": " << text.error().message();
+    EXPECT_EQ(warnings, c.warnings) << c.file;
+    EXPECT_NE(text->find(c.shows), std::string::npos) << c.file << ": " << *text;
+  }
+  std::vector<std::string> warnings;
+  auto lost = convert_msg(file("body_lost.msg"), &warnings);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message(),
+            "MSG lesen: Der Nachrichtentext ist beschädigt und kann nicht gelesen werden. Es wurde nichts importiert.");
+}
+
 TEST(MsgDisplay, Forms) {
   EXPECT_EQ(msg_display_form({"", "a@b"}), "a@b");
   EXPECT_EQ(msg_display_form({"a@b", "a@b"}), "a@b");
