@@ -149,10 +149,18 @@ OnnxSession::~OnnxSession() = default;
 
 std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<const InputTensor> inputs,
                                                                       std::span<const std::string> output_names) const {
+  auto r = run_staged(inputs, output_names);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
+}
+
+std::expected<std::vector<FloatTensor>, OnnxRunError> OnnxSession::run_staged(
+    std::span<const InputTensor> inputs, std::span<const std::string> output_names) const {
+  auto fail = [](OnnxStage stage, std::string text) { return std::unexpected(OnnxRunError{stage, std::move(text)}); };
   const OrtApi* a = api();
   OrtMemoryInfo* mi_raw = nullptr;
   if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw)))
-    return std::unexpected(*e);
+    return fail(OnnxStage::Tensor, *e);
   MemoryInfoPtr mi(mi_raw);
 
   std::vector<ValuePtr> values;
@@ -174,7 +182,7 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
       st = a->CreateTensorWithDataAsOrtValue(mi.get(), const_cast<float*>(floats.data()), floats.size() * sizeof(float),
                                              in.shape.data(), in.shape.size(), ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &v);
     }
-    if (auto e = status_text(a, st)) return std::unexpected(*e);
+    if (auto e = status_text(a, st)) return fail(OnnxStage::Tensor, *e);
     values.emplace_back(v);
     value_ptrs.push_back(v);
     names.push_back(in.name.c_str());
@@ -186,27 +194,28 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
                            out_names.data(), out_names.size(), outs.data());
   std::vector<ValuePtr> owned;
   for (auto* o : outs) owned.emplace_back(o);
-  if (auto e = status_text(a, run_status)) return std::unexpected(*e);
+  if (auto e = status_text(a, run_status)) return fail(OnnxStage::Run, *e);
 
   std::vector<FloatTensor> result;
   for (size_t i = 0; i < owned.size(); ++i) {
+    if (!owned[i]) return fail(OnnxStage::NoOutput, format("output `{}` missing", output_names[i]));
     OrtTensorTypeAndShapeInfo* info_raw = nullptr;
-    if (auto e = status_text(a, a->GetTensorTypeAndShape(owned[i].get(), &info_raw))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetTensorTypeAndShape(owned[i].get(), &info_raw))) return fail(OnnxStage::Extract, *e);
     ShapeInfoPtr info(info_raw);
     ONNXTensorElementDataType type{};
     size_t dims = 0, count = 0;
-    if (auto e = status_text(a, a->GetTensorElementType(info.get(), &type))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetTensorElementType(info.get(), &type))) return fail(OnnxStage::Extract, *e);
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-      return std::unexpected(format("output `{}` is not a float tensor", output_names[i]));
+      return fail(OnnxStage::Extract, format("output `{}` is not a float tensor", output_names[i]));
     }
-    if (auto e = status_text(a, a->GetDimensionsCount(info.get(), &dims))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetDimensionsCount(info.get(), &dims))) return fail(OnnxStage::Extract, *e);
     FloatTensor t;
     t.shape.resize(dims);
-    if (auto e = status_text(a, a->GetDimensions(info.get(), t.shape.data(), dims))) return std::unexpected(*e);
-    if (auto e = status_text(a, a->GetTensorShapeElementCount(info.get(), &count))) return std::unexpected(*e);
+    if (auto e = status_text(a, a->GetDimensions(info.get(), t.shape.data(), dims))) return fail(OnnxStage::Extract, *e);
+    if (auto e = status_text(a, a->GetTensorShapeElementCount(info.get(), &count))) return fail(OnnxStage::Extract, *e);
     float* data = nullptr;
     if (auto e = status_text(a, a->GetTensorMutableData(owned[i].get(), reinterpret_cast<void**>(&data)))) {
-      return std::unexpected(*e);
+      return fail(OnnxStage::Extract, *e);
     }
     t.data.assign(data, data + count);
     result.push_back(std::move(t));
@@ -233,7 +242,7 @@ std::expected<std::vector<std::string>, std::string> OnnxSession::output_names()
 }
 
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix) {
+                                                            std::string_view load_error_prefix, SessionMemory memory) {
   const OrtApi* a = api();
   OrtEnv* env = nullptr;
   {
@@ -255,6 +264,16 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   int threads = static_cast<int>(std::clamp<uint32_t>(intra_op_threads, 1, INT_MAX));
   if (auto e = status_text(a, a->SetIntraOpNumThreads(opts.get(), threads))) {
     return std::unexpected(CommandError::msg(format("ort threads: {}", *e)));
+  }
+  if (memory == SessionMemory::GiveBack) {
+    // Page images differ in size from call to call: an arena or a memory pattern keeps the
+    // largest page's buffers for the life of the session, and spinning worker threads burn
+    // the processors that the other OCR workers need.
+    std::optional<std::string> e = status_text(a, a->DisableCpuMemArena(opts.get()));
+    if (!e) e = status_text(a, a->DisableMemPattern(opts.get()));
+    if (!e) e = status_text(a, a->AddSessionConfigEntry(opts.get(), "session.intra_op.allow_spinning", "0"));
+    if (!e) e = status_text(a, a->AddSessionConfigEntry(opts.get(), "session.inter_op.allow_spinning", "0"));
+    if (e) return std::unexpected(CommandError::msg(format("ort opt: {}", *e)));
   }
   OrtSession* session = nullptr;
   if (auto e = status_text(

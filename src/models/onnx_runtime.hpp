@@ -55,6 +55,18 @@ struct FloatTensor {
   std::vector<float> data;
 };
 
+// How a session holds memory between runs: `Keep` lets the runtime keep its buffers for
+// the next run of the same shape; `GiveBack` frees them after every run and lets idle
+// runtime threads sleep (sessions that see inputs of changing sizes).
+enum class SessionMemory { Keep, GiveBack };
+
+// The step of a run that failed, for callers whose messages name each step.
+enum class OnnxStage { Tensor, Run, NoOutput, Extract };
+struct OnnxRunError {
+  OnnxStage stage = OnnxStage::Run;
+  std::string text;  // the runtime's error text
+};
+
 class OnnxSession {
  public:
   OnnxSession(OnnxSession&&) noexcept;
@@ -65,22 +77,28 @@ class OnnxSession {
   // error text. Safe to call from several threads at once.
   std::expected<std::vector<FloatTensor>, std::string> run(std::span<const InputTensor> inputs,
                                                            std::span<const std::string> output_names) const;
+  // The same run, telling which step failed: making an input tensor, the run itself, an
+  // absent output, or reading an output as floats.
+  std::expected<std::vector<FloatTensor>, OnnxRunError> run_staged(std::span<const InputTensor> inputs,
+                                                                   std::span<const std::string> output_names) const;
   // The model's output names in the model's own order; models whose callers take "the
   // first output" read its name here.
   std::expected<std::vector<std::string>, std::string> output_names() const;
 
  private:
-  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view);
+  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view,
+                                                                     SessionMemory);
   struct Impl;
   explicit OnnxSession(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Session options (graph optimisation level 3, `intra_op_threads`) and the session from
-// `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
+// Session options (graph optimisation level 3, `intra_op_threads`, `memory`) and the
+// session from `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
 // "ort opt: {}", "ort threads: {}", and `load_error_prefix` + ": " + the runtime's text.
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix);
+                                                            std::string_view load_error_prefix,
+                                                            SessionMemory memory = SessionMemory::Keep);
 
 // The whole recipe of an entity-model session: the verified runtime ("no onnxruntime lib
 // path"), its initialisation ("ort init (load-dynamic): {}"), then the session with
