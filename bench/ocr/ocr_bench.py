@@ -27,20 +27,21 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M %U %S", "--"]
 
 
 def timed(cmd, env=None, stdin=None):
     start = time.monotonic()
     p = subprocess.run(TIMED + cmd, env=env, input=stdin, capture_output=True, text=True)
     seconds = time.monotonic() - start
-    peak = 0
+    peak, cpu = 0, 0.0
     for line in p.stderr.splitlines():
         if line.startswith("TW_PEAK_KIB "):
-            peak = int(line.split()[1])
+            f = line.split()
+            peak, cpu = int(f[1]), float(f[2]) + float(f[3])
     if p.returncode != 0:
         sys.exit(f"{cmd[0]} failed ({p.returncode}): {p.stderr[-2000:]}")
-    return p.stdout, seconds, peak
+    return p.stdout, seconds, peak, cpu
 
 
 def cer(reference, hypothesis):
@@ -98,7 +99,7 @@ def main():
         for engine in ("tesseract", "auto"):
             env = dict(os.environ, VX_DATA_DIR=os.path.join(tmp, "data-" + engine), VX_OCR_THREADS=str(a.threads),
                        VX_OCR_ENGINE=engine, VX_MODELS_DIR=os.path.join(tmp, "no-models"))
-            out, secs, peak = timed(pin + [invoke], env=env, stdin=line)
+            out, secs, peak, cpu = timed(pin + [invoke], env=env, stdin=line)
             parsed = None
             for l in out.splitlines():
                 v = json.loads(l)
@@ -107,34 +108,36 @@ def main():
             if parsed is None:
                 sys.exit("parse_pdf gave no answer: " + out[-2000:])
             ours = [p["text"] for p in parsed["pages"]]
-            rows.append((f"Tarnwerk parse_pdf {engine} ({a.threads} OCR workers)", secs, peak, ours))
+            rows.append((f"Tarnwerk parse_pdf {engine} ({a.threads} OCR workers)", secs, peak, cpu, ours))
 
         # tesseract, one thread, page by page on the same images.
-        texts, total, top = [], 0.0, 0
+        texts, total, top, cpu_total = [], 0.0, 0, 0.0
         tenv = dict(os.environ, OMP_THREAD_LIMIT="1")
         for f in images:
-            out, secs, peak = timed(pin + ["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
+            out, secs, peak, cpu = timed(pin + ["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
             texts.append(out)
             total += secs
+            cpu_total += cpu
             top = max(top, peak)
-        rows.append(("tesseract -l deu (1 thread, per page)", total, top, texts))
+        rows.append(("tesseract -l deu (1 thread, per page)", total, top, cpu_total, texts))
 
         if not a.no_ocrmypdf:
             # ocrmypdf on the image PDF, two jobs.
             sidecar = os.path.join(tmp, "ocrmypdf.txt")
-            _, secs, peak = timed(pin + ["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
+            _, secs, peak, cpu = timed(pin + ["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
                                          os.path.join(tmp, "ocrmypdf.pdf")])
             with open(sidecar, encoding="utf-8") as f:
                 side = f.read().split("\f")
-            rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, side[:n] + [""] * (n - len(side[:n]))))
+            rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, cpu, side[:n] + [""] * (n - len(side[:n]))))
 
-        base = rows[2][1] / n
+        base, base_cpu = rows[2][1] / n, rows[2][3] / n
         print(f"{n} pages at 300 dpi (generated letters, seed {a.seed}, noise {a.noise}, cpus {a.cpus or 'all'})")
-        print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
-        for name, secs, peak, texts in rows:
+        print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'cpu/page':>9} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
+        for name, secs, peak, cpu, texts in rows:
             mean_cer = sum(cer(r, t) for r, t in zip(refs, texts)) / n
-            print(f"{name:44} {secs / n:8.2f} {secs / n / base:7.2f} {peak / 1024:9.1f} {mean_cer:7.4f}")
-        print("ratio: seconds per page relative to the tesseract command")
+            print(f"{name:44} {secs / n:8.2f} {secs / n / base:7.2f} {cpu / n:9.2f} {cpu / n / base_cpu:7.2f} "
+                  f"{peak / 1024:9.1f} {mean_cer:7.4f}")
+        print("ratio: wall (then processor) seconds per page relative to the tesseract command")
 
 
 if __name__ == "__main__":
