@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """OCR of scanned pages: seconds per page at 300 dpi, peak memory and character error
-rate of the program's OCR (the line engine through `parse_pdf` of the headless tool),
-next to the `tesseract` command (same page images, one thread) and
-`ocrmypdf -l deu --jobs 2` on the same 8 pages.
+rate of the program's OCR through `parse_pdf` of the headless tool (the line engine
+alone, and the default "auto" with PP-OCR), next to the `tesseract` command (same page
+images, one thread) and `ocrmypdf -l deu --jobs 2` on the same pages.
 
-    /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 8] [--seed 7] [--threads 2]
+    /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 5] [--seed 7] [--threads 2]
+        [--cpus 0,1] [--noise 0.002] [--no-ocrmypdf]
+
+With --cpus every measured program runs under `taskset -c` on the same processors, so
+the program's two workers and tesseract's one thread are compared on equal hardware.
+--noise sprinkles that share of the pixels with black and white specks (a light scan
+noise, the same on every run).
 
 The pages are generated letters (build/bench/bench_letters), rendered at 300 dpi in grey
 by pdftoppm and wrapped as an image-only PDF. The reference text of a page is the
@@ -21,20 +27,21 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M %U %S", "--"]
 
 
 def timed(cmd, env=None, stdin=None):
     start = time.monotonic()
     p = subprocess.run(TIMED + cmd, env=env, input=stdin, capture_output=True, text=True)
     seconds = time.monotonic() - start
-    peak = 0
+    peak, cpu = 0, 0.0
     for line in p.stderr.splitlines():
         if line.startswith("TW_PEAK_KIB "):
-            peak = int(line.split()[1])
+            f = line.split()
+            peak, cpu = int(f[1]), float(f[2]) + float(f[3])
     if p.returncode != 0:
         sys.exit(f"{cmd[0]} failed ({p.returncode}): {p.stderr[-2000:]}")
-    return p.stdout, seconds, peak
+    return p.stdout, seconds, peak, cpu
 
 
 def cer(reference, hypothesis):
@@ -52,10 +59,14 @@ def cer(reference, hypothesis):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
-    ap.add_argument("--pages", type=int, default=8)
+    ap.add_argument("--pages", type=int, default=5)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--cpus", default="0,1")
+    ap.add_argument("--noise", type=float, default=0.002)
+    ap.add_argument("--no-ocrmypdf", action="store_true")
     a = ap.parse_args()
+    pin = ["taskset", "-c", a.cpus] if a.cpus else []
     build = os.path.abspath(a.build)
     invoke = os.path.join(build, "tools", "vx-invoke")
     from PIL import Image  # Debian's python3-pil
@@ -65,6 +76,16 @@ def main():
         subprocess.run([os.path.join(build, "bench", "bench_letters"), str(a.pages), str(a.seed), text_pdf], check=True)
         subprocess.run(["pdftoppm", "-r", "300", "-gray", "-png", text_pdf, os.path.join(tmp, "p")], check=True)
         images = sorted(f for f in os.listdir(tmp) if f.startswith("p-") and f.endswith(".png"))
+        if a.noise > 0:
+            import random
+            rng = random.Random(a.seed)
+            for f in images:
+                img = Image.open(os.path.join(tmp, f)).convert("L")
+                px = img.load()
+                w, h = img.size
+                for _ in range(int(w * h * a.noise)):
+                    px[rng.randrange(w), rng.randrange(h)] = 0 if rng.random() < 0.5 else 255
+                img.save(os.path.join(tmp, f))
         refs = [subprocess.run(["pdftotext", "-f", str(i), "-l", str(i), text_pdf, "-"], capture_output=True,
                                text=True, check=True).stdout for i in range(1, a.pages + 1)]
         scan = os.path.join(tmp, "scan.pdf")
@@ -74,45 +95,49 @@ def main():
 
         rows = []
         # The program: parse_pdf of the headless tool (process start and model load included).
-        env = dict(os.environ, VX_DATA_DIR=os.path.join(tmp, "data"), VX_OCR_THREADS=str(a.threads),
-                   VX_OCR_ENGINE="tesseract", VX_MODELS_DIR=os.path.join(tmp, "no-models"))
         line = json.dumps({"cmd": "parse_pdf", "args": {"path": scan}}) + "\n"
-        out, secs, peak = timed([invoke], env=env, stdin=line)
-        parsed = None
-        for l in out.splitlines():
-            v = json.loads(l)
-            if "ok" in v:
-                parsed = v["ok"]
-        if parsed is None:
-            sys.exit("parse_pdf gave no answer: " + out[-2000:])
-        ours = [p["text"] for p in parsed["pages"]]
-        rows.append((f"Tarnwerk parse_pdf ({a.threads} OCR workers)", secs, peak, ours))
+        for engine in ("tesseract", "auto"):
+            env = dict(os.environ, VX_DATA_DIR=os.path.join(tmp, "data-" + engine), VX_OCR_THREADS=str(a.threads),
+                       VX_OCR_ENGINE=engine, VX_MODELS_DIR=os.path.join(tmp, "no-models"))
+            out, secs, peak, cpu = timed(pin + [invoke], env=env, stdin=line)
+            parsed = None
+            for l in out.splitlines():
+                v = json.loads(l)
+                if "ok" in v:
+                    parsed = v["ok"]
+            if parsed is None:
+                sys.exit("parse_pdf gave no answer: " + out[-2000:])
+            ours = [p["text"] for p in parsed["pages"]]
+            rows.append((f"Tarnwerk parse_pdf {engine} ({a.threads} OCR workers)", secs, peak, cpu, ours))
 
         # tesseract, one thread, page by page on the same images.
-        texts, total, top = [], 0.0, 0
+        texts, total, top, cpu_total = [], 0.0, 0, 0.0
         tenv = dict(os.environ, OMP_THREAD_LIMIT="1")
         for f in images:
-            out, secs, peak = timed(["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
+            out, secs, peak, cpu = timed(pin + ["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
             texts.append(out)
             total += secs
+            cpu_total += cpu
             top = max(top, peak)
-        rows.append(("tesseract -l deu (1 thread, per page)", total, top, texts))
+        rows.append(("tesseract -l deu (1 thread, per page)", total, top, cpu_total, texts))
 
-        # ocrmypdf on the image PDF, two jobs.
-        sidecar = os.path.join(tmp, "ocrmypdf.txt")
-        _, secs, peak = timed(["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
-                               os.path.join(tmp, "ocrmypdf.pdf")])
-        with open(sidecar, encoding="utf-8") as f:
-            side = f.read().split("\f")
-        rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, side[:n] + [""] * (n - len(side[:n]))))
+        if not a.no_ocrmypdf:
+            # ocrmypdf on the image PDF, two jobs.
+            sidecar = os.path.join(tmp, "ocrmypdf.txt")
+            _, secs, peak, cpu = timed(pin + ["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
+                                         os.path.join(tmp, "ocrmypdf.pdf")])
+            with open(sidecar, encoding="utf-8") as f:
+                side = f.read().split("\f")
+            rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, cpu, side[:n] + [""] * (n - len(side[:n]))))
 
-        base = rows[1][1] / n
-        print(f"{n} pages at 300 dpi (generated letters, seed {a.seed})")
-        print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
-        for name, secs, peak, texts in rows:
+        base, base_cpu = rows[2][1] / n, rows[2][3] / n
+        print(f"{n} pages at 300 dpi (generated letters, seed {a.seed}, noise {a.noise}, cpus {a.cpus or 'all'})")
+        print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'cpu/page':>9} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
+        for name, secs, peak, cpu, texts in rows:
             mean_cer = sum(cer(r, t) for r, t in zip(refs, texts)) / n
-            print(f"{name:44} {secs / n:8.2f} {secs / n / base:7.2f} {peak / 1024:9.1f} {mean_cer:7.4f}")
-        print("ratio: seconds per page relative to the tesseract command")
+            print(f"{name:44} {secs / n:8.2f} {secs / n / base:7.2f} {cpu / n:9.2f} {cpu / n / base_cpu:7.2f} "
+                  f"{peak / 1024:9.1f} {mean_cer:7.4f}")
+        print("ratio: wall (then processor) seconds per page relative to the tesseract command")
 
 
 if __name__ == "__main__":

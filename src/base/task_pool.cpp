@@ -1,10 +1,12 @@
 #include "base/task_pool.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -12,11 +14,20 @@
 
 namespace tw {
 
-TaskPool::TaskPool(size_t threads) {
-  if (threads == 0) {
-    threads = std::thread::hardware_concurrency();
-    if (threads < 4) threads = 4;
+uint32_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<uint32_t>(n);
   }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+size_t default_pool_threads() { return std::max<size_t>(2, usable_processors()); }
+
+TaskPool::TaskPool(size_t threads) {
+  if (threads == 0) threads = default_pool_threads();
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
 }
 

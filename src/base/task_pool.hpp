@@ -17,12 +17,13 @@ namespace tw {
 
 class TaskPool {
  public:
-  explicit TaskPool(size_t threads = 0);  // 0: max(4, hardware threads)
+  explicit TaskPool(size_t threads = 0);  // 0: default_pool_threads()
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   void submit(std::function<void()> task);
+  size_t thread_count() const { return threads_.size(); }
   // Blocks until the queue is empty and no task runs.
   void wait_idle();
 
@@ -36,6 +37,13 @@ class TaskPool {
   bool stop_ = false;                        // guarded by mutex_
   std::vector<std::thread> threads_;
 };
+
+// The processors this process may run on (its affinity mask, as `taskset` or a container
+// sets it), at least 1; the machine's count only when the mask cannot be read.
+uint32_t usable_processors();
+// One pool thread per usable processor, at least 2 so that a command that waits on a task
+// of its own still makes progress.
+size_t default_pool_threads();
 
 // Parsing, detection and redaction run below normal priority so that the window stays
 // responsive; the change applies to the calling thread only and is undone by the guard.

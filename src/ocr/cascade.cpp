@@ -88,6 +88,12 @@ std::expected<Image, CommandError> render_page(pdf::PdfDocument& doc, uint32_t i
   return out;
 }
 
+float overlap_area(const TextItem& a, const TextItem& b) {
+  const float w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const float h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0.0f;
+}
+
 size_t non_empty_items(const std::vector<TextItem>& items) {
   return static_cast<size_t>(std::count_if(items.begin(), items.end(),
                                            [](const TextItem& i) { return !text::trim_white_space(i.text).empty(); }));
@@ -98,26 +104,39 @@ CascadePage paddle_only(PaddleRead p, bool force_uncertain) {
   return CascadePage{OcrPageResult{std::move(p.items), uncertain}, p.stats};
 }
 
-std::expected<CascadePage, CommandError> line_only(
-    const std::expected<std::shared_ptr<const LineEngine>, CommandError>& line, const Image& image,
-    uint32_t page_number, float dpi) {
-  if (!line) return std::unexpected(line.error());
-  auto r = line_engine_pass(**line, image, page_number, dpi);
+// The line engine's read of a page: the image given when it is already rendered at `dpi`,
+// otherwise a rendering of its own.
+std::expected<CascadePage, CommandError> line_read(pdf::PdfDocument& doc, uint32_t index, float dpi,
+                                                   const LineEngine& line, const Image* rendered,
+                                                   std::optional<float> noise) {
+  const uint32_t page_number = index + 1;
+  if (rendered) {
+    auto r = line_engine_pass(line, *rendered, page_number, dpi, noise);
+    if (!r) return std::unexpected(r.error());
+    return CascadePage{std::move(*r), std::nullopt};
+  }
+  bool empty = false;
+  auto image = render_page(doc, index, dpi, empty);
+  if (!image) return std::unexpected(image.error());
+  if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+  auto r = line_engine_pass(line, *image, page_number, dpi);
   if (!r) return std::unexpected(r.error());
   return CascadePage{std::move(*r), std::nullopt};
 }
 
-std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t index, float dpi,
-                                                 const std::string& engine, bool top_level);
-
 std::expected<CascadePage, CommandError> automatic(pdf::PdfDocument& doc, uint32_t index, float dpi,
-                                                   const PpOcrEngine& paddle, const Image& image, uint32_t page_number,
-                                                   float s) {
+                                                   const LineEngine& line, const PpOcrEngine& paddle,
+                                                   const Image& image, float d) {
+  const uint32_t page_number = index + 1;
+  const float s = 72.0f / d;
   auto P = paddle_page_with_rotation_retry(paddle, image, page_number, s);
   const OcrCascadeMode mode = ocr_cascade_mode();
+  // Measured once per image: the quality reasons and the line engine share it when both
+  // look at the same rendering.
+  std::optional<float> noise;
   if (mode != OcrCascadeMode::Off && P) {
-    const float noise = noise_outlier_ratio(image);
-    PaddleQuality q = paddle_quality_reasons(P->items, P->stats, noise);
+    noise = noise_outlier_ratio(image);
+    PaddleQuality q = paddle_quality_reasons(P->items, P->stats, *noise);
     std::string reasons = "[";
     for (size_t i = 0; i < q.reasons.size(); ++i) reasons += (i ? ", " : "") + q.reasons[i];
     reasons += "]";
@@ -128,10 +147,15 @@ std::expected<CascadePage, CommandError> automatic(pdf::PdfDocument& doc, uint32
         fixed_decimals(P->stats.mean_confidence, 3), fixed_decimals(q.dictionary_ratio, 2), q.tokens, P->stats.rotation));
     if (mode == OcrCascadeMode::On && q.skip_line_engine) return paddle_only(*P, false);
   }
-  auto L = cascade(doc, index, dpi, std::string(kLineEngineName), false);
+  // The line engine reads at the full resolution; below the cap that is the same
+  // rendering, which is then not made a second time.
+  const bool same_rendering = d == dpi;
+  auto L = line_read(doc, index, dpi, line, same_rendering ? &image : nullptr, same_rendering ? noise : std::nullopt);
   if (L && P) {
     CascadePage out = std::move(*L);
-    out.page.items.insert(out.page.items.end(), P->items.begin(), P->items.end());
+    std::vector<TextItem> extra = paddle_items_beside(out.page.items, std::move(P->items));
+    out.page.items.insert(out.page.items.end(), std::make_move_iterator(extra.begin()),
+                          std::make_move_iterator(extra.end()));
     out.paddle = P->stats;
     return out;
   }
@@ -150,14 +174,13 @@ std::expected<CascadePage, CommandError> automatic(pdf::PdfDocument& doc, uint32
 }
 
 std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t index, float dpi,
-                                                 const std::string& engine, bool top_level) {
+                                                 const std::string& engine) {
+  // A line engine that does not start (a missing, damaged or refused model file) fails the
+  // page whatever the setting: reading on with PP-OCR alone would hide a refused model
+  // from the user.
   auto line = init_ocr_engine();
+  if (!line) return std::unexpected(line.error());
   const uint32_t page_number = index + 1;
-  if (!line) {
-    log::write_stderr(format("[ocr] p{} {} not ready: {}", page_number, kLineEngineName, line.error().message()));
-    // A nested read (the line-engine branch of "auto") reports the failure to its caller.
-    if (!top_level) return std::unexpected(line.error());
-  }
   const std::optional<PpOcrEngine> paddle = usable_paddle();
   const bool paddle_setting = engine == "auto" || engine == "paddle";
   const float d = paddle && paddle_setting ? std::min(dpi, kPaddleDpiCap) : dpi;
@@ -165,36 +188,30 @@ std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t
   auto image = render_page(doc, index, d, empty);
   if (!image) return std::unexpected(image.error());
   if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
-  const float s = 72.0f / d;
 
-  if (engine == "auto" && paddle && ocr_models_available())
-    return automatic(doc, index, dpi, *paddle, *image, page_number, s);
-  const bool wants_line = engine == kLineEngineName || !paddle;
-  if (wants_line && line) return line_only(line, *image, page_number, d);
-  if (paddle) {
-    // Read by PP-OCR (the setting asks for it, or the line engine did not start). When the
-    // line engine failed the page is read at this resolution and not trusted fully.
-    if (!line && d != std::min(dpi, kPaddleDpiCap)) {
-      auto capped = render_page(doc, index, std::min(dpi, kPaddleDpiCap), empty);
-      if (!capped) return std::unexpected(capped.error());
-      if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
-      image = std::move(capped);
-    }
-    const float ps = line ? s : 72.0f / std::min(dpi, kPaddleDpiCap);
-    auto P = paddle_page_with_rotation_retry(*paddle, *image, page_number, ps);
-    if (!P) {
-      if (!line)
-        return std::unexpected(CommandError::msg(format("Beide OCR-Engines sind fehlgeschlagen ({}: {}; Paddle: {})",
-                                                        kLineEngineName, line.error().message(), P.error().message())));
-      return std::unexpected(P.error());
-    }
-    return paddle_only(std::move(*P), !line);
-  }
-  // Neither engine can read: the page stays without words and is noted as unreadable.
-  return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+  if (engine == "auto" && paddle && ocr_models_available()) return automatic(doc, index, dpi, **line, *paddle, *image, d);
+  if (engine == kLineEngineName || !paddle) return line_read(doc, index, d, **line, &*image, std::nullopt);
+  auto P = paddle_page_with_rotation_retry(*paddle, *image, page_number, 72.0f / d);
+  if (!P) return std::unexpected(P.error());
+  return paddle_only(std::move(*P), false);
 }
 
 }  // namespace
+
+std::vector<TextItem> paddle_items_beside(const std::vector<TextItem>& line_words, std::vector<TextItem> paddle_items) {
+  // Two readings of the same ink give the same value twice in the page text, in two
+  // spellings, and every detector then proposes it twice over one place. A PP-OCR box
+  // adds text only where the line engine read (almost) nothing.
+  constexpr float kReadShare = 0.3f;
+  std::erase_if(paddle_items, [&](const TextItem& p) {
+    const float area = p.width * p.height;
+    if (!(area > 0)) return false;
+    float covered = 0;
+    for (const TextItem& w : line_words) covered += overlap_area(p, w);
+    return covered >= kReadShare * area;
+  });
+  return paddle_items;
+}
 
 void set_pp_ocr_engine(std::optional<PpOcrEngine> engine) {
   std::lock_guard lock(g_paddle_mutex);
@@ -203,7 +220,7 @@ void set_pp_ocr_engine(std::optional<PpOcrEngine> engine) {
 
 std::expected<CascadePage, CommandError> ocr_page_cascade(pdf::PdfDocument& doc, uint32_t page_index, float dpi,
                                                           const std::string& engine) {
-  return cascade(doc, page_index, dpi, engine, true);
+  return cascade(doc, page_index, dpi, engine);
 }
 
 OcrCascadeMode ocr_cascade_mode() {

@@ -73,6 +73,10 @@ bool ocr_result_uncertain(const std::vector<TextItem>& items, const PaddleStats&
 std::expected<PaddleRead, CommandError> paddle_page_with_rotation_retry(const PpOcrEngine& paddle, const Image& image,
                                                                         uint32_t page_number, float point_size);
 
+// The PP-OCR items of a page that add to the line engine's words: those whose box the
+// line engine's words cover for less than 30 % of its area.
+std::vector<TextItem> paddle_items_beside(const std::vector<TextItem>& line_words, std::vector<TextItem> paddle_items);
+
 // The installed engines as the parse core sees them.
 OcrBackend make_ocr_backend();
 // Makes the installed engines (the line engine and the PP-OCR pipeline) the parse core's

@@ -191,42 +191,92 @@ Image resize_triangle(const Image& img, uint32_t width, uint32_t height) {
 }
 
 float noise_outlier_ratio(const Image& img) {
-  Image g = to_grey(img);
+  const Image grey_copy = img.channels == 1 ? Image{} : to_grey(img);
+  const Image& g = img.channels == 1 ? img : grey_copy;
   if (g.width < 3 || g.height < 3) return 0.0f;
+  const size_t w = g.width;
+  // Sum of the 3×3 block less the centre is the sum of the 8 neighbours; the column sums of
+  // three rows are computed once per row, so each pixel costs a few additions.
+  std::vector<uint16_t> col(w);
   uint64_t outliers = 0;
   for (uint32_t y = 1; y + 1 < g.height; ++y) {
-    for (uint32_t x = 1; x + 1 < g.width; ++x) {
-      uint32_t sum = 0;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          if (dx == 0 && dy == 0) continue;
-          sum += *g.at(x + dx, y + dy);
-        }
-      }
-      int m = static_cast<int>(sum / 8);
-      if (std::abs(static_cast<int>(*g.at(x, y)) - m) > 150) ++outliers;
+    const uint8_t* up = g.at(0, y - 1);
+    const uint8_t* mid = g.at(0, y);
+    const uint8_t* down = g.at(0, y + 1);
+    for (size_t x = 0; x < w; ++x) col[x] = static_cast<uint16_t>(up[x] + mid[x] + down[x]);
+    uint32_t count = 0;
+    for (size_t x = 1; x + 1 < w; ++x) {
+      const int32_t neighbours = col[x - 1] + col[x] + col[x + 1] - mid[x];
+      const int32_t diff = static_cast<int32_t>(mid[x]) - neighbours / 8;
+      count += (diff > 150) | (diff < -150);
     }
+    outliers += count;
   }
   return static_cast<float>(outliers) / static_cast<float>(static_cast<uint64_t>(g.width) * g.height);
 }
 
+namespace {
+
+inline void sort2(uint8_t& a, uint8_t& b) {
+  const uint8_t lo = std::min(a, b);
+  b = std::max(a, b);
+  a = lo;
+}
+
+// Median of one channel plane (`stride` bytes between pixels). Each column of three is
+// sorted once per row; the median of the nine values is then the median of the largest
+// of the three minima, the median of the three middles and the smallest of the three
+// maxima, which equals the fifth of the nine sorted values.
+void median_plane(const Image& src, Image& out, uint32_t channel) {
+  const uint32_t ch = src.channels;
+  const size_t w = src.width;
+  std::vector<uint8_t> lo(w), mid(w), hi(w);
+  for (uint32_t y = 1; y + 1 < src.height; ++y) {
+    const uint8_t* r0 = src.at(0, y - 1) + channel;
+    const uint8_t* r1 = src.at(0, y) + channel;
+    const uint8_t* r2 = src.at(0, y + 1) + channel;
+    for (size_t x = 0; x < w; ++x) {
+      uint8_t a = r0[x * ch], b = r1[x * ch], c = r2[x * ch];
+      sort2(a, b);
+      sort2(b, c);
+      sort2(a, b);
+      lo[x] = a;
+      mid[x] = b;
+      hi[x] = c;
+    }
+    uint8_t* o = out.at(0, y) + channel;
+    for (size_t x = 1; x + 1 < w; ++x) {
+      const uint8_t max_lo = std::max({lo[x - 1], lo[x], lo[x + 1]});
+      const uint8_t min_hi = std::min({hi[x - 1], hi[x], hi[x + 1]});
+      uint8_t m0 = mid[x - 1], m1 = mid[x], m2 = mid[x + 1];
+      sort2(m0, m1);
+      sort2(m1, m2);
+      sort2(m0, m1);
+      uint8_t a = max_lo, b = m1, c = min_hi;
+      sort2(a, b);
+      sort2(b, c);
+      sort2(a, b);
+      o[x * ch] = b;
+    }
+  }
+}
+
+}  // namespace
+
 Image median3x3(const Image& img) {
+  // A grey page has three equal channels once turned RGB: one plane's median serves all.
+  if (img.channels == 1) return to_rgb(median3x3_grey(img));
   Image src = to_rgb(img);
   Image out = src;
   if (src.width < 3 || src.height < 3) return out;
-  std::array<uint8_t, 9> v{};
-  for (uint32_t y = 1; y + 1 < src.height; ++y) {
-    for (uint32_t x = 1; x + 1 < src.width; ++x) {
-      for (uint32_t c = 0; c < 3; ++c) {
-        size_t k = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          for (int dx = -1; dx <= 1; ++dx) v[k++] = src.at(x + dx, y + dy)[c];
-        }
-        std::nth_element(v.begin(), v.begin() + 4, v.end());
-        out.at(x, y)[c] = v[4];
-      }
-    }
-  }
+  for (uint32_t c = 0; c < 3; ++c) median_plane(src, out, c);
+  return out;
+}
+
+Image median3x3_grey(const Image& grey) {
+  Image out = grey;
+  if (grey.channels != 1 || grey.width < 3 || grey.height < 3) return out;
+  median_plane(grey, out, 0);
   return out;
 }
 
@@ -266,6 +316,11 @@ float estimate_skew(const Image& img) {
 Image rotate_by_degrees(const Image& img, float degrees) {
   if (std::fabs(degrees) < 0.001f) return img;
   return rotate_channels(to_rgb(img), degrees);
+}
+
+Image rotate_grey_by_degrees(const Image& grey, float degrees) {
+  if (std::fabs(degrees) < 0.001f) return grey;
+  return rotate_channels(grey.channels == 1 ? grey : to_grey(grey), degrees);
 }
 
 Image rotate_quarter_turns(const Image& img, int32_t degrees) {

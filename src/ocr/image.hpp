@@ -35,8 +35,11 @@ Image resize_triangle(const Image& img, uint32_t width, uint32_t height);
 // Share of inner pixels more than 150 grey levels from the mean of their 8 neighbours,
 // over all pixels; 0 for images narrower or lower than 3 pixels.
 float noise_outlier_ratio(const Image& img);
-// Per-channel median of each inner pixel's 3×3 neighbourhood; the border is copied.
+// Per-channel median of each inner pixel's 3×3 neighbourhood; the border is copied. The
+// result is RGB.
 Image median3x3(const Image& img);
+// The same on a grey image, staying grey (the line engine reads grey).
+Image median3x3_grey(const Image& grey);
 // (var_h, var_v): population variances of the row and column sums of the inverted grey
 // image, scaled to 400 pixels on the longer side.
 std::pair<double, double> projection_variances(const Image& img);
@@ -49,6 +52,9 @@ float estimate_skew(const Image& img);
 // centre onto a white canvas that holds the whole turned image; an unchanged copy below
 // 0.001°.
 Image rotate_by_degrees(const Image& img, float degrees);
+// The same turn of a grey image, staying grey: the turned grey equals the grey of the
+// turned RGB image up to rounding, at a third of the work.
+Image rotate_grey_by_degrees(const Image& grey, float degrees);
 // Lossless clockwise quarter turns for 90, 180 and 270 (modulo 360); a copy otherwise.
 Image rotate_quarter_turns(const Image& img, int32_t degrees);
 

@@ -257,14 +257,19 @@ std::expected<OrientedLines, CommandError> ocr_with_orientation(const LineEngine
 }
 
 std::expected<OcrPageResult, CommandError> line_engine_pass(const LineEngine& engine, const Image& image,
-                                                            uint32_t page_number, float dpi) {
-  const Image& I = image;
+                                                            uint32_t page_number, float dpi,
+                                                            std::optional<float> measured_noise) {
+  // The engine reads grey; every measure, filter and turn below works on one grey copy
+  // instead of converting the page again at each step.
+  Image grey_copy;
+  if (image.channels != 1) grey_copy = to_grey(image);
+  const Image& I = image.channels != 1 ? grey_copy : image;
   Image denoised;
-  const float noise = noise_outlier_ratio(I);
+  const float noise = measured_noise ? *measured_noise : noise_outlier_ratio(I);
   if (noise > kDenoiseThreshold) {
     log::write_stderr(
         format("[denoise] p{} noise_outliers={} ⇒ 3×3 median pre-pass", page_number, fixed_decimals(noise, 4)));
-    denoised = median3x3(I);
+    denoised = median3x3_grey(I);
   }
   const Image& B = noise > kDenoiseThreshold ? denoised : I;
 
@@ -302,7 +307,7 @@ std::expected<OcrPageResult, CommandError> line_engine_pass(const LineEngine& en
   if (std::fabs(theta) > kSkewDoubt) uncertain = true;
   std::vector<PixelWord> words;
   if (std::fabs(theta) >= kDeskewMin && std::fabs(theta) <= kDeskewMax) {
-    const Image D = rotate_by_degrees(C, theta);
+    const Image D = rotate_grey_by_degrees(C, theta);
     auto read = read_text_lines(engine, D, dpi);
     if (!read) return std::unexpected(read.error());
     for (PixelWord& w : words_of_lines(*read)) words.push_back(undo_deskew(std::move(w), theta, C, D));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,11 @@ std::expected<OrientedLines, CommandError> ocr_with_orientation(const LineEngine
                                                                 int32_t base, float dpi);
 
 // One page through the line engine: denoise, orientation, deskew, words in points.
+// `measured_noise` is the noise ratio of this very image when the caller has measured it
+// already (it is measured otherwise).
 std::expected<OcrPageResult, CommandError> line_engine_pass(const LineEngine& engine, const Image& image,
-                                                            uint32_t page_number, float dpi);
+                                                            uint32_t page_number, float dpi,
+                                                            std::optional<float> measured_noise = std::nullopt);
 
 // Words of the lines: runs between spaces, box = union of their characters' boxes.
 struct PixelWord {

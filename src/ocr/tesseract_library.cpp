@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <tesseract/capi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -127,12 +128,38 @@ std::expected<std::vector<TextLine>, std::string> TesseractInstance::read_lines(
   TessResultIterator* it = f.get_iterator(api);
   if (it) {
     const TessPageIterator* page = f.page_iterator(it);
+    // The recogniser places each character by the step of the line at which it was
+    // emitted, which often ends a word's last character short of its ink; the word's own
+    // box comes from the ink. The word's first and last characters are stretched to it so
+    // that a word's box covers every glyph it read.
+    int word_l = 0, word_t = 0, word_r = 0, word_b = 0;
+    bool word_box = false;
+    size_t word_first = 0;
+    auto close_word = [&] {
+      if (!word_box || lines.empty() || !lines.back() || lines.back()->size() <= word_first) return;
+      auto& chars = *lines.back();
+      LineChar& first = chars[word_first];
+      first.left = std::min(first.left, word_l);
+      LineChar& last = chars.back();
+      last.right = std::max(last.right, word_r);
+      for (size_t i = word_first; i < chars.size(); ++i) {
+        chars[i].top = std::min(chars[i].top, word_t);
+        chars[i].bottom = std::max(chars[i].bottom, word_b);
+      }
+    };
     {
       do {
-        if (f.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty()) {
+        const bool new_line = f.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty();
+        const bool new_word = new_line || f.at_beginning_of(page, tesseract::RIL_WORD);
+        if (new_word) close_word();
+        if (new_line) {
           lines.emplace_back(std::vector<LineChar>{});
-        } else if (f.at_beginning_of(page, tesseract::RIL_WORD)) {
+        } else if (new_word) {
           lines.back()->push_back(LineChar{U' ', 0, 0, 0, 0});
+        }
+        if (new_word) {
+          word_box = f.bounding_box(page, tesseract::RIL_WORD, &word_l, &word_t, &word_r, &word_b) != 0;
+          word_first = lines.back()->size();
         }
         char* utf8 = f.utf8_text(it, tesseract::RIL_SYMBOL);
         int l = 0, t = 0, r = 0, b = 0;
@@ -143,6 +170,7 @@ std::expected<std::vector<TextLine>, std::string> TesseractInstance::read_lines(
         }
         if (utf8) f.delete_text(utf8);
       } while (f.next(it, tesseract::RIL_SYMBOL));
+      close_word();
     }
     f.iterator_delete(it);
   }

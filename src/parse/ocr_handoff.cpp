@@ -97,8 +97,8 @@ uint32_t ocr_worker_count() {
       return static_cast<uint32_t>(std::clamp<uint64_t>(*v, 1, 8));
     }
   }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw <= 1 ? 1 : std::min<uint32_t>(hw - 1, 2);
+  const uint32_t processors = usable_processors();
+  return processors <= 1 ? 1 : std::min<uint32_t>(processors - 1, 2);
 }
 
 std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const std::vector<uint32_t>& ocr_list,

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/format.hpp"
+#include "base/task_pool.hpp"
 #include "base/text.hpp"
 #include "models/generation.hpp"
 #include "models/manifest.hpp"
@@ -58,7 +59,7 @@ std::mutex g_build_mu;
 bool g_runtime_ready = false;  // guarded by g_build_mu
 
 uint32_t session_threads() {
-  const uint32_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t processors = usable_processors();
   return std::max(1u, processors / std::max(1u, ocr_worker_count()));
 }
 
@@ -88,9 +89,11 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
     g_runtime_ready = true;
   }
   const uint32_t threads = session_threads();
-  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()));
+  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()),
+                                       models::SessionMemory::GiveBack);
   if (!det) return std::unexpected(det.error());
-  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()));
+  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()),
+                                       models::SessionMemory::GiveBack);
   if (!rec) return std::unexpected(rec.error());
   std::string det_out = first_output(*det), rec_out = first_output(*rec);
   return std::make_unique<SessionPair>(
@@ -138,24 +141,36 @@ class Lease {
   uint64_t generation_ = 0;
 };
 
-std::expected<std::vector<float>, CommandError> run_detection(const SessionPair& s, const RgbImage& resized) {
-  if (s.det_output.empty()) return std::unexpected(CommandError::msg("det no output"));
-  const models::InputTensor in{"x", {1, 3, resized.height, resized.width}, detection_tensor(resized)};
-  auto out = s.det.run(std::span(&in, 1), std::span(&s.det_output, 1));
-  if (!out) return std::unexpected(CommandError::msg(format("det run: {}", out.error())));
-  if (out->empty()) return std::unexpected(CommandError::msg("det no output"));
+// One model run with the pipeline's step texts: `step` "det" or "rec" followed by
+// "tensor", "run", "no output" or "extract".
+std::expected<std::vector<float>, CommandError> run_step(const models::OnnxSession& session, const std::string& output,
+                                                         const char* step, std::vector<int64_t> shape,
+                                                         std::vector<float> tensor) {
+  if (output.empty()) return std::unexpected(CommandError::msg(format("{} no output", step)));
+  const models::InputTensor in{"x", std::move(shape), std::move(tensor)};
+  auto out = session.run_steps(std::span(&in, 1), std::span(&output, 1));
+  if (!out) {
+    switch (out.error().step) {
+      case models::RunFailure::Step::Input:
+        return std::unexpected(CommandError::msg(format("{} tensor: {}", step, out.error().text)));
+      case models::RunFailure::Step::Run:
+        return std::unexpected(CommandError::msg(format("{} run: {}", step, out.error().text)));
+      case models::RunFailure::Step::Output:
+        return std::unexpected(CommandError::msg(format("{} extract: {}", step, out.error().text)));
+    }
+  }
+  if (out->empty()) return std::unexpected(CommandError::msg(format("{} no output", step)));
   return std::move(out->front().data);
+}
+
+std::expected<std::vector<float>, CommandError> run_detection(const SessionPair& s, const RgbImage& resized) {
+  return run_step(s.det, s.det_output, "det", {1, 3, resized.height, resized.width}, detection_tensor(resized));
 }
 
 RecRun recognition_runner(const SessionPair& s) {
   return
       [&s](std::vector<float> tensor, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
-        if (s.rec_output.empty()) return std::unexpected(CommandError::msg("rec no output"));
-        const models::InputTensor in{"x", {shape.begin(), shape.end()}, std::move(tensor)};
-        auto out = s.rec.run(std::span(&in, 1), std::span(&s.rec_output, 1));
-        if (!out) return std::unexpected(CommandError::msg(format("rec run: {}", out.error())));
-        if (out->empty()) return std::unexpected(CommandError::msg("rec no output"));
-        return std::move(out->front().data);
+        return run_step(s.rec, s.rec_output, "rec", {shape.begin(), shape.end()}, std::move(tensor));
       };
 }
 
@@ -271,17 +286,23 @@ std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, u
   const SessionPair& sessions = **lease;
   const auto& characters = rec_character_list();
 
-  const WorkingImage work = prepare_working_image(image, point_size);
+  WorkingImage work = prepare_working_image(image, point_size);
   PaddlePage page;
   if (work.image.width == 0 || work.image.height == 0) return page;
   const auto [dw, dh] = detection_input_size(work.image.width, work.image.height);
-  auto map = run_detection(sessions, resize_rgb_exact(work.image, dw, dh));
-  if (!map) return std::unexpected(map.error());
-
-  const auto boxes = extract_text_boxes(*map, dh, dw, work.image.height, work.image.width);
+  std::vector<TextQuad> boxes;
+  {
+    auto map = run_detection(sessions, resize_rgb_exact(work.image, dw, dh));
+    if (!map) return std::unexpected(map.error());
+    boxes = extract_text_boxes(*map, dh, dw, work.image.height, work.image.width);
+  }
   if (boxes.empty()) return page;
-  const auto crops = crop_text_boxes(boxes, work.image);
+  std::vector<RgbImage> crops = crop_text_boxes(boxes, work.image);
+  // The crops are all recognition needs of the page: the working image goes before the
+  // recognition runs allocate theirs.
+  std::vector<uint8_t>().swap(work.image.pixels);
   auto texts = recognize_crops(recognition_runner(sessions), crops, characters);
+  std::vector<RgbImage>().swap(crops);
   if (!texts) return std::unexpected(texts.error());
   page.stats = summarize_recognition(*texts);
   assemble_items(boxes, *texts, work, page_number, point_size, page);

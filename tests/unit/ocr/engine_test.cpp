@@ -2,12 +2,15 @@
 // German letter rasterised at 300 dpi, upright, turned and skewed, read back word by word;
 // set-up failures, the fallbacks around them, progress and cancellation.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "base/progress.hpp"
+#include "base/task_pool.hpp"
 #include "fixtures/ocr/scan_pdf.hpp"
 #include "models/generation.hpp"
 #include "ocr/cascade.hpp"
@@ -103,47 +106,31 @@ TEST(LineEngine, SetUpFailuresAndTheirFallbacks) {
             std::string::npos)
       << refused.error().message();
 
-  // A line engine that does not start does not fail the document: without PP-OCR the
-  // page stays without words and is noted as unreadable.
+  // A refused model fails the page whatever the setting, with the gate's own message,
+  // also when PP-OCR could read the page: a possibly tampered model must reach the user.
   const std::string scan = fixture::scan_pdf({fixture::render_grey(letter_pdf(), 100)}, 100);
   OcrBackend backend = make_ocr_backend();
-  for (const char* engine : {"auto", "tesseract"}) {
-    auto parsed = parse_bytes_with_config(scan, OcrConfig{engine, 100}, nullptr, nullptr, std::nullopt, &backend);
-    ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_TRUE(parsed->pages[0].items.empty());
-    EXPECT_EQ(parsed->low_confidence_ocr, (std::vector<LowConfidencePage>{{1, LowConfidenceReason::OcrUnreadable}}));
-  }
-
-  // With PP-OCR installed it reads the page alone, and the result is not trusted.
   PpOcrEngine paddle;
   paddle.models_available = [] { return true; };
-  std::vector<float> dpis;
-  paddle.read_page = [&dpis](const Image& img, uint32_t page, float s) -> std::expected<PaddleRead, CommandError> {
-    dpis.push_back(72.0f / s);
-    (void)img;
+  size_t paddle_reads = 0;
+  paddle.read_page = [&paddle_reads](const Image&, uint32_t page,
+                                     float) -> std::expected<PaddleRead, CommandError> {
+    ++paddle_reads;
     return PaddleRead{{TextItem{"Sehr", 10, 10, 20, 8, page, 0, 0}, TextItem{"geehrte", 40, 10, 30, 8, page, 0, 0},
                        TextItem{"Damen", 80, 10, 30, 8, page, 0, 0}, TextItem{"Herren", 120, 10, 30, 8, page, 0, 0}},
                       PaddleStats{.boxes = 4, .dropped = 0, .mean_confidence = 0.97f, .rotation = 0}};
   };
-  {
-    PaddleGuard guard(paddle);
-    auto parsed = parse_bytes_with_config(scan, OcrConfig{"tesseract", 300}, nullptr, nullptr, std::nullopt, &backend);
-    ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(parsed->pages[0].text, "Sehr geehrte Damen Herren ");
-    EXPECT_EQ(parsed->low_confidence_ocr, (std::vector<LowConfidencePage>{{1, LowConfidenceReason::OcrUnreadable}}));
-    EXPECT_EQ(dpis, std::vector<float>{144.0f}) << "PP-OCR reads at its capped resolution";
+  for (bool with_paddle : {false, true}) {
+    std::optional<PaddleGuard> guard;
+    if (with_paddle) guard.emplace(paddle);
+    for (const char* engine : {"auto", "tesseract", "paddle"}) {
+      SCOPED_TRACE(std::string(engine) + (with_paddle ? " with PP-OCR" : ""));
+      auto parsed = parse_bytes_with_config(scan, OcrConfig{engine, 100}, nullptr, nullptr, std::nullopt, &backend);
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().message(), refused.error().message());
+    }
   }
-
-  // Both engines failing is the page's error, naming both causes.
-  paddle.read_page = [](const Image&, uint32_t, float) -> std::expected<PaddleRead, CommandError> {
-    return std::unexpected(CommandError::msg("det run: boom"));
-  };
-  PaddleGuard guard(paddle);
-  auto both = parse_bytes_with_config(scan, OcrConfig{"auto", 300}, nullptr, nullptr, std::nullopt, &backend);
-  ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().message().rfind("Beide OCR-Engines sind fehlgeschlagen (tesseract: §203-", 0), 0u)
-      << both.error().message();
-  EXPECT_NE(both.error().message().find("; Paddle: det run: boom)"), std::string::npos);
+  EXPECT_EQ(paddle_reads, 0u);
 }
 
 TEST(LineEngine, ReadsTheScannedLetterUprightTurnedAndSkewed) {
@@ -192,6 +179,77 @@ TEST(LineEngine, ReadsTheScannedLetterUprightTurnedAndSkewed) {
   EXPECT_EQ(rest, (std::vector<std::string>{"OCR: Seite 1/4", "OCR: Seite 2/4", "OCR: Seite 3/4", "OCR: Seite 4/4"}));
 }
 
+// The ink of each line of a grey page, in points: one box per band of inked rows.
+std::vector<TextItem> ink_boxes(const Image& grey, float dpi) {
+  std::vector<TextItem> boxes;
+  const float scale = 72.0f / dpi;
+  uint32_t y = 0;
+  auto row_ink = [&](uint32_t row) {
+    for (uint32_t x = 0; x < grey.width; ++x)
+      if (*grey.at(x, row) < 128) return true;
+    return false;
+  };
+  while (y < grey.height) {
+    if (!row_ink(y)) {
+      ++y;
+      continue;
+    }
+    const uint32_t top = y;
+    while (y < grey.height && row_ink(y)) ++y;
+    uint32_t left = grey.width, right = 0;
+    for (uint32_t r = top; r < y; ++r)
+      for (uint32_t x = 0; x < grey.width; ++x)
+        if (*grey.at(x, r) < 128) left = std::min(left, x), right = std::max(right, x + 1);
+    TextItem band{"", static_cast<float>(left) * scale, static_cast<float>(top) * scale,
+                  static_cast<float>(right - left) * scale, static_cast<float>(y - top) * scale, 1, 0, 0};
+    // Accents stand a few rows above their letter: bands closer than 8 points are one line.
+    if (!boxes.empty() && band.y - (boxes.back().y + boxes.back().height) < 8.0f) {
+      TextItem& prev = boxes.back();
+      const float r = std::max(prev.x + prev.width, band.x + band.width);
+      prev.x = std::min(prev.x, band.x);
+      prev.width = r - prev.x;
+      prev.height = band.y + band.height - prev.y;
+    } else {
+      boxes.push_back(band);
+    }
+  }
+  return boxes;
+}
+
+// Words alone on their lines, ending in narrow and in round glyphs: the word box the line
+// engine gives must hold all of the word's ink, its last glyph included, or a redaction
+// drawn over it leaves that glyph standing.
+TEST(LineEngine, WordBoxesHoldTheWholeWord) {
+  OcrModels models;
+  fixture::PageSpec page;
+  page.lines = {{72, 740, 14, "\xd6zdemir"}, {72, 700, 14, "Wei\xdf"}, {72, 660, 14, "Musterfrau"},
+                {72, 620, 14, "Gr\xfc\xdf"
+                              "e"}};
+  const std::vector<std::string> words = {"Özdemir", "Weiß", "Musterfrau", "Grüße"};
+  for (float dpi : {300.0f, 200.0f}) {
+    SCOPED_TRACE(dpi);
+    const Image grey = fixture::render_grey(fixture::make_pdf({page}), dpi);
+    const std::vector<TextItem> ink = ink_boxes(grey, dpi);
+    ASSERT_EQ(ink.size(), words.size());
+    OcrBackend backend = make_ocr_backend();
+    auto parsed = parse_bytes_with_config(fixture::scan_pdf({grey}, dpi), OcrConfig{"tesseract", dpi}, nullptr,
+                                          nullptr, std::nullopt, &backend);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    const auto& items = parsed->pages[0].items;
+    for (size_t i = 0; i < words.size(); ++i) {
+      SCOPED_TRACE(words[i]);
+      auto it = std::find_if(items.begin(), items.end(), [&](const TextItem& w) { return w.text == words[i]; });
+      ASSERT_NE(it, items.end()) << parsed->pages[0].text;
+      // Half a pixel of slack for the rounding of the rendering.
+      const float slack = 36.0f / dpi;
+      EXPECT_LE(it->x, ink[i].x + slack);
+      EXPECT_LE(it->y, ink[i].y + slack);
+      EXPECT_GE(it->x + it->width, ink[i].x + ink[i].width - slack);
+      EXPECT_GE(it->y + it->height, ink[i].y + ink[i].height - slack);
+    }
+  }
+}
+
 TEST(LineEngine, CancelMidDocument) {
   OcrModels models;
   OcrBackend backend = make_ocr_backend();
@@ -231,6 +289,36 @@ TEST(LineEngine, AFaultInsideAnEngineIsThePagesError) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().message().substr(0, 9), "ocr page ");
     EXPECT_NE(parsed.error().message().find(": det tensor shape"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tw::ocr
+
+namespace tw::ocr {
+namespace {
+
+// What `taskset -c 0,1` does: the process may run on two processors, whatever the machine
+// has. The pool and the OCR workers must size themselves by that mask.
+TEST(OcrWorkers, SizeThemselvesByTheProcessorsThisProcessMayUse) {
+  ScopedEnv unset("VX_OCR_THREADS", std::nullopt);
+  const uint32_t machine = usable_processors();
+  std::thread confined([&] {
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(0, &two);
+    CPU_SET(1, &two);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    EXPECT_EQ(usable_processors(), std::min(machine, 2u));
+    TaskPool pool;
+    EXPECT_LE(pool.thread_count(), 2u);
+    EXPECT_LE(ocr_worker_count(), 2u);
+    EXPECT_GE(ocr_worker_count(), 1u);
+  });
+  confined.join();
+  if (machine > 2) {
+    TaskPool wide;
+    EXPECT_EQ(wide.thread_count(), machine) << "without a mask every processor gets a thread";
   }
 }
 

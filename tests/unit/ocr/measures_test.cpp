@@ -2,7 +2,11 @@
 // the cascade (quality reasons, trust flag, rotation retry) through a stand-in pipeline.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
+
+#include "fixtures/ocr/scan_pdf.hpp"
 
 #include "ocr/cascade.hpp"
 #include "ocr/image.hpp"
@@ -78,6 +82,86 @@ TEST(ImageMeasures, NoiseMedianAndProjections) {
   EXPECT_GT(vh, 10 * vv);
   auto [th, tv] = projection_variances(rotate_quarter_turns(page, 90));
   EXPECT_GT(tv, 10 * th);
+}
+
+// The measures as first written (a median sort per pixel and channel, eight neighbour
+// reads per pixel): the fast ones must give exactly these values.
+float reference_noise(const Image& img) {
+  Image g = to_grey(img);
+  if (g.width < 3 || g.height < 3) return 0.0f;
+  uint64_t outliers = 0;
+  for (uint32_t y = 1; y + 1 < g.height; ++y)
+    for (uint32_t x = 1; x + 1 < g.width; ++x) {
+      uint32_t sum = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) sum += *g.at(x + dx, y + dy);
+      if (std::abs(static_cast<int>(*g.at(x, y)) - static_cast<int>(sum / 8)) > 150) ++outliers;
+    }
+  return static_cast<float>(outliers) / static_cast<float>(static_cast<uint64_t>(g.width) * g.height);
+}
+
+Image reference_median(const Image& img) {
+  Image src = to_rgb(img);
+  Image out = src;
+  if (src.width < 3 || src.height < 3) return out;
+  std::array<uint8_t, 9> v{};
+  for (uint32_t y = 1; y + 1 < src.height; ++y)
+    for (uint32_t x = 1; x + 1 < src.width; ++x)
+      for (uint32_t c = 0; c < 3; ++c) {
+        size_t k = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) v[k++] = src.at(x + dx, y + dy)[c];
+        std::nth_element(v.begin(), v.begin() + 4, v.end());
+        out.at(x, y)[c] = v[4];
+      }
+  return out;
+}
+
+// Salt and pepper on `share` of the pixels, the same on every run.
+Image speckled(Image img, double share, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (size_t i = 0; i < img.data.size() / img.channels; ++i)
+    if (u(rng) < share) std::fill_n(img.data.begin() + static_cast<ptrdiff_t>(i * img.channels), img.channels, u(rng) < 0.5 ? 0 : 255);
+  return img;
+}
+
+Image random_colour(uint32_t w, uint32_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image img = white(w, h);
+  for (uint8_t& b : img.data) b = static_cast<uint8_t>(rng());
+  return img;
+}
+
+TEST(ImageMeasures, FastNoiseAndMedianMatchTheFirstVersion) {
+  const Image letter = fixture::render_grey(fixture::make_pdf({fixture::german_letter()}), 100);
+  struct Case {
+    const char* name;
+    Image image;
+  };
+  const std::vector<Case> cases = {
+      {"letter grey", letter},
+      {"letter grey speckled", speckled(letter, 0.01, 1)},
+      {"letter rgb speckled", speckled(to_rgb(letter), 0.005, 2)},
+      {"text bars", text_lines(301, 157)},
+      {"random colour", random_colour(97, 61, 3)},
+      {"random grey", to_grey(random_colour(64, 5, 4))},
+      {"3 x 3", random_colour(3, 3, 5)},
+      {"3 x 1", random_colour(3, 1, 6)},
+      {"2 x 100", white(2, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(noise_outlier_ratio(c.image), reference_noise(c.image));
+    const Image m = median3x3(c.image);
+    EXPECT_EQ(m.channels, 3u);
+    EXPECT_EQ(m.data, reference_median(c.image).data);
+    if (c.image.channels == 1) {
+      EXPECT_EQ(to_rgb(median3x3_grey(c.image)).data, m.data);
+    }
+  }
+  EXPECT_GT(noise_outlier_ratio(cases[1].image), 0.001f) << "the speckled letter triggers the median pre-pass";
 }
 
 TEST(ImageMeasures, SkewAndRotations) {

@@ -42,18 +42,17 @@ TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
     EXPECT_LT(fixture::char_error_rate(reference, page["text"].get<std::string>()), 0.03) << json::dump(page["text"]);
 
   // The default "auto" runs the PP-OCR pipeline as well (its models and the runtime ship
-  // beside the tool) and keeps both readings, the line engine's words first.
+  // beside the tool); where the line engine read the ink, PP-OCR's second reading of it
+  // is left out, so the page text is the line engine's.
   json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", scan.string()}});
   ASSERT_TRUE(parsed.contains("pages")) << json::dump(parsed);
   EXPECT_EQ(json::dump(parsed["ocrPages"]), "[1,2,3]");
-  size_t read_twice = 0;
   for (size_t i = 0; i < 3; ++i) {
     const std::string both = parsed["pages"][i]["text"].get<std::string>();
     const std::string line_only = lines["pages"][i]["text"].get<std::string>();
     EXPECT_EQ(both.rfind(text::trim_white_space(line_only), 0), 0u) << both;
-    read_twice += both.size() > line_only.size() + line_only.size() / 2;
+    EXPECT_LT(fixture::char_error_rate(reference, both), 0.03) << both;
   }
-  EXPECT_GE(read_twice, 1u);
 
   json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
   ASSERT_TRUE(detected.contains("suggestions")) << json::dump(detected);
@@ -67,6 +66,18 @@ TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
                            {"width", s["bboxWidth"]},
                            {"height", s["bboxHeight"]},
                            {"sensitivityType", s["sensitivityType"]}});
+  }
+  // One place, one proposal: no two suggestions of a page overlap.
+  for (auto& [page, list] : rects) {
+    for (size_t a = 0; a < list.size(); ++a)
+      for (size_t b = a + 1; b < list.size(); ++b) {
+        auto edge = [](const json::Value& r, const char* k) { return r[k].get<double>(); };
+        const double w = std::min(edge(list[a], "x") + edge(list[a], "width"), edge(list[b], "x") + edge(list[b], "width")) -
+                         std::max(edge(list[a], "x"), edge(list[b], "x"));
+        const double h = std::min(edge(list[a], "y") + edge(list[a], "height"), edge(list[b], "y") + edge(list[b], "height")) -
+                         std::max(edge(list[a], "y"), edge(list[b], "y"));
+        EXPECT_FALSE(w > 0.5 && h > 0.5) << "page " << page << ": " << json::dump(list[a]) << " " << json::dump(list[b]);
+      }
   }
   for (uint64_t page : {1u, 2u, 3u}) {
     SCOPED_TRACE(page);
@@ -108,6 +119,35 @@ TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
     EXPECT_NE(ocr.find("Sehr geehrte Damen und Herren"), std::string::npos) << ocr;
     for (const char* gone : {"DE89", "3704 0044", "0130 00", "Name: Erika", "Heidestra"})
       EXPECT_EQ(ocr.find(gone), std::string::npos) << gone << "\n" << ocr;
+  }
+}
+
+// A line-engine model changed after signing: every engine setting answers the model
+// gate's refusal as the page's error, never a reading by the other engine.
+TEST(ScanRedaction, ATamperedLineEngineModelIsThePagesError) {
+  TempDir t;
+  ModelStore store(t / "models");
+  const fs::path tessdata = "/usr/share/tesseract-ocr/5/tessdata";
+  store.copy("ocr/text-detection.traineddata", tessdata / "osd.traineddata");
+  store.copy("ocr/text-recognition.traineddata", tessdata / "deu.traineddata");
+  store.sign();
+  std::string model = read_file(store / "ocr/text-recognition.traineddata");
+  model[model.size() / 2] = static_cast<char>(model[model.size() / 2] ^ 0x01);
+  store.put_unlisted("ocr/text-recognition.traineddata", model);
+
+  const fs::path scan = t / "scan.pdf";
+  write_file(scan, fixture::scan_pdf({fixture::render_grey(fixture::make_pdf({fixture::german_letter()}), 100)}, 100));
+  json::Value line = json::Value::object();
+  line["cmd"] = "parse_pdf";
+  line["args"] = {{"path", scan.string()}};
+  for (const char* engine : {"auto", "tesseract", "paddle"}) {
+    SCOPED_TRACE(engine);
+    auto replies = invoke_with_test_key(t / "data", {json::dump(line)}, std::string("VX_OCR_ENGINE=") + engine + " ");
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0].contains("error")) << replies[0].dump();
+    const std::string message = replies[0]["error"]["message"].get<std::string>();
+    EXPECT_NE(message.find("§203-Integritätsprüfung fehlgeschlagen für ocr/text-recognition"), std::string::npos)
+        << message;
   }
 }
 
