@@ -65,7 +65,7 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_ods(PackageParts& parts
   if (!*content) return workbook_error("Die Datei enthält keine Arbeitsmappe (content.xml).");
 
   std::vector<XlsxSheet> sheets;
-  uint64_t budget = kXlsxCellLimit;
+  WorkbookBudget budget;
   std::optional<SheetCells> cells;
   uint64_t row = 0, col = 0, row_repeat = 1;
   std::vector<PendingCell> row_cells;

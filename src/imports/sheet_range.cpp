@@ -74,7 +74,7 @@ std::expected<void, SheetError> SheetCells::add(uint64_t row, uint64_t col, std:
   if (row >= kSheetMaxRows || col >= kSheetMaxColumns) {
     return std::unexpected(SheetError{format("Zelle außerhalb des Blattes (Zeile {}, Spalte {}).", row + 1, col + 1)});
   }
-  if (cells_.size() >= budget_) {
+  if (cells_.size() >= budget_.cells) {
     return std::unexpected(
         SheetError{format("Die Arbeitsmappe ist zu groß für den Import: mehr als {} Zellen.", kXlsxCellLimit), true});
   }
@@ -94,14 +94,22 @@ std::expected<std::vector<std::vector<std::string>>, SheetError> SheetCells::tak
   }
   const uint64_t height = uint64_t{bottom} - top + 1;
   const uint64_t width = uint64_t{right} - left + 1;
-  if (height * width > budget_) {
+  if (height > budget_.rows) {
+    return std::unexpected(SheetError{
+        format("Die Arbeitsmappe ist zu groß für den Import: der belegte Bereich von Blatt {} umfasst {} Zeilen "
+               "(Limit: {} Zeilen).",
+               sheet_name, height, kXlsxRowLimit),
+        true});
+  }
+  if (height * width > budget_.cells) {
     return std::unexpected(SheetError{
         format("Die Arbeitsmappe ist zu groß für den Import: der belegte Bereich von Blatt {} umfasst {} Zellen "
                "(Limit: {} Zellen).",
                sheet_name, height * width, kXlsxCellLimit),
         true});
   }
-  budget_ -= height * width;
+  budget_.cells -= height * width;
+  budget_.rows -= height;
   rows.assign(height, std::vector<std::string>(width));
   // A later cell at the same place wins, as it would in the file's own reading order.
   for (Cell& c : cells_) rows[c.row - top][c.col - left] = std::move(c.text);

@@ -26,6 +26,9 @@ inline constexpr size_t kXlsxTotalLimit = 268'435'456;
 // Largest number of table cells (empty ones inside a used range included) over all
 // sheets, and largest number of sheets: both decide how long the layout runs.
 inline constexpr uint64_t kXlsxCellLimit = 200'000;
+// Largest number of table rows over all sheets: a row costs the layout more than a cell,
+// and a column of 200,000 values would otherwise make some 2,800 pages.
+inline constexpr uint64_t kXlsxRowLimit = 50'000;
 inline constexpr size_t kXlsxSheetLimit = 1'000;
 // The largest sheet any of the formats can address.
 inline constexpr uint64_t kSheetMaxRows = 1'048'576;
@@ -58,11 +61,17 @@ double rk_number(uint32_t rk);
 // UTF-16LE code units as UTF-8; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
 std::string utf16le_to_utf8(std::string_view raw);
 
-// One sheet's cells as a reader meets them; `budget` is the number of cells the whole
-// workbook may still spend and shrinks by the area of each used range taken.
+// What the whole workbook may still spend on its tables.
+struct WorkbookBudget {
+  uint64_t cells = kXlsxCellLimit;
+  uint64_t rows = kXlsxRowLimit;
+};
+
+// One sheet's cells as a reader meets them; the budget shrinks by the area and the
+// height of each used range taken.
 class SheetCells {
  public:
-  explicit SheetCells(uint64_t& budget) : budget_(budget) {}
+  explicit SheetCells(WorkbookBudget& budget) : budget_(budget) {}
 
   // A cell that holds a value, at 0-based `row` and `col`.
   std::expected<void, SheetError> add(uint64_t row, uint64_t col, std::string text);
@@ -76,7 +85,7 @@ class SheetCells {
     std::string text;
   };
   std::vector<Cell> cells_;
-  uint64_t& budget_;
+  WorkbookBudget& budget_;
 };
 
 // Parts read from a ZIP package, with the running total of inflated bytes.

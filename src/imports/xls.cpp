@@ -383,7 +383,7 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xls(std::string_view by
   }
 
   std::vector<XlsxSheet> sheets;
-  uint64_t budget = kXlsxCellLimit;
+  WorkbookBudget budget;
   // Sheets follow the globals and do not overlap, so together they are no longer than
   // the rest of the stream.
   uint64_t bytes_left = stream->size() - records.position();

@@ -24,12 +24,13 @@ constexpr uint32_t kMaxRow = 1'048'576;
 constexpr uint32_t kMaxColumn = 16'384;
 
 // The engine leaves page 1 empty when the first heading breaks before itself, so only
-// headings after a table start a new page; and it cuts an unbroken run in a narrow
-// cell unless overflow-wrap may break it.
+// headings after a table start a new page. Cells carry no overflow-wrap: with it the
+// engine's layout of a table of some sixty columns or more never ends, while without it
+// an unbroken run wider than the page is only cut at the page's edge.
 constexpr std::string_view kHead =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
     "body{font-family:sans-serif;font-size:9pt}table{border-collapse:collapse;margin-bottom:18px}"
-    "td{border:1px solid #aaa;padding:3px;vertical-align:top;overflow-wrap:break-word}"
+    "td{border:1px solid #aaa;padding:3px;vertical-align:top}"
     "table+h2{page-break-before:always}"
     "</style></head><body>";
 
@@ -416,7 +417,7 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_ooxml(PackageParts& par
   }
 
   std::vector<XlsxSheet> sheets;
-  uint64_t budget = kXlsxCellLimit;
+  WorkbookBudget budget;
   for (const SheetRef& ref : refs) {
     XlsxSheet sheet;
     sheet.name = ref.name;

@@ -37,7 +37,7 @@ std::string expected_page() {
   }();
   return "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
          "body{font-family:sans-serif;font-size:9pt}table{border-collapse:collapse;margin-bottom:18px}"
-         "td{border:1px solid #aaa;padding:3px;vertical-align:top;overflow-wrap:break-word}"
+         "td{border:1px solid #aaa;padding:3px;vertical-align:top}"
          "table+h2{page-break-before:always}"
          "</style></head><body>"
          "<h2>Daten &lt;&amp;&gt;</h2><table>"
@@ -91,6 +91,9 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
        "Zellen (Limit: 200000 Zellen)."},
       {file("repeated.ods"), "repeated.ods",
        "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: mehr als 200000 Zellen."},
+      {file("tall_repeat.ods"), "tall_repeat.ods",
+       "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: der belegte Bereich von Blatt Viel umfasst 60000 "
+       "Zeilen (Limit: 50000 Zeilen)."},
       {file("many_sheets.xlsx"), "many_sheets.xlsx",
        "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: mehr als 1000 Blätter."},
       {file("overlap.xls"), "overlap.xls", "XLSX lesen: Die Blätter der Arbeitsmappe überschneiden sich."},
@@ -116,6 +119,16 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("zu groß für den Import"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(work.path() / "normalized-imports"));
+}
+
+// A table wider than the page once made the engine's layout run without end.
+TEST_F(Workbooks, WideSheetIsRendered) {
+  TempDir work;
+  const fs::path input = work.path() / "breit.xlsx";
+  fs::copy_file(dir_->path() / "wide.xlsx", input);
+  auto result = normalize_import(input, work.path() / "normalized-imports");
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(fs::exists(result->pdf_path));
 }
 
 TEST_F(Workbooks, EmptyRepeatsReachTheSheetEdgeWithoutCells) {
