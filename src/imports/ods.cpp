@@ -114,13 +114,15 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_ods(PackageParts& parts
         finish_cell(cell_attributes, has_paragraphs, std::move(paragraphs), cell_repeat);
         continue;
       }
-      if (name == "office:annotation") {
+      // Character data may spell a tag's name: only tags are matched by name here.
+      const bool tag = start || empty || end;
+      if (tag && name == "office:annotation") {
         if (start) ++in_annotation;
         if (end && in_annotation > 0) --in_annotation;
         continue;
       }
       if (in_annotation > 0) continue;
-      if (name == "text:p" || name == "text:h") {
+      if (tag && (name == "text:p" || name == "text:h")) {
         if (start || empty) {
           if (has_paragraphs) paragraphs += '\n';
           has_paragraphs = true;
@@ -141,6 +143,8 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_ods(PackageParts& parts
       } else if (item->kind == XmlItem::Kind::Reference) {
         append_xml_reference(paragraphs, item->text);
       }
+      // Space runs multiply the file's bytes: stop a cell before it outgrows the page.
+      if (paragraphs.size() > kXlsxTextLimit) return workbook_error(too_much_text().text);
       continue;
     }
 

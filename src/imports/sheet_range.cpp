@@ -22,6 +22,11 @@ SheetError too_many_sheets() {
   return SheetError{format("Die Arbeitsmappe ist zu groß für den Import: mehr als {} Blätter.", kXlsxSheetLimit), true};
 }
 
+SheetError too_much_text() {
+  return SheetError{
+      format("Die Arbeitsmappe ist zu groß für den Import: mehr als {} MiB Zelltext.", kXlsxTextLimit >> 20), true};
+}
+
 std::optional<std::string_view> sheet_error_code_text(uint8_t code) {
   switch (code) {
     case 0x00: return "#NULL!";
@@ -78,6 +83,8 @@ std::expected<void, SheetError> SheetCells::add(uint64_t row, uint64_t col, std:
     return std::unexpected(
         SheetError{format("Die Arbeitsmappe ist zu groß für den Import: mehr als {} Zellen.", kXlsxCellLimit), true});
   }
+  if (text.size() > budget_.text) return std::unexpected(too_much_text());
+  budget_.text -= text.size();
   cells_.push_back(Cell{static_cast<uint32_t>(row), static_cast<uint32_t>(col), std::move(text)});
   return {};
 }

@@ -48,8 +48,9 @@ struct SheetError {
 std::unexpected<CommandError> workbook_error(std::string_view text);
 // "XLSX-Blatt … lesen: …", or the workbook's failure when a limit of the whole was hit.
 std::unexpected<CommandError> sheet_read_error(std::string_view sheet, const SheetError& error);
-// The refusal of a workbook with more sheets than the page may hold.
+// The refusals of a workbook with more sheets, or more cell text, than the page may hold.
 SheetError too_many_sheets();
+SheetError too_much_text();
 
 // Text of the error codes the binary formats store (BIFF and the record form share them).
 std::optional<std::string_view> sheet_error_code_text(uint8_t code);
@@ -61,10 +62,15 @@ double rk_number(uint32_t rk);
 // UTF-16LE code units as UTF-8; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
 std::string utf16le_to_utf8(std::string_view raw);
 
+// Largest amount of cell text over all sheets (4 MiB): one shared string may be named by
+// every cell, and each naming copies it onto the page.
+inline constexpr uint64_t kXlsxTextLimit = 4'194'304;
+
 // What the whole workbook may still spend on its tables.
 struct WorkbookBudget {
   uint64_t cells = kXlsxCellLimit;
   uint64_t rows = kXlsxRowLimit;
+  uint64_t text = kXlsxTextLimit;
 };
 
 // One sheet's cells as a reader meets them; the budget shrinks by the area and the

@@ -224,7 +224,7 @@ std::expected<void, SheetError> read_sheet(std::string_view stream, uint32_t off
     }
     if (depth != 1) continue;  // an embedded chart
     const std::string_view b = r.body();
-    auto add = [&](uint16_t row, uint16_t col, std::string text) { return cells.add(row, col, std::move(text)); };
+    auto add = [&](uint64_t row, uint64_t col, std::string text) { return cells.add(row, col, std::move(text)); };
     std::expected<void, SheetError> added;
     if (r.type == kString) {
       if (!pending_string) continue;
@@ -259,7 +259,7 @@ std::expected<void, SheetError> read_sheet(std::string_view stream, uint32_t off
         if (b.size() < 6 + 6 + 2) return std::unexpected(SheetError{broken(r.type)});
         const size_t n = (b.size() - 6) / 6;
         for (size_t i = 0; i < n && added; ++i) {
-          added = add(row, static_cast<uint16_t>(col + i), xlsx_number_text(rk_number(le32(b, 4 + 6 * i + 2))));
+          added = add(row, col + uint64_t{i}, xlsx_number_text(rk_number(le32(b, 4 + 6 * i + 2))));
         }
         break;
       }

@@ -94,6 +94,9 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
       {file("tall_repeat.ods"), "tall_repeat.ods",
        "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: der belegte Bereich von Blatt Viel umfasst 60000 "
        "Zeilen (Limit: 50000 Zeilen)."},
+      {file("shared_copies.xlsb"), "shared_copies.xlsb",
+       "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: mehr als 4 MiB Zelltext."},
+      {file("spaces.ods"), "spaces.ods", "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: mehr als 4 MiB Zelltext."},
       {file("many_sheets.xlsx"), "many_sheets.xlsx",
        "XLSX lesen: Die Arbeitsmappe ist zu groß für den Import: mehr als 1000 Blätter."},
       {file("overlap.xls"), "overlap.xls", "XLSX lesen: Die Blätter der Arbeitsmappe überschneiden sich."},
