@@ -9,7 +9,10 @@
 
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "imports/ods.hpp"
 #include "imports/render.hpp"
+#include "imports/xls.hpp"
+#include "imports/xlsb.hpp"
 #include "imports/xml_pull.hpp"
 #include "imports/zip_reader.hpp"
 
@@ -21,54 +24,15 @@ constexpr uint32_t kMaxRow = 1'048'576;
 constexpr uint32_t kMaxColumn = 16'384;
 
 // The engine leaves page 1 empty when the first heading breaks before itself, so only
-// headings after a table start a new page; and it cuts an unbroken run in a narrow
-// cell unless overflow-wrap may break it.
+// headings after a table start a new page. Cells carry no overflow-wrap: with it the
+// engine's layout of a table of some sixty columns or more never ends, while without it
+// an unbroken run wider than the page is only cut at the page's edge.
 constexpr std::string_view kHead =
     "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
     "body{font-family:sans-serif;font-size:9pt}table{border-collapse:collapse;margin-bottom:18px}"
-    "td{border:1px solid #aaa;padding:3px;vertical-align:top;overflow-wrap:break-word}"
+    "td{border:1px solid #aaa;padding:3px;vertical-align:top}"
     "table+h2{page-break-before:always}"
     "</style></head><body>";
-
-std::unexpected<CommandError> workbook_error(std::string_view text) {
-  return std::unexpected(CommandError::msg(format("XLSX lesen: {}", text)));
-}
-
-struct SheetError {
-  std::string text;
-  bool whole_workbook = false;  // a limit of the workbook, not a fault of this sheet
-};
-
-// Parts read from the archive, with the running total of inflated bytes.
-class Parts {
- public:
-  explicit Parts(zip_t* archive) : archive_(archive) {}
-
-  // The part's text; nothing when the archive has no such entry.
-  std::expected<std::optional<std::string>, std::string> read(const std::string& name) {
-    auto data = read_zip_entry(archive_, name, kXlsxPartLimit);
-    if (!data) {
-      switch (data.error().kind) {
-        case ZipReadError::Kind::Missing:
-          return std::optional<std::string>();
-        case ZipReadError::Kind::TooLarge:
-          return std::unexpected(format("Der Teil {} ist entpackt größer als {} MiB.", name, kXlsxPartLimit >> 20));
-        case ZipReadError::Kind::Broken:
-          return std::unexpected(format("{}: {}", name, data.error().text));
-      }
-    }
-    total_ += data->size();
-    if (total_ > kXlsxTotalLimit) {
-      return std::unexpected(format("Die Teile der Arbeitsmappe sind entpackt größer als {} MiB.", kXlsxTotalLimit >> 20));
-    }
-    if (!text::is_valid_utf8(*data)) return std::unexpected(format("Der Teil {} ist kein gültiges UTF-8.", name));
-    return std::optional<std::string>(std::move(*data));
-  }
-
- private:
-  zip_t* archive_;
-  size_t total_ = 0;
-};
 
 // A relationship target relative to the folder of the part that names it.
 std::string resolve_target(std::string_view base_dir, std::string_view target) {
@@ -194,12 +158,6 @@ std::expected<std::vector<std::string>, std::string> read_shared_strings(std::st
   }
 }
 
-struct Cell {
-  uint32_t row;  // 1-based
-  uint32_t col;  // 1-based
-  std::string text;
-};
-
 // "C5" → column 3, row 5; nothing for anything else or beyond XFD1048576.
 std::optional<std::pair<uint32_t, uint32_t>> parse_reference(std::string_view ref) {
   size_t i = 0;
@@ -223,11 +181,9 @@ std::string error_text(std::string_view v) {
   return std::string(v);
 }
 
-// One worksheet part into cells. `budget` is the number of cells still allowed.
-std::expected<std::vector<Cell>, SheetError> read_sheet_cells(std::string_view xml,
-                                                              const std::vector<std::string>& shared,
-                                                              uint64_t budget) {
-  std::vector<Cell> cells;
+// One worksheet part into `cells`.
+std::expected<void, SheetError> read_sheet_cells(std::string_view xml, const std::vector<std::string>& shared,
+                                                 SheetCells& cells) {
   XmlPullReader reader(xml);
   uint32_t row = 0;
   uint32_t col = 0;
@@ -262,12 +218,7 @@ std::expected<std::vector<Cell>, SheetError> read_sheet_cells(std::string_view x
         text = (ec == std::errc() && end == trimmed.data() + trimmed.size()) ? xlsx_number_text(number) : *value;
       }
     }
-    if (text) {
-      if (cells.size() >= budget) {
-        return std::unexpected(SheetError{format("Die Arbeitsmappe hat mehr als {} Zellen.", kXlsxCellLimit), true});
-      }
-      cells.push_back(Cell{row, col, std::move(*text)});
-    }
+    if (text) return cells.add(row - 1, col - 1, std::move(*text));
     return {};
   };
   for (;;) {
@@ -276,7 +227,7 @@ std::expected<std::vector<Cell>, SheetError> read_sheet_cells(std::string_view x
     const std::string_view name = local(item->text);
     const bool start = item->kind == XmlItem::Kind::StartTag;
     const bool empty = item->kind == XmlItem::Kind::EmptyTag;
-    if (item->kind == XmlItem::Kind::End) return cells;
+    if (item->kind == XmlItem::Kind::End) return {};
     if ((start || empty) && name == "sheetData") in_sheet_data = start;
     if (!in_sheet_data) continue;
     if ((start || empty) && name == "row") {
@@ -403,11 +354,11 @@ std::string xlsx_number_text(double v) {
   return out;
 }
 
-std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view bytes) {
-  auto opened = open_zip(bytes);
-  if (!opened) return workbook_error(opened.error());
-  Parts parts(opened->get());
+namespace {
 
+// A package whose workbook part is XML or, for the record form, binary: both name their
+// sheets and shared strings through the same relationships.
+std::expected<std::vector<XlsxSheet>, CommandError> read_ooxml(PackageParts& parts) {
   // The workbook part is named by the package's relationships; the usual name serves
   // when a writer left them out.
   std::string workbook_name = "xl/workbook.xml";
@@ -420,7 +371,8 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view b
       if (rel.type.ends_with("/officeDocument")) workbook_name = rel.target;
     }
   }
-  auto workbook = parts.read(workbook_name);
+  const bool binary = workbook_name.ends_with(".bin");
+  auto workbook = parts.read(workbook_name, binary);
   if (!workbook) return workbook_error(workbook.error());
   if (!*workbook) return workbook_error(format("Die Datei enthält keine Arbeitsmappe ({}).", workbook_name));
   auto workbook_rels_text = parts.read(rels_of(workbook_name));
@@ -433,7 +385,11 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view b
   }
 
   std::vector<SheetRef> refs;
-  {
+  if (binary) {
+    auto listed = xlsb_sheet_refs(**workbook);
+    if (!listed) return workbook_error(listed.error());
+    for (auto& [name, rel_id] : *listed) refs.push_back(SheetRef{std::move(name), std::move(rel_id)});
+  } else {
     XmlPullReader reader(**workbook);
     for (;;) {
       auto item = reader.next();
@@ -441,6 +397,7 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view b
       if (item->kind == XmlItem::Kind::End) break;
       if ((item->kind == XmlItem::Kind::StartTag || item->kind == XmlItem::Kind::EmptyTag) &&
           local(item->text) == "sheet") {
+        if (refs.size() >= kXlsxSheetLimit) return workbook_error(too_many_sheets().text);
         refs.push_back(SheetRef{xml_attribute(item->attributes, "name").value_or(""),
                                 xml_attribute(item->attributes, "r:id").value_or("")});
       }
@@ -450,59 +407,61 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view b
   std::vector<std::string> shared;
   for (const auto& [id, rel] : workbook_rels) {
     if (!rel.type.ends_with("/sharedStrings")) continue;
-    auto text = parts.read(rel.target);
+    auto text = parts.read(rel.target, binary);
     if (!text) return workbook_error(text.error());
     if (!*text) break;
-    auto strings = read_shared_strings(**text);
+    auto strings = binary ? xlsb_shared_strings(**text) : read_shared_strings(**text);
     if (!strings) return workbook_error(format("{}: {}", rel.target, strings.error()));
     shared = std::move(*strings);
     break;
   }
 
   std::vector<XlsxSheet> sheets;
-  uint64_t budget = kXlsxCellLimit;
+  WorkbookBudget budget;
   for (const SheetRef& ref : refs) {
     XlsxSheet sheet;
     sheet.name = ref.name;
-    auto sheet_error = [&](std::string_view text) {
-      return std::unexpected(CommandError::msg(format("XLSX-Blatt {} lesen: {}", ref.name, text)));
-    };
     auto rel = workbook_rels.find(ref.rel_id);
+    if (rel == workbook_rels.end()) {
+      return sheet_read_error(ref.name, SheetError{"Das Blatt ist in der Arbeitsmappe nicht verknüpft."});
+    }
     // Chart sheets and dialog sheets hold no cells: their table stays empty.
-    if (rel == workbook_rels.end() || !rel->second.type.ends_with("/worksheet")) {
-      if (rel == workbook_rels.end()) return sheet_error("Das Blatt ist in der Arbeitsmappe nicht verknüpft.");
+    if (!rel->second.type.ends_with("/worksheet")) {
       sheets.push_back(std::move(sheet));
       continue;
     }
-    auto xml = parts.read(rel->second.target);
-    if (!xml) return workbook_error(xml.error());
-    if (!*xml) return sheet_error(format("Der Teil {} fehlt.", rel->second.target));
-    auto cells = read_sheet_cells(**xml, shared, budget);
-    if (!cells) {
-      if (cells.error().whole_workbook) return workbook_error(cells.error().text);
-      return sheet_error(cells.error().text);
-    }
-    if (!cells->empty()) {
-      uint32_t top = kMaxRow, left = kMaxColumn, bottom = 0, right = 0;
-      for (const Cell& c : *cells) {
-        top = std::min(top, c.row);
-        bottom = std::max(bottom, c.row);
-        left = std::min(left, c.col);
-        right = std::max(right, c.col);
-      }
-      const uint64_t height = bottom - top + 1;
-      const uint64_t width = right - left + 1;
-      if (height * width > budget) {
-        return workbook_error(format("Der belegte Bereich von Blatt {} hat {} Zellen; erlaubt sind insgesamt {}.",
-                                     ref.name, height * width, kXlsxCellLimit));
-      }
-      budget -= height * width;
-      sheet.rows.assign(height, std::vector<std::string>(width));
-      for (Cell& c : *cells) sheet.rows[c.row - top][c.col - left] = std::move(c.text);
-    }
+    auto part = parts.read(rel->second.target, binary);
+    if (!part) return workbook_error(part.error());
+    if (!*part) return sheet_read_error(ref.name, SheetError{format("Der Teil {} fehlt.", rel->second.target)});
+    SheetCells cells(budget);
+    auto read = binary ? xlsb_sheet_cells(**part, shared, cells) : read_sheet_cells(**part, shared, cells);
+    if (!read) return sheet_read_error(ref.name, read.error());
+    auto rows = cells.take_range(ref.name);
+    if (!rows) return sheet_read_error(ref.name, rows.error());
+    sheet.rows = std::move(*rows);
     sheets.push_back(std::move(sheet));
   }
   return sheets;
+}
+
+// An OpenDocument package says what it is in its first entry, "mimetype".
+bool is_opendocument(PackageParts& parts) {
+  auto mimetype = parts.read("mimetype");
+  return mimetype && *mimetype && (*mimetype)->starts_with("application/vnd.oasis.opendocument.spreadsheet");
+}
+
+constexpr std::string_view kCompoundFileMagic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+}  // namespace
+
+std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view bytes) {
+  // The content decides the format, whatever the file is called.
+  if (bytes.starts_with(kCompoundFileMagic)) return read_xls(bytes);
+  auto opened = open_zip(bytes);
+  if (!opened) return workbook_error(opened.error());
+  PackageParts parts(opened->get());
+  if (is_opendocument(parts)) return read_ods(parts);
+  return read_ooxml(parts);
 }
 
 std::expected<std::string, CommandError> convert_xlsx(std::string_view bytes) {

@@ -1,6 +1,8 @@
-// Spreadsheet workbooks (.xlsx) as one HTML page: each sheet, hidden ones included, a
-// heading and a table of its used range, formulas shown by the values the file stores
-// for them. Read with libzip and our own XML pull reader.
+// Spreadsheet workbooks as one HTML page: each sheet, hidden ones included, a heading
+// and a table of its used range, formulas shown by the values the file stores for them.
+// The format is taken from the content: Office Open XML in its XML and its record form,
+// OpenDocument (ZIP packages read with libzip and our own XML pull reader) and legacy
+// BIFF workbooks (compound files read with our own reader).
 #pragma once
 
 #include <cstddef>
@@ -10,23 +12,12 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imports/sheet_range.hpp"
 
 namespace tw::imports {
 
-// Largest part the archive may inflate to (64 MiB), and all parts together (256 MiB):
-// a few kilobytes of ZIP can otherwise claim gigabytes.
-inline constexpr size_t kXlsxPartLimit = 67'108'864;
-inline constexpr size_t kXlsxTotalLimit = 268'435'456;
-// Largest number of table cells over all sheets: a used range is a rectangle, so two
-// cells in A1 and XFD1048576 would otherwise ask for 17 billion.
-inline constexpr uint64_t kXlsxCellLimit = 2'000'000;
-
-struct XlsxSheet {
-  std::string name;
-  std::vector<std::vector<std::string>> rows;  // the used range, every row equally wide
-};
-
-// The sheets in workbook order, cell texts as they appear on the page.
+// The sheets in workbook order, cell texts as they appear on the page, whichever of
+// the formats the bytes hold.
 std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view bytes);
 
 // The complete HTML page, or "XLSX lesen: …" / "XLSX-Blatt … lesen: …".
