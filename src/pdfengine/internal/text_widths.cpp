@@ -62,6 +62,14 @@ RemovedRun make_run(const std::vector<PlacedChar>& chars, size_t first, size_t l
     run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
     run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
   }
+  // The engine writes one displacement per text-showing operator: where a text
+  // positioning or a change of character spacing falls inside the run (a space before the
+  // word removed with it), the displacement spans only the glyphs from there to the end,
+  // or from the start to there. Those spans name the text as well.
+  for (size_t k = first + 1; k <= last; ++k) {
+    run.widths.push_back(along(dir, chars[k].ch->origin, follow) / size * 1000);
+    run.widths.push_back(along(dir, head.ch->origin, chars[k].ch->origin) / size * 1000);
+  }
   run.size = size;
   run.follow = follow.x;
   run.origin = head.ch->origin;
