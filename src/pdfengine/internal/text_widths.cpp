@@ -145,15 +145,25 @@ std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>&
   used[static_cast<size_t>(best)] = true;
   const RemovedRun& run = runs[static_cast<size_t>(best)];
   const float unit = run.size / 1000;
+  // A rewritten number must not name another run of the line either (the same word
+  // with the space after it, say).
+  auto names_width = [&](float c) {
+    for (const auto& r : runs)
+      if (on_run_line(number, r) &&
+          std::any_of(r.widths.begin(), r.widths.end(), [&](float w) { return std::fabs(c - w) < 2; }))
+        return true;
+    return false;
+  };
   // The following text goes to the first whole point at or right of the box edge (a
-  // place the box shows) where the displacement differs from the exact advance. Where
-  // that moves it too far, the displacement is coarsened to a tenth of the size instead.
+  // place the box shows) where the displacement names no removed run. Where that moves
+  // it too far, the displacement is coarsened to a tenth of the size instead.
   if (std::isfinite(run.edge)) {
-    float target = std::ceil(run.edge);
-    while (std::fabs(target - run.follow - carry) < 0.25f) target += 1;
-    const float move = target - run.follow;
-    if (std::fabs(move) <= 2.0f) {
+    for (float target = std::ceil(run.edge);; target += 1) {
+      const float move = target - run.follow;
+      if (std::fabs(move) > 2.0f) break;
+      if (std::fabs(move - carry) < 0.25f) continue;
       const float rewritten = n - (move - carry) / unit;
+      if (names_width(-rewritten)) continue;
       carry = move;
       return rewritten;
     }
@@ -161,9 +171,6 @@ std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>&
   // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
   const float wanted = width - carry / unit;
   float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
-  auto names_width = [&](float c) {
-    return std::any_of(run.widths.begin(), run.widths.end(), [&](float w) { return std::fabs(c - w) < 1; });
-  };
   while (names_width(coarse)) coarse += 100;
   carry += (coarse - width) * unit;
   return -coarse;
