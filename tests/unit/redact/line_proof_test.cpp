@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "base/format.hpp"
 #include "fixtures/redact/proof_pdfs.hpp"
 #include "parse/parse_core.hpp"
 #include "pdfengine/text_page.hpp"
@@ -53,36 +54,63 @@ std::string all_problems(const std::vector<std::string>& problems) {
   return all;
 }
 
-TEST(LineProof, OrdinaryLetterInDejaVuSansExportsUsable) {
-  // Written by PyMuPDF with Debian's DejaVu Sans, as generated letters are: three lines
-  // whose removed dates, place and licence plate equal spacing numbers of other lines.
-  TempDir dir;
-  const fs::path script = dir / "letter.py";
-  write_file(script,
-             "import sys, fitz\n"
-             "doc = fitz.open(); page = doc.new_page(width=595.28, height=841.89)\n"
-             "font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'\n"
-             "for x, y, size, text in [(64, 140, 9.5, 'Leipzig, den 25.01.2024'),\n"
-             "    (64, 491, 8.6, 'Ausführungen in unserem Schriftsatz vom 25.04.2021, an denen wir "
-             "vollumfänglich festhalten.'),\n"
-             "    (64, 535, 8.6, 'Kennzeichen S-AB 5663 wurde am 26.06.2025 ordnungsgemäß an den Käufer "
-             "übergeben. Die')]:\n"
-             "    page.insert_text((x, y), text, fontsize=size, fontname='dv', fontfile=font)\n"
-             "doc.save(sys.argv[1])\n");
-  int status = -1;
-  const std::string log = run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(dir / "in.pdf") + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << log;
-  RedactRun r(read_file(dir / "in.pdf"));
-  auto result = r.redact({{1,
-                           {rect(124.33f, 131.18f, 54.36f, 11.06f), rect(247.89f, 483.02f, 47.22f, 10.01f),
-                            rect(215.11f, 527.02f, 49.21f, 10.01f), rect(121.61f, 527.02f, 44.94f, 10.01f)}}});
-  ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
-  const std::string text = pdftotext(r.out);
-  for (const char* gone : {"25.01.2024", "25.04.2021", "26.06.2025", "5663"})
-    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
-  for (const char* kept : {"Leipzig,", "Ausführungen", "festhalten.", "Kennzeichen", "übergeben."})
-    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+TEST(LineProof, OrdinaryLettersInDejaVuSansExportUsable) {
+  // Written by PyMuPDF with Debian's DejaVu Sans, as generated letters are. First three
+  // lines whose removed dates, place and licence plate equal spacing numbers of other
+  // lines; then a line where moving the text after a removed plate to the box edge
+  // would have made its displacement equal the plate with the space after it.
+  struct Line {
+    float x, y, size;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<Rect> boxes;
+    std::vector<std::string> gone, kept;
+  };
+  const std::vector<Case> cases = {
+      {"three lines",
+       {{64, 140, 9.5f, "Leipzig, den 25.01.2024"},
+        {64, 491, 8.6f,
+         "Ausführungen in unserem Schriftsatz vom 25.04.2021, an denen wir vollumfänglich festhalten."},
+        {64, 535, 8.6f, "Kennzeichen S-AB 5663 wurde am 26.06.2025 ordnungsgemäß an den Käufer übergeben. Die"}},
+       {rect(124.33f, 131.18f, 54.36f, 11.06f), rect(247.89f, 483.02f, 47.22f, 10.01f),
+        rect(215.11f, 527.02f, 49.21f, 10.01f), rect(121.61f, 527.02f, 44.94f, 10.01f)},
+       {"25.01.2024", "25.04.2021", "26.06.2025", "5663"},
+       {"Leipzig,", "Ausführungen", "festhalten.", "Kennzeichen", "übergeben."}},
+      {"plate and date on one line",
+       {{64, 282, 8, "Fahrzeug mit dem Kennzeichen L-DW 1608 wurde am 24.08.2025 ordnungsgemäß an den Käufer "
+                     "übergeben."}},
+       {rect(193.224f, 274.57422f, 44.28984f, 9.3125f), rect(282.688f, 274.57422f, 45.777954f, 9.3125f)},
+       {"L-DW", "1608", "24.08.2025"},
+       {"Kennzeichen", "wurde", "ordnungsgemäß"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path script = dir / "letter.py";
+    std::string py =
+        "import sys, fitz\n"
+        "doc = fitz.open(); page = doc.new_page(width=595.28, height=841.89)\n"
+        "font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'\n";
+    for (const auto& l : c.lines)
+      py += format("page.insert_text(({}, {}), '{}', fontsize={}, fontname='dv', fontfile=font)\n", l.x, l.y, l.text,
+                   l.size);
+    py += "doc.save(sys.argv[1])\n";
+    write_file(script, py);
+    int status = -1;
+    const std::string log =
+        run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(dir / "in.pdf") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    RedactRun r(read_file(dir / "in.pdf"));
+    auto result = r.redact({{1, c.boxes}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const std::string text = pdftotext(r.out);
+    for (const auto& gone : c.gone) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const auto& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
 }
 
 TEST(LineProof, SpacingChangesLeaveNoExactWidth) {
