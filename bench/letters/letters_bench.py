@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Whole-process throughput on files of ordinary letters: parse -> detect -> accept every
+"""Whole-process throughput and withheld outputs on files of ordinary letters: parse -> detect -> accept every
 proposal -> redact (with save, proofs and the residual re-scan) through the headless
 tool, per file size, next to the engine's own text extraction (`mutool draw -F stext`)
 and PyMuPDF (Debian's python3-fitz) on the same files.
@@ -7,7 +7,10 @@ and PyMuPDF (Debian's python3-fitz) on the same files.
     /usr/bin/python3 bench/letters/letters_bench.py [build-dir] [--sizes 100,500,2000] [--seed 41]
                                                    [--invoke PATH]
 
-The files come from build/bench/bench_letters (one generated letter a page, seeded).
+The files come from build/bench/bench_letters (one generated Helvetica letter a page, seeded)
+and from dejavu_letters.py (DejaVu Sans at 8-10 pt and 1.2 x leading, seeded); a letter
+file withheld (outputUsable false) is printed with the reason: ordinary letters must
+never be.
 Each measured program runs in its own process, started through GNU time, which reports
 its maximum resident set. PyMuPDF extracts the words of every page, then applies
 the same boxes as the product (without any proof) and saves. A measurement, not a
@@ -97,7 +100,8 @@ def run_ours(invoke, pdf, out_pdf):
     result = json.loads(redacted)
     return {"parse": t_parse, "detect": t_detect, "redact": t_redact, "peak": peak,
             "usable": result.get("outputUsable"), "remaining": result.get("remainingPii"),
-            "residuals": result.get("residualTexts") or [], "boxes": len(suggestions), "pages": page_list}
+            "residuals": result.get("residualTexts") or [], "boxes": len(suggestions), "pages": page_list,
+            "error": (result.get("verification") or {}).get("error")}
 
 
 def run_mutool(pdf, tmp):
@@ -162,6 +166,9 @@ def main():
     ap.add_argument("--sizes", default="100,500,2000")
     ap.add_argument("--seed", type=int, default=41)
     ap.add_argument("--invoke", help="headless tool to measure (default: the build's)")
+    ap.add_argument("--fonts", default="helvetica,dejavu",
+                    help="letter files to measure: helvetica (build/bench/bench_letters, 10 pt, 13 pt apart) and/or "
+                         "dejavu (dejavu_letters.py: DejaVu Sans 8-10 pt at 1.2 x leading, needs python3-fitz)")
     opts = ap.parse_args()
     generator = os.path.join(opts.build, "bench", "bench_letters")
     invoke = opts.invoke or os.path.join(opts.build, "tools", "vx-invoke")
@@ -171,9 +178,16 @@ def main():
 
     rows = []
     with tempfile.TemporaryDirectory() as tmp:
-        for size in [int(s) for s in opts.sizes.split(",")]:
-            pdf = os.path.join(tmp, "letters_%d.pdf" % size)
-            subprocess.run([generator, str(size), str(opts.seed), pdf], check=True)
+        runs = [(f, int(s)) for f in opts.fonts.split(",") for s in opts.sizes.split(",")]
+        if not with_fitz:
+            runs = [(f, s) for f, s in runs if f != "dejavu"]
+        for font, size in runs:
+            pdf = os.path.join(tmp, "letters_%s_%d.pdf" % (font, size))
+            if font == "dejavu":
+                subprocess.run(["/usr/bin/python3", os.path.join(HERE, "dejavu_letters.py"), str(size), str(opts.seed),
+                                pdf], check=True)
+            else:
+                subprocess.run([generator, str(size), str(opts.seed), pdf], check=True)
             start = time.perf_counter()
             ours = run_ours(invoke, pdf, os.path.join(tmp, "out_%d.pdf" % size))
             ours["total"] = time.perf_counter() - start
@@ -181,11 +195,14 @@ def main():
             fitz = run_fitz(pdf, ours["pages"], tmp) if with_fitz else None
             rows.append((size, ours, mutool, fitz))
             work = ours["parse"] + ours["detect"] + ours["redact"]
+            print("%s:" % font)
             print("%5d pages  parse %6.2f s  detect %6.2f s  redact %6.2f s  = %6.1f pages/s  (%.2f ms/page)  "
                   "process %6.2f s  peak %6.0f MiB  %s (remaining %s, %d boxes)"
                   % (size, ours["parse"], ours["detect"], ours["redact"], size / work, 1000 * work / size,
                      ours["total"], ours["peak"], "usable" if ours["usable"] else "UNUSABLE", ours["remaining"],
                      ours["boxes"]))
+            if not ours["usable"]:
+                print("             withheld: %s" % (ours["error"] or "")[:300])
             for r in ours["residuals"][:5]:
                 print("             residual: S. %s [%s] %r" % (r.get("pageNumber"), r.get("sensitivityType"),
                                                             r.get("text")))
@@ -197,7 +214,7 @@ def main():
                 print("             PyMuPDF words %6.2f s, apply+save %6.2f s  peak %5.0f MiB  "
                       "(our redact with proofs: %.2fx its apply+save)"
                       % (fitz["words"], fitz["redact"], fitz["peak"], ours["redact"] / fitz["redact"]))
-    if len(rows) >= 2:
+    if len(rows) >= 2 and rows[-2][0] != rows[-1][0]:
         (s0, a, _, _), (s1, b, _, _) = rows[-2], rows[-1]
         per = lambda r, s: (r["parse"] + r["detect"] + r["redact"]) / s
         print("time per page at %d pages / at %d pages: %.2f" % (s1, s0, per(b, s1) / per(a, s0)))

@@ -143,17 +143,38 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
   return redacted != 0 || *removed;
 }
 
-Result<std::vector<float>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas) {
+Result<std::vector<RemovedRunWidths>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas) {
   std::vector<fz_rect> rects;
   for (const auto& a : areas) rects.push_back(fz_make_rect(a.x0, a.y0, a.x1, a.y1));
   auto runs = detail::removed_runs(page.raw_page(), rects);
   if (!runs) return fail(std::move(runs.error()));
-  std::vector<float> widths;
-  for (const auto& r : *runs) widths.insert(widths.end(), r.widths.begin(), r.widths.end());
-  return widths;
+  std::vector<RemovedRunWidths> out;
+  for (const auto& r : *runs)
+    out.push_back(RemovedRunWidths{r.widths, TextLine{r.origin.x, r.origin.y, r.dir.x, r.dir.y}, r.size});
+  return out;
 }
 
-Result<std::vector<float>> text_array_numbers(const PdfPage& page) { return detail::text_array_numbers(page.raw()); }
+Result<std::vector<TextArrayNumber>> text_array_numbers(const PdfPage& page) {
+  auto numbers = detail::placed_text_array_numbers(page.raw());
+  if (!numbers) return fail(std::move(numbers.error()));
+  std::vector<TextArrayNumber> out;
+  out.reserve(numbers->size());
+  for (const auto& n : *numbers) {
+    TextArrayNumber t{n.value, std::nullopt};
+    if (n.placed) t.line = TextLine{n.origin.x, n.origin.y, n.dir.x, n.dir.y};
+    out.push_back(t);
+  }
+  return out;
+}
+
+bool stands_on_run_line(const TextArrayNumber& number, const RemovedRunWidths& run) {
+  if (!number.line) return true;
+  const TextLine& n = *number.line;
+  if (std::fabs(n.dx * run.line.dy - n.dy * run.line.dx) > 0.02f) return false;
+  // Within a quarter of the glyph size of its baseline: rise and rounding, not a neighbour line.
+  const float off = n.dx * (run.line.y - n.y) - n.dy * (run.line.x - n.x);
+  return std::fabs(off) < 0.25f * run.size;
+}
 
 TextOptions default_text_options() { return TextOptions{}; }
 

@@ -2,6 +2,8 @@
 // pixels are blanked, and vector paths lying wholly under a redaction area are removed.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,15 @@ namespace tw::pdf {
 // The engine removes a glyph when its box, shrunk on each side by this share of its width
 // and height, still meets a redaction area: a box that only grazes a glyph keeps it.
 inline constexpr float kGlyphShrink = 0.1f;
+
+// That rule on one glyph box and the redaction areas (page space).
+inline bool glyph_removed_by(const Rect& glyph, const std::vector<Rect>& areas) {
+  const float w = (glyph.x1 - glyph.x0) * kGlyphShrink, h = (glyph.y1 - glyph.y0) * kGlyphShrink;
+  const Rect b{glyph.x0 + w, glyph.y0 + h, glyph.x1 - w, glyph.y1 - h};
+  for (const auto& a : areas)
+    if (std::max(b.x0, a.x0) < std::min(b.x1, a.x1) && std::max(b.y0, a.y0) < std::min(b.y1, a.y1)) return true;
+  return false;
+}
 
 // An annotation together with one reference on its page.
 class PdfAnnotation {
@@ -48,10 +59,34 @@ void release_annotation(PdfAnnotation& annotation);
 // longer equals their exact advance (see internal/text_widths.hpp).
 Result<bool> redact_page(const PdfPage& page, bool black_boxes);
 
-// The advances (thousandths of the font size) of the glyph runs a redaction of `areas`
-// (page space) would remove: the numbers no output may show.
-Result<std::vector<float>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas);
+// A text line in page space: a point of its baseline and its direction (unit length).
+struct TextLine {
+  float x = 0, y = 0;
+  float dx = 1, dy = 0;
+};
+
+// One glyph run a redaction of some areas would remove: the advances (thousandths of the
+// font size) that would name it, the line it stands on and its glyphs' size.
+struct RemovedRunWidths {
+  std::vector<float> widths;
+  TextLine line;
+  float size = 1;
+};
+
+// A number inside a TJ array and the line it stands on; none inside a form XObject,
+// whose drawing matrix is not followed.
+struct TextArrayNumber {
+  float value = 0;
+  std::optional<TextLine> line;
+};
+
+// The runs a redaction of `areas` (page space) would remove: the numbers no output may
+// show beside them.
+Result<std::vector<RemovedRunWidths>> removed_text_widths(const PdfPage& page, const std::vector<Rect>& areas);
 // Every number inside a TJ array of the page's content and the form XObjects it draws.
-Result<std::vector<float>> text_array_numbers(const PdfPage& page);
+Result<std::vector<TextArrayNumber>> text_array_numbers(const PdfPage& page);
+// Whether the number stands on the run's line, so that it could reveal the run's width.
+// A displacement only ever spans text of its own line.
+bool stands_on_run_line(const TextArrayNumber& number, const RemovedRunWidths& run);
 
 }  // namespace tw::pdf

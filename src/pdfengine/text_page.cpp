@@ -105,9 +105,14 @@ Rect union_rect(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out) {
+namespace {
+
+// The word rule; `glyphs`, when given, receives each word's glyph boxes.
+void split_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out,
+                 std::vector<std::vector<Rect>>* glyphs) {
   uint64_t word_index = 0;
   TextWord current;
+  std::vector<Rect> current_glyphs;
   bool has_box = false;
   auto emit = [&] {
     if (current.text.empty()) return;
@@ -115,7 +120,9 @@ void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_
     current.line = line;
     current.word = word_index++;
     out.push_back(std::move(current));
+    if (glyphs) glyphs->push_back(std::move(current_glyphs));
     current = TextWord{};
+    current_glyphs.clear();
     has_box = false;
   };
   for (const RawChar& ch : chars) {
@@ -131,13 +138,13 @@ void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_
              fmax_nan(fmax_nan(q[0], q[2]), fmax_nan(q[4], q[6])), fmax_nan(fmax_nan(q[1], q[3]), fmax_nan(q[5], q[7]))};
     current.bbox = has_box ? union_rect(current.bbox, box) : box;
     has_box = true;
+    if (glyphs) current_glyphs.push_back(box);
     append_utf8(current.text, cp);
   }
   emit();
 }
 
-std::vector<TextWord> text_page_words(const TextPage& page) {
-  std::vector<TextWord> out;
+void page_words(const TextPage& page, std::vector<TextWord>& out, std::vector<std::vector<Rect>>* glyphs) {
   uint64_t block_index = 0;
   std::vector<RawChar> chars;
   for (fz_stext_block* b = detail::eng(page.raw())->first_block; b; b = b->next, ++block_index) {
@@ -149,9 +156,30 @@ std::vector<TextWord> text_page_words(const TextPage& page) {
         const fz_quad& q = ch->quad;
         chars.push_back({ch->c, {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y}});
       }
-      split_line_words(chars, block_index, line_index, out);
+      split_words(chars, block_index, line_index, out, glyphs);
     }
   }
+}
+
+}  // namespace
+
+void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out) {
+  split_words(chars, block, line, out, nullptr);
+}
+
+std::vector<TextWord> text_page_words(const TextPage& page) {
+  std::vector<TextWord> out;
+  page_words(page, out, nullptr);
+  return out;
+}
+
+std::vector<GlyphWord> text_page_glyph_words(const TextPage& page) {
+  std::vector<TextWord> words;
+  std::vector<std::vector<Rect>> glyphs;
+  page_words(page, words, &glyphs);
+  std::vector<GlyphWord> out;
+  out.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) out.push_back(GlyphWord{std::move(words[i]), std::move(glyphs[i])});
   return out;
 }
 

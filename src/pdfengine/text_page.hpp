@@ -59,6 +59,15 @@ std::vector<TextBlock> text_page_blocks(const TextPage& page);
 // Words in the engine's order (blocks, lines, characters); no engine call, cannot fail.
 std::vector<TextWord> text_page_words(const TextPage& page);
 
+// A word with the box of each of its glyphs, for rules that work glyph by glyph (the
+// engine removes whole glyphs, never whole words).
+struct GlyphWord {
+  TextWord word;
+  std::vector<Rect> glyphs;
+};
+// Words as text_page_words gives them, each with its glyph boxes.
+std::vector<GlyphWord> text_page_glyph_words(const TextPage& page);
+
 // One character as the engine delivers it: code point and quad corners (ul, ur, ll, lr).
 struct RawChar {
   int32_t c = 0;

@@ -7,14 +7,13 @@
 #include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "pdfengine/redact.hpp"
+#include "redact/line_fit.hpp"
 
 namespace tw {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A word this close to a box may lose a partly covered glyph and is not compared.
-constexpr float kBoxMargin = 1.0f;
 constexpr size_t kNamedWords = 5;
 // Annotations and form fields leave the output by design; only the page's own text counts.
 const pdf::TextPageOptions kContentsOnly{0, true};
@@ -25,24 +24,17 @@ constexpr float kMinRevealingWidth = 400;
 // quarter point away.
 constexpr float kWidthMatch = 0.5f;
 
-bool touches_box(const pdf::Rect& w, const std::vector<Rect>& boxes) {
-  for (const auto& b : boxes) {
-    if (w.x1 > b.x - kBoxMargin && b.x + b.width + kBoxMargin > w.x0 && w.y1 > b.y - kBoxMargin &&
-        b.y + b.height + kBoxMargin > w.y0)
-      return true;
-  }
-  return false;
-}
-
-// The numbers that equal one of `widths` as a displacement.
-std::vector<float> revealing_numbers(const std::vector<float>& numbers, const std::vector<float>& widths) {
+// The numbers that equal, as a displacement, the advance of a run on their own line.
+std::vector<float> revealing_numbers(const std::vector<pdf::TextArrayNumber>& numbers,
+                                     const std::vector<pdf::RemovedRunWidths>& runs) {
   std::vector<float> out;
-  for (float n : numbers)
-    for (float w : widths)
-      if (std::fabs(-n - w) < kWidthMatch) {
-        out.push_back(n);
-        break;
-      }
+  for (const auto& n : numbers) {
+    const bool reveals = std::any_of(runs.begin(), runs.end(), [&](const pdf::RemovedRunWidths& r) {
+      return pdf::stands_on_run_line(n, r) &&
+             std::any_of(r.widths.begin(), r.widths.end(), [&](float w) { return std::fabs(-n.value - w) < kWidthMatch; });
+    });
+    if (reveals) out.push_back(n.value);
+  }
   return out;
 }
 
@@ -97,14 +89,23 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
     if (!page) continue;
     auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) continue;
-    for (auto& w : pdf::text_page_words(*tp))
-      if (!touches_box(w.bbox, *boxes)) out.words[static_cast<size_t>(i)].push_back(std::move(w));
-    if (boxes->empty()) continue;
     std::vector<pdf::Rect> areas;
     for (const auto& b : *boxes) areas.push_back(pdf::Rect{b.x, b.y, b.x + b.width, b.y + b.height});
-    if (auto widths = pdf::removed_text_widths(*page, areas)) {
-      for (float w : *widths)
-        if (w >= kMinRevealingWidth) out.removed_widths[static_cast<size_t>(i)].push_back(w);
+    // Every word the user did not choose is compared, also one a box touches: the
+    // engine's glyph rule, not the distance to a box, says whether it may lose a glyph.
+    for (auto& w : pdf::text_page_glyph_words(*tp)) {
+      std::string removed = removed_characters(w, areas);
+      if (removed.empty())
+        out.words[static_cast<size_t>(i)].push_back(std::move(w.word));
+      else
+        out.removed_values.push_back(std::move(removed));
+    }
+    if (boxes->empty()) continue;
+    if (auto runs = pdf::removed_text_widths(*page, areas)) {
+      for (auto& r : *runs) {
+        std::erase_if(r.widths, [](float w) { return w < kMinRevealingWidth; });
+        if (!r.widths.empty()) out.removed_widths[static_cast<size_t>(i)].push_back(std::move(r));
+      }
     }
     if (out.removed_widths[static_cast<size_t>(i)].empty()) continue;
     if (auto numbers = pdf::text_array_numbers(*page))

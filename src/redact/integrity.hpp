@@ -1,6 +1,7 @@
 // Proof that a redaction left everything else alone: the output opens cleanly (no
 // repair, no encryption), keeps every page, and shows every word no box touched as the
-// input showed it — same text, same place within a small tolerance. Checked on the file
+// input showed it — same text, same place within a small tolerance — also the words a
+// box touches without selecting them. Checked on the file
 // as written, independently of the checks inside the boxes.
 #pragma once
 
@@ -12,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
 #include "redact/redact_request.hpp"
 
@@ -20,12 +22,15 @@ namespace tw {
 // The input as the output must still show it.
 struct UntouchedText {
   int32_t page_count = 0;
-  // Per page (index = page number - 1): the words no box touches. Scanned pages and pages
-  // whose text could not be read hold none and are not compared.
+  // Per page (index = page number - 1): the words the boxes do not select (none of their
+  // glyphs removed by a box standing on their line). Scanned pages and pages whose text
+  // could not be read hold none and are not compared.
   std::vector<std::vector<pdf::TextWord>> words;
-  // Per page: the exact advances of the glyph runs the boxes remove (thousandths of the
-  // font size). No text-array displacement of the output may equal one of them.
-  std::vector<std::vector<float>> removed_widths;
+  // Per page: the glyph runs the boxes remove with their exact advances (thousandths of
+  // the font size). No text-array displacement on a run's line may equal one of them.
+  std::vector<std::vector<pdf::RemovedRunWidths>> removed_widths;
+  // The text the boxes remove, word by word: no string of the output may hold it.
+  std::vector<std::string> removed_values;
   // Per page with boxes: the input's own text-array numbers that equal such an advance
   // (a table's column gap may equal a word by chance); the output may keep as many.
   std::vector<std::vector<float>> input_matches;

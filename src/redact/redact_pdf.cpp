@@ -24,6 +24,7 @@
 #include "redact/drawing.hpp"
 #include "redact/integrity.hpp"
 #include "redact/line_boxes.hpp"
+#include "redact/line_fit.hpp"
 #include "redact/overlay.hpp"
 #include "redact/raster_io.hpp"
 #include "redact/rasterize.hpp"
@@ -31,6 +32,7 @@
 #include "redact/sanitize.hpp"
 #include "redact/stamp.hpp"
 #include "redact/staged_output.hpp"
+#include "redact/string_sweep.hpp"
 #include "redact/verify.hpp"
 
 namespace tw {
@@ -238,13 +240,35 @@ std::string_view stamp_mode(const RedactRequest& req) {
 }
 
 // Problems of the saved file, in the order of the steps; none of them ends the run.
-std::vector<std::string> proof_notes(const fs::path& saved, const RedactRequest& req) {
+std::vector<std::string> proof_notes(const fs::path& saved, const RedactRequest& req,
+                                     const std::vector<std::string>& removed_values) {
   std::vector<std::string> notes;
   if (auto r = sanitize_pdf_output(saved); !r) notes.push_back(format("PDF sanitization failed: {}", r.error().message()));
+  // Before the stamp: its own texts (dates among them) hold nothing of the input.
+  if (auto r = sweep_removed_values(saved, removed_values); !r) {
+    notes.push_back(format("PDF sanitization failed: {}", r.error().message()));
+  } else if (!removed_values.empty()) {
+    auto file = load_pdf_file(saved);
+    if (!file) {
+      notes.push_back(format("removed values not checked: {}", file.error()));
+    } else if (auto held = strings_holding_removed_values(*file, removed_values); !held.empty()) {
+      notes.push_back(format("removed value held in {} string(s) of the file ({})", held.size(), held.front()));
+    }
+  }
   if (auto r = stamp_provenance(saved, stamp_mode(req)); !r)
     notes.push_back(format("provenance stamp failed: {}", r.error().message()));
   if (auto r = audit_info_metadata(saved); !r) notes.push_back(format("sanitization audit failed: {}", r.error().message()));
   return notes;
+}
+
+// What the boxes remove, as the strings of the output must not hold it: the text under
+// them and the values the detection named.
+std::vector<std::string> removed_values_of(const RedactRequest& req, const UntouchedText& untouched) {
+  std::vector<std::string> values = untouched.removed_values;
+  for (const auto& p : req.pages)
+    for (const auto& r : p.rects)
+      if (r.detected_text) values.push_back(*r.detected_text);
+  return searchable_values(values);
 }
 
 }  // namespace
@@ -290,7 +314,11 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     limits.allowed += more;
   }
 
+  // A value broken over a line end becomes one box per line first; then every box is
+  // fitted to the line it stands on. Every later step (removal, black boxes, proofs,
+  // re-scan) works on those boxes.
   const size_t split_added = split_boxes_at_line_ends(doc, req.pages, req.ocr_pages);
+  if (auto fitted = fit_boxes_to_lines(doc, req.pages, req.ocr_pages); !fitted) return std::unexpected(fitted.error());
   auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
 
@@ -338,7 +366,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   saved.clear();
   saved.shrink_to_fit();
 
-  const std::vector<std::string> notes = proof_notes(staged->path(), req);
+  const std::vector<std::string> notes = proof_notes(staged->path(), req, removed_values_of(req, *untouched));
 
   // A cancel after the save removes the unproven copy with the staged file.
   if (cancelled(req)) return std::unexpected(cancelled_error());

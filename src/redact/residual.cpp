@@ -174,6 +174,18 @@ void add_accepted_value_findings(std::vector<ResidualFinding>& findings, std::ve
 
 }  // namespace
 
+bool end_at_removed_mark(std::string_view sensitivity_type, std::string& text) {
+  // A web address runs on over any character but white space and a few brackets, so it
+  // would take in the mark of a removed area and never equal the kept address before it.
+  if (sensitivity_type != "url" && sensitivity_type != "email") return true;
+  const size_t mark = text.find(kRemovedMark);
+  if (mark == std::string::npos) return true;
+  text.resize(mark);
+  const size_t scheme = text.find("://");
+  if (sensitivity_type == "url") return scheme != std::string::npos && text.size() > scheme + 3;
+  return text.find('@') != std::string::npos;
+}
+
 ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& findings,
                                          const std::vector<PageValue>& kept_values) {
   std::map<Key, const PageValue*> kept;
@@ -222,8 +234,11 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
 
   std::vector<ResidualFinding> findings;
   findings.reserve(detected->suggestions.size());
-  for (const auto& s : detected->suggestions)
-    findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, s.detected_text.value_or("")});
+  for (const auto& s : detected->suggestions) {
+    std::string found = s.detected_text.value_or("");
+    if (!end_at_removed_mark(s.sensitivity_type, found)) continue;
+    findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, std::move(found)});
+  }
   add_accepted_value_findings(findings, accepted_value_findings(parsed->pages, removed));
   return classify_residual_findings(findings, kept_values);
 }

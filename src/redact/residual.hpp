@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -34,6 +35,10 @@ struct ResidualFinding {
 // The split of findings (in detection order) into kept and residual ones.
 ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& findings,
                                          const std::vector<PageValue>& kept_values);
+
+// A web address or e-mail address that runs into the mark of a removed area ends where
+// the mark begins, as a name does; answers false when nothing of it is left before it.
+bool end_at_removed_mark(std::string_view sensitivity_type, std::string& text);
 
 // `removed` are the areas the redaction removed; a pattern does not run across them.
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,

@@ -14,16 +14,9 @@
 namespace tw::pdf::detail {
 namespace {
 
-bool glyph_removed(const fz_quad& q, const std::vector<fz_rect>& areas) {
-  fz_rect b = fz_rect_from_quad(q);
-  const float w = (b.x1 - b.x0) * kGlyphShrink, h = (b.y1 - b.y0) * kGlyphShrink;
-  b.x0 += w;
-  b.x1 -= w;
-  b.y0 += h;
-  b.y1 -= h;
-  for (const auto& a : areas)
-    if (!fz_is_empty_rect(fz_intersect_rect(b, a))) return true;
-  return false;
+bool glyph_removed(const fz_quad& q, const std::vector<Rect>& areas) {
+  const fz_rect b = fz_rect_from_quad(q);
+  return glyph_removed_by(Rect{b.x0, b.y0, b.x1, b.y1}, areas);
 }
 
 float along(fz_point d, fz_point a, fz_point b) { return (b.x - a.x) * d.x + (b.y - a.y) * d.y; }
@@ -69,8 +62,18 @@ RemovedRun make_run(const std::vector<PlacedChar>& chars, size_t first, size_t l
     run.widths.push_back(along(dir, advance_end(chars[first - 1].ch), follow) / size * 1000);
     run.widths.push_back(along(dir, chars[first - 1].ch->origin, follow) / size * 1000);
   }
+  // The engine writes one displacement per text-showing operator: where a text
+  // positioning or a change of character spacing falls inside the run (a space before the
+  // word removed with it), the displacement spans only the glyphs from there to the end,
+  // or from the start to there. Those spans name the text as well.
+  for (size_t k = first + 1; k <= last; ++k) {
+    run.widths.push_back(along(dir, chars[k].ch->origin, follow) / size * 1000);
+    run.widths.push_back(along(dir, head.ch->origin, chars[k].ch->origin) / size * 1000);
+  }
   run.size = size;
   run.follow = follow.x;
+  run.origin = head.ch->origin;
+  run.dir = dir;
   const bool ltr = dir.x > 0.99f && std::fabs(dir.y) < 0.02f;
   if (ltr) run.edge = covering_edge(chars[last].ch->quad, areas);
   return run;
@@ -84,15 +87,17 @@ bool gap_between(const PlacedChar& a, const PlacedChar& b) {
 }
 
 void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
+  std::vector<Rect> rects;
+  for (const auto& a : areas) rects.push_back(Rect{a.x0, a.y0, a.x1, a.y1});
   size_t i = 0;
   while (i < chars.size()) {
-    if (!glyph_removed(chars[i].ch->quad, areas)) {
+    if (!glyph_removed(chars[i].ch->quad, rects)) {
       ++i;
       continue;
     }
     const size_t first = i;
     size_t last = i;
-    while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, areas) && same_baseline(chars[first], chars[i + 1]))
+    while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, rects) && same_baseline(chars[first], chars[i + 1]))
       last = ++i;
     ++i;
     const bool has_follow = i < chars.size() && same_baseline(chars[first], chars[i]);
@@ -120,11 +125,16 @@ std::string number_text(float v) {
 
 // The displacement that replaces `n` when `n` is a removal's displacement. `carry`
 // (page units) is how far earlier rewrites on the same line already moved the text.
-std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<bool>& used, float& carry) {
+std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>& runs, std::vector<bool>& used,
+                            float& carry) {
+  const float n = number.value;
   const float width = -n;
   if (width < 1) return std::nullopt;
   int best = -1;
   for (size_t i = 0; i < runs.size(); ++i) {
+    // A kerning or spacing number of another line may equal the run by chance: taking
+    // it would leave the run's own displacement unmasked.
+    if (!on_run_line(number, runs[i])) continue;
     for (float w : runs[i].widths) {
       if (std::fabs(w - width) > std::max(1.0f, 0.002f * w)) continue;
       if (best < 0 || (used[static_cast<size_t>(best)] && !used[i])) best = static_cast<int>(i);
@@ -135,15 +145,25 @@ std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<
   used[static_cast<size_t>(best)] = true;
   const RemovedRun& run = runs[static_cast<size_t>(best)];
   const float unit = run.size / 1000;
+  // A rewritten number must not name another run of the line either (the same word
+  // with the space after it, say).
+  auto names_width = [&](float c) {
+    for (const auto& r : runs)
+      if (on_run_line(number, r) &&
+          std::any_of(r.widths.begin(), r.widths.end(), [&](float w) { return std::fabs(c - w) < 2; }))
+        return true;
+    return false;
+  };
   // The following text goes to the first whole point at or right of the box edge (a
-  // place the box shows) where the displacement differs from the exact advance. Where
-  // that moves it too far, the displacement is coarsened to a tenth of the size instead.
+  // place the box shows) where the displacement names no removed run. Where that moves
+  // it too far, the displacement is coarsened to a tenth of the size instead.
   if (std::isfinite(run.edge)) {
-    float target = std::ceil(run.edge);
-    while (std::fabs(target - run.follow - carry) < 0.25f) target += 1;
-    const float move = target - run.follow;
-    if (std::fabs(move) <= 2.0f) {
+    for (float target = std::ceil(run.edge);; target += 1) {
+      const float move = target - run.follow;
+      if (std::fabs(move) > 2.0f) break;
+      if (std::fabs(move - carry) < 0.25f) continue;
       const float rewritten = n - (move - carry) / unit;
+      if (names_width(-rewritten)) continue;
       carry = move;
       return rewritten;
     }
@@ -151,9 +171,6 @@ std::optional<float> masked(float n, std::vector<RemovedRun>& runs, std::vector<
   // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
   const float wanted = width - carry / unit;
   float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
-  auto names_width = [&](float c) {
-    return std::any_of(run.widths.begin(), run.widths.end(), [&](float w) { return std::fabs(c - w) < 1; });
-  };
   while (names_width(coarse)) coarse += 100;
   carry += (coarse - width) * unit;
   return -coarse;
@@ -167,6 +184,7 @@ namespace {
 
 struct StreamWalk {
   std::vector<pdf_obj*> streams;
+  size_t contents = 0;  // the first ones are the page's content streams
   std::set<int> seen;
   std::vector<std::pair<pdf_obj*, int>> pending;
 };
@@ -179,6 +197,7 @@ void content_streams(fz_context* ctx, pdf_page* page, StreamWalk& w) {
   } else if (pdf_is_stream(ctx, contents)) {
     w.streams.push_back(contents);
   }
+  w.contents = w.streams.size();
   w.pending.emplace_back(pdf_page_resources(ctx, page), 0);
   while (!w.pending.empty()) {
     pdf_obj* res = w.pending.back().first;
@@ -226,8 +245,51 @@ Status replace_stream_bytes(pdf_document* doc, pdf_obj* stream, std::string_view
   });
 }
 
+namespace {
+
+fz_point unit(fz_point v) {
+  const float len = std::sqrt(v.x * v.x + v.y * v.y);
+  return len > 0 ? fz_make_point(v.x / len, v.y / len) : fz_make_point(1, 0);
+}
+
+// Follows the operators that move the text line; glyph advances along the line are not
+// needed to know which line a number stands on.
+void track_line(std::string_view op, const std::vector<float>& nums, LineState& st) {
+  auto last = [&](size_t k) { return nums[nums.size() - k]; };
+  auto next_line = [&](float tx, float ty) { st.line = fz_concat(fz_translate(tx, ty), st.line); };
+  if (op == "q") {
+    if (st.saved.size() < 64) st.saved.push_back(st.ctm);
+  } else if (op == "Q") {
+    if (!st.saved.empty()) {
+      st.ctm = st.saved.back();
+      st.saved.pop_back();
+    }
+  } else if (op == "cm" && nums.size() >= 6) {
+    st.ctm = fz_concat(fz_make_matrix(last(6), last(5), last(4), last(3), last(2), last(1)), st.ctm);
+  } else if (op == "BT") {
+    st.line = fz_identity;
+  } else if (op == "Tm" && nums.size() >= 6) {
+    st.line = fz_make_matrix(last(6), last(5), last(4), last(3), last(2), last(1));
+  } else if ((op == "Td" || op == "TD") && nums.size() >= 2) {
+    if (op == "TD") st.leading = -last(1);
+    next_line(last(2), last(1));
+  } else if (op == "TL" && !nums.empty()) {
+    st.leading = last(1);
+  } else if (op == "T*" || op == "'" || op == "\"") {
+    next_line(0, -st.leading);
+  }
+}
+
+}  // namespace
+
 std::vector<NumberToken> tj_number_tokens(std::string_view s) {
+  LineState state;
+  return tj_number_tokens(s, state);
+}
+
+std::vector<NumberToken> tj_number_tokens(std::string_view s, LineState& state) {
   std::vector<NumberToken> out;
+  std::vector<float> operands;  // the numbers before the next operator, outside arrays
   std::vector<NumberToken> pending;  // numbers of the open array
   int depth = 0;
   bool array_closed = false;  // the last token closed an array
@@ -244,7 +306,10 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s) {
       if (depth > 0) --depth;
       array_closed = depth == 0;
     } else if (t.kind == ContentTokenKind::Number) {
-      if (depth > 0) {
+      if (depth == 0) {
+        const std::string copy(lexer.text(t));
+        if (operands.size() < 16) operands.push_back(std::strtof(copy.c_str(), nullptr));
+      } else {
         char* end = nullptr;
         const std::string copy(lexer.text(t));
         const float v = std::strtof(copy.c_str(), &end);
@@ -252,9 +317,16 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s) {
       }
     } else if (t.kind == ContentTokenKind::Word) {
       const std::string_view word = lexer.text(t);
+      track_line(word, operands, state);
+      operands.clear();
       if (word == "TJ" && closed_before) {
+        const fz_matrix m = fz_concat(state.line, state.ctm);
+        const fz_point origin = fz_transform_point(fz_make_point(0, 0), m);
+        const fz_point dir = unit(fz_transform_vector(fz_make_point(1, 0), m));
         for (auto& p : pending) {
           p.repositioned = repositioned;
+          p.origin = origin;
+          p.dir = dir;
           repositioned = false;
         }
         out.insert(out.end(), pending.begin(), pending.end());
@@ -289,44 +361,92 @@ Result<std::vector<RemovedRun>> removed_runs(fz_page* page, const std::vector<fz
   return runs;
 }
 
+bool on_run_line(const PlacedNumber& number, const RemovedRun& run) {
+  TextArrayNumber n{number.value, std::nullopt};
+  if (number.placed) n.line = TextLine{number.origin.x, number.origin.y, number.dir.x, number.dir.y};
+  return stands_on_run_line(n, RemovedRunWidths{{}, TextLine{run.origin.x, run.origin.y, run.dir.x, run.dir.y}, run.size});
+}
+
+namespace {
+
+// Calls `each(stream, content, tokens placed in page space)` for every stream of the page:
+// the content streams share one text state, form XObjects are not placed.
+template <class Each>
+Status for_each_placed_stream(pdf_page* page, Each&& each) {
+  StreamWalk walk;
+  fz_matrix to_page = fz_identity;
+  auto st = call([&](fz_context* ctx) {
+    content_streams(ctx, page, walk);
+    pdf_page_transform(ctx, page, nullptr, &to_page);
+  });
+  if (!st) return fail(std::move(st.error()));
+  const size_t contents = walk.contents;
+  LineState state;
+  for (size_t k = 0; k < walk.streams.size(); ++k) {
+    TW_TRY(content, stream_bytes(walk.streams[k]));
+    LineState form_state;
+    const bool placed = k < contents;
+    const std::vector<NumberToken> tokens = tj_number_tokens(content, placed ? state : form_state);
+    std::vector<PlacedNumber> numbers;
+    numbers.reserve(tokens.size());
+    for (const auto& t : tokens) {
+      PlacedNumber n{t.value, placed, t.origin, t.dir};
+      if (placed) {
+        n.origin = fz_transform_point(t.origin, to_page);
+        n.dir = unit(fz_transform_vector(t.dir, to_page));
+      }
+      numbers.push_back(n);
+    }
+    auto done = each(walk.streams[k], content, tokens, numbers);
+    if (!done) return fail(std::move(done.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<int> mask_removed_widths(pdf_page* page, const std::vector<RemovedRun>& runs) {
   if (runs.empty()) return 0;
   std::vector<RemovedRun> pool = runs;
   std::vector<bool> used(pool.size(), false);
-  TW_TRY(streams, page_streams(page));
   int changed = 0;
-  for (pdf_obj* stream : streams) {
-    TW_TRY(content, stream_bytes(stream));
+  auto st = for_each_placed_stream(page, [&](pdf_obj* stream, const std::string& content,
+                                             const std::vector<NumberToken>& tokens,
+                                             const std::vector<PlacedNumber>& numbers) -> Status {
     std::string rewritten;
     size_t at = 0;
     int here = 0;
     float carry = 0;
-    for (const auto& t : tj_number_tokens(content)) {
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      const NumberToken& t = tokens[k];
       if (t.repositioned) carry = 0;
-      auto m = masked(t.value, pool, used, carry);
+      auto m = masked(numbers[k], pool, used, carry);
       if (!m) continue;
       rewritten.append(content, at, t.offset - at);
       rewritten += number_text(*m);
       at = t.offset + t.length;
       ++here;
     }
-    if (!here) continue;
+    if (!here) return {};
     rewritten.append(content, at, std::string::npos);
-    auto st = replace_stream_bytes(page->doc, stream, rewritten);
-    if (!st) return fail(std::move(st.error()));
+    auto replaced = replace_stream_bytes(page->doc, stream, rewritten);
+    if (!replaced) return fail(std::move(replaced.error()));
     changed += here;
-  }
+    return {};
+  });
+  if (!st) return fail(std::move(st.error()));
   return changed;
 }
 
-Result<std::vector<float>> text_array_numbers(pdf_page* page) {
-  std::vector<float> numbers;
-  TW_TRY(streams, page_streams(page));
-  for (pdf_obj* stream : streams) {
-    TW_TRY(content, stream_bytes(stream));
-    for (const auto& t : tj_number_tokens(content)) numbers.push_back(t.value);
-  }
-  return numbers;
+Result<std::vector<PlacedNumber>> placed_text_array_numbers(pdf_page* page) {
+  std::vector<PlacedNumber> out;
+  auto st = for_each_placed_stream(page, [&](pdf_obj*, const std::string&, const std::vector<NumberToken>&,
+                                             const std::vector<PlacedNumber>& numbers) -> Status {
+    out.insert(out.end(), numbers.begin(), numbers.end());
+    return {};
+  });
+  if (!st) return fail(std::move(st.error()));
+  return out;
 }
 
 }  // namespace tw::pdf::detail

@@ -28,6 +28,8 @@ struct RemovedRun {
   float size = 1;        // the glyphs' size in page space
   float follow = 0;      // page x where the text after the run starts
   float edge = std::numeric_limits<float>::quiet_NaN();  // page x of the covering box's right edge; NaN off left-to-right lines
+  fz_point origin{0, 0};  // page-space origin of the run's first glyph
+  fz_point dir{1, 0};     // the direction of its line
 };
 
 // The runs the redaction of `areas` (page space) removes from the page's text.
@@ -43,8 +45,28 @@ Result<std::vector<pdf_obj*>> page_streams(pdf_page* page);
 Result<std::string> stream_bytes(pdf_obj* stream);
 Status replace_stream_bytes(pdf_document* doc, pdf_obj* stream, std::string_view bytes);
 
-// Every number inside a TJ array of the page's content streams and its form XObjects.
-Result<std::vector<float>> text_array_numbers(pdf_page* page);
+
+// A TJ number with the text line it stands on, in page space. A number inside a form
+// XObject is not placed (the drawing matrix of its invocation is not followed).
+struct PlacedNumber {
+  float value = 0;
+  bool placed = false;
+  fz_point origin{0, 0};  // a point of the line's baseline
+  fz_point dir{1, 0};     // the line's direction (unit length)
+};
+Result<std::vector<PlacedNumber>> placed_text_array_numbers(pdf_page* page);
+
+// Whether a displacement can stand beside the run: it lies on the run's text line. Only
+// such a number can reveal the run's width; an unplaced number may stand anywhere.
+bool on_run_line(const PlacedNumber& number, const RemovedRun& run);
+
+// The text state that places lines, carried from one content stream of a page to the next.
+struct LineState {
+  fz_matrix ctm = fz_identity;
+  fz_matrix line = fz_identity;  // the text line matrix
+  float leading = 0;
+  std::vector<fz_matrix> saved;  // q … Q
+};
 
 // The content-stream scanner on plain bytes: each number inside a TJ array, in order.
 struct NumberToken {
@@ -54,7 +76,11 @@ struct NumberToken {
   // A text object or text position operator came before it (since the previous token):
   // what earlier rewrites moved no longer carries over.
   bool repositioned = false;
+  // The start of its text line in the stream's user space, and the line's direction.
+  fz_point origin{0, 0};
+  fz_point dir{1, 0};
 };
+std::vector<NumberToken> tj_number_tokens(std::string_view content, LineState& state);
 std::vector<NumberToken> tj_number_tokens(std::string_view content);
 
 }  // namespace tw::pdf::detail

@@ -23,55 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tw::test;
 
-struct RedactRun {
-  TempDir dir;
-  fs::path in = dir / "akte.pdf";
-  fs::path out = dir / "akte_redigiert.pdf";
-  std::string plain;
-  explicit RedactRun(std::string bytes) : plain(std::move(bytes)) { write_file(in, plain); }
-  std::expected<RedactResult, CommandError> redact(std::vector<RedactPage> pages) const {
-    return redact_pdf(with_redaction_style(RedactRequest(in.string(), out.string(), std::move(pages), {}, false), "black"));
-  }
-  Rect box_of(const std::string& word, float margin) const {
-    return words_box(plain, 0, [&](const std::string& w) { return w == word; }, margin);
-  }
-};
-
-// The file with every stream decompressed and no object streams, as qpdf writes it.
-std::string qdf_text(const fs::path& pdf) {
-  const fs::path qdf = pdf.parent_path() / (pdf.stem().string() + ".qdf");
-  int status = -1;
-  run_command("qpdf --qdf --object-streams=disable " + shell_quote(pdf) + " " + shell_quote(qdf) + " 2>&1", &status);
-  EXPECT_EQ(status, 0);
-  return read_file(qdf);
-}
-
-// The numbers inside the text arrays (TJ) of a decompressed file; strings are dropped.
-std::vector<double> tj_numbers(const std::string& qdf) {
-  static const std::regex kArray(R"(\[((?:[^\]\(]|\((?:[^\)\\]|\\.)*\))*)\]\s*TJ)");
-  static const std::regex kString(R"(\((?:[^\)\\]|\\.)*\)|<[0-9A-Fa-f\s]*>)");
-  static const std::regex kNumber(R"([-+]?(?:\d+\.?\d*|\.\d+))");
-  std::vector<double> out;
-  for (auto it = std::sregex_iterator(qdf.begin(), qdf.end(), kArray); it != std::sregex_iterator(); ++it) {
-    const std::string body = std::regex_replace((*it)[1].str(), kString, " ");
-    for (auto n = std::sregex_iterator(body.begin(), body.end(), kNumber); n != std::sregex_iterator(); ++n)
-      out.push_back(std::stod(n->str()));
-  }
-  return out;
-}
-
-std::optional<pdf::Rect> word_place(const fs::path& pdf, const std::string& word) {
-  auto doc = pdf::pdf_document_from_bytes(read_file(pdf));
-  if (!doc) return std::nullopt;
-  auto page = pdf::load_page(*doc, 0);
-  if (!page) return std::nullopt;
-  auto tp = pdf::new_text_page(*page);
-  if (!tp) return std::nullopt;
-  for (const auto& w : pdf::text_page_words(*tp))
-    if (w.text == word) return w.bbox;
-  return std::nullopt;
-}
-
 TEST(RedactProof, EncryptedInputsGiveAPlainCompleteOutput) {
   struct Case {
     const char* name;
@@ -139,10 +90,7 @@ TEST(RedactProof, RemovedWordsLeaveNoExactWidth) {
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
 
-    const std::vector<double> numbers = tj_numbers(qdf_text(r.out));
-    EXPECT_FALSE(numbers.empty());
-    for (double n : numbers)
-      for (double w : exact) EXPECT_GT(std::fabs(-n - w), 0.5) << n;
+    expect_no_exact_width(r.out, exact);
 
     const std::string text = pdftotext(r.out);
     EXPECT_EQ(text.find("Alice"), std::string::npos) << text;

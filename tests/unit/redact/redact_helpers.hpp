@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <set>
+#include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
 #include "redact/raster_io.hpp"
+#include "redact/redact_pdf.hpp"
 #include "redact/redact_request.hpp"
 #include "support/test_support.hpp"
 
@@ -122,6 +127,67 @@ inline double box_difference(const RgbRaster& a, const RgbRaster& b, const Rect&
       }
     }
   return n ? sum / static_cast<double>(n) : 0;
+}
+
+// One redaction of a plain input written to a fresh folder, black boxes.
+struct RedactRun {
+  TempDir dir;
+  std::filesystem::path in = dir / "akte.pdf";
+  std::filesystem::path out = dir / "akte_redigiert.pdf";
+  std::string plain;
+  explicit RedactRun(std::string bytes) : plain(std::move(bytes)) { write_file(in, plain); }
+  std::expected<RedactResult, CommandError> redact(std::vector<RedactPage> pages,
+                                                   std::vector<PageValue> kept = {}) const {
+    RedactRequest req(in.string(), out.string(), std::move(pages), {}, false);
+    req.kept_values = std::move(kept);
+    return redact_pdf(with_redaction_style(std::move(req), "black"));
+  }
+  Rect box_of(const std::string& word, float margin) const {
+    return words_box(plain, 0, [&](const std::string& w) { return w == word; }, margin);
+  }
+};
+
+// The file with every stream decompressed and no object streams, as qpdf writes it.
+inline std::string qdf_text(const std::filesystem::path& pdf) {
+  const std::filesystem::path qdf = pdf.parent_path() / (pdf.stem().string() + ".qdf");
+  int status = -1;
+  run_command("qpdf --qdf --object-streams=disable " + shell_quote(pdf) + " " + shell_quote(qdf) + " 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  return read_file(qdf);
+}
+
+// The numbers inside the text arrays (TJ) of a decompressed file; strings are dropped.
+inline std::vector<double> tj_numbers(const std::string& qdf) {
+  static const std::regex kArray(R"(\[((?:[^\]\(]|\((?:[^\)\\]|\\.)*\))*)\]\s*TJ)");
+  static const std::regex kString(R"(\((?:[^\)\\]|\\.)*\)|<[0-9A-Fa-f\s]*>)");
+  static const std::regex kNumber(R"([-+]?(?:\d+\.?\d*|\.\d+))");
+  std::vector<double> out;
+  for (auto it = std::sregex_iterator(qdf.begin(), qdf.end(), kArray); it != std::sregex_iterator(); ++it) {
+    const std::string body = std::regex_replace((*it)[1].str(), kString, " ");
+    for (auto n = std::sregex_iterator(body.begin(), body.end(), kNumber); n != std::sregex_iterator(); ++n)
+      out.push_back(std::stod(n->str()));
+  }
+  return out;
+}
+
+// No displacement of the output's text arrays equals one of the removed advances.
+inline void expect_no_exact_width(const std::filesystem::path& out, const std::set<double>& exact) {
+  const std::vector<double> numbers = tj_numbers(qdf_text(out));
+  EXPECT_FALSE(numbers.empty());
+  for (double n : numbers)
+    for (double w : exact) EXPECT_GT(std::fabs(-n - w), 0.5) << n;
+}
+
+inline std::optional<pdf::Rect> word_place(const std::filesystem::path& pdf, const std::string& word) {
+  auto doc = pdf::pdf_document_from_bytes(read_file(pdf));
+  if (!doc) return std::nullopt;
+  auto page = pdf::load_page(*doc, 0);
+  if (!page) return std::nullopt;
+  auto tp = pdf::new_text_page(*page);
+  if (!tp) return std::nullopt;
+  for (const auto& w : pdf::text_page_words(*tp))
+    if (w.text == word) return w.bbox;
+  return std::nullopt;
 }
 
 }  // namespace tw::test

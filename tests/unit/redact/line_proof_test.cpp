@@ -1,0 +1,272 @@
+// Redaction proofs on ordinary text lines: an ordinary letter is not withheld because one
+// line's spacing equals another line's removed word, a change of character spacing
+// does not leave the removed word's exact advance, a tall word box takes nothing of the
+// neighbouring line, removed values leave every string of the file, and a web address
+// before a removed area is not read as running into it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <set>
+
+#include "base/format.hpp"
+#include "fixtures/redact/proof_pdfs.hpp"
+#include "parse/parse_core.hpp"
+#include "pdfengine/text_page.hpp"
+#include "redact/integrity.hpp"
+#include "redact/line_fit.hpp"
+#include "redact/residual.hpp"
+#include "redact_helpers.hpp"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw::test;
+
+Rect rect(float x, float y, float w, float h) { return Rect{x, y, w, h, std::nullopt, std::nullopt}; }
+
+// The parser's box of the first word whose text starts with `word` (as the review
+// proposes it: taller than the glyphs).
+Rect parse_box(const std::string& pdf, const std::string& word) {
+  auto parsed = parse_bytes_with_config(pdf, OcrConfig{}, nullptr, nullptr, std::nullopt);
+  EXPECT_TRUE(parsed);
+  for (const auto& it : parsed->pages.at(0).items)
+    if (it.text.rfind(word, 0) == 0) return rect(it.x, it.y, it.width, it.height);
+  ADD_FAILURE() << "no item " << word;
+  return {};
+}
+
+// The words of page 1 with their places.
+std::vector<pdf::TextWord> page_words(const fs::path& pdf) {
+  auto doc = pdf::pdf_document_from_bytes(read_file(pdf));
+  EXPECT_TRUE(doc);
+  auto page = pdf::load_page(*doc, 0);
+  EXPECT_TRUE(page);
+  auto tp = pdf::new_text_page(*page);
+  EXPECT_TRUE(tp);
+  return pdf::text_page_words(*tp);
+}
+
+std::string all_problems(const std::vector<std::string>& problems) {
+  std::string all;
+  for (const auto& p : problems) all += p + "; ";
+  return all;
+}
+
+TEST(LineProof, OrdinaryLettersInDejaVuSansExportUsable) {
+  // Written by PyMuPDF with Debian's DejaVu Sans, as generated letters are. First three
+  // lines whose removed dates, place and licence plate equal spacing numbers of other
+  // lines; then a line where moving the text after a removed plate to the box edge
+  // would have made its displacement equal the plate with the space after it.
+  struct Line {
+    float x, y, size;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<Rect> boxes;
+    std::vector<std::string> gone, kept;
+  };
+  const std::vector<Case> cases = {
+      {"three lines",
+       {{64, 140, 9.5f, "Leipzig, den 25.01.2024"},
+        {64, 491, 8.6f,
+         "Ausführungen in unserem Schriftsatz vom 25.04.2021, an denen wir vollumfänglich festhalten."},
+        {64, 535, 8.6f, "Kennzeichen S-AB 5663 wurde am 26.06.2025 ordnungsgemäß an den Käufer übergeben. Die"}},
+       {rect(124.33f, 131.18f, 54.36f, 11.06f), rect(247.89f, 483.02f, 47.22f, 10.01f),
+        rect(215.11f, 527.02f, 49.21f, 10.01f), rect(121.61f, 527.02f, 44.94f, 10.01f)},
+       {"25.01.2024", "25.04.2021", "26.06.2025", "5663"},
+       {"Leipzig,", "Ausführungen", "festhalten.", "Kennzeichen", "übergeben."}},
+      {"plate and date on one line",
+       {{64, 282, 8, "Fahrzeug mit dem Kennzeichen L-DW 1608 wurde am 24.08.2025 ordnungsgemäß an den Käufer "
+                     "übergeben."}},
+       {rect(193.224f, 274.57422f, 44.28984f, 9.3125f), rect(282.688f, 274.57422f, 45.777954f, 9.3125f)},
+       {"L-DW", "1608", "24.08.2025"},
+       {"Kennzeichen", "wurde", "ordnungsgemäß"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path script = dir / "letter.py";
+    std::string py =
+        "import sys, fitz\n"
+        "doc = fitz.open(); page = doc.new_page(width=595.28, height=841.89)\n"
+        "font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'\n";
+    for (const auto& l : c.lines)
+      py += format("page.insert_text(({}, {}), '{}', fontsize={}, fontname='dv', fontfile=font)\n", l.x, l.y, l.text,
+                   l.size);
+    py += "doc.save(sys.argv[1])\n";
+    write_file(script, py);
+    int status = -1;
+    const std::string log =
+        run_command("/usr/bin/python3 " + shell_quote(script) + " " + shell_quote(dir / "in.pdf") + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << log;
+    RedactRun r(read_file(dir / "in.pdf"));
+    auto result = r.redact({{1, c.boxes}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const std::string text = pdftotext(r.out);
+    for (const auto& gone : c.gone) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const auto& kept : c.kept) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+}
+
+TEST(LineProof, SpacingChangesLeaveNoExactWidth) {
+  // "when" in Helvetica is 2390 thousandths wide; with 33.6 of character spacing on its
+  // four glyphs 2524.4. The space before it is removed too where the box grazes it.
+  struct Case {
+    const char* name;
+    const char* content;
+  };
+  const std::vector<Case> cases = {
+      {"character spacing changes before the word",
+       "BT /F1 1 Tf 0.0461 Tc 9.6 0 0 9.6 409.69 720 Tm (know )Tj 0.0336 Tc 2.763 0 Td (when )Tj ET\n"},
+      {"text follows on the line", "BT /F1 1 Tf 0.0461 Tc 9.6 0 0 9.6 300 720 Tm (know )Tj 0.0336 Tc 2.763 0 Td (when you)Tj ET\n"},
+      {"word spacing changes", "BT /F1 1 Tf 0.5 Tw 9.6 0 0 9.6 300 720 Tm (know )Tj 0.2 Tw 2.763 0 Td (when you)Tj ET\n"},
+  };
+  const std::set<double> exact = {2390, 2524.4};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf(c.content));
+    auto result = r.redact({{1, {r.box_of("when", 0.0f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    expect_no_exact_width(r.out, exact);
+    EXPECT_EQ(pdftotext(r.out).find("when"), std::string::npos);
+  }
+}
+
+TEST(LineProof, TallWordBoxesTakeNothingOfTheNeighbourLine) {
+  // 12 pt lines 14.4 pt apart: the parser's box of "COURT" is 16.5 pt tall and reaches
+  // into the line below.
+  const std::string court = fixture::one_page_pdf(
+      "BT /F1 12 Tf 72 720 Td (UNITED STATES COURT) Tj 0 -14.4 Td (CENTRAL DISTRICT OF CALIFORNIA) Tj ET\n");
+  struct Case {
+    const char* name;
+    std::function<Rect(const RedactRun&)> box;
+    std::vector<std::string> gone;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"box of the upper line", [](const RedactRun& r) { return parse_box(r.plain, "COURT"); }, {"COURT"},
+       {"UNITED", "STATES", "CENTRAL", "DISTRICT", "OF", "CALIFORNIA"}},
+      {"box of the lower line", [](const RedactRun& r) { return parse_box(r.plain, "DISTRICT"); }, {"DISTRICT"},
+       {"UNITED", "STATES", "COURT", "CENTRAL", "OF", "CALIFORNIA"}},
+      {"one box over both lines",
+       [](const RedactRun& r) {
+         const Rect a = r.box_of("UNITED", 1.0f), b = r.box_of("CENTRAL", 1.0f);
+         return rect(a.x, a.y, a.width, b.y + b.height - a.y);
+       },
+       {"UNITED", "CENTRAL"}, {"STATES", "COURT", "DISTRICT", "OF", "CALIFORNIA"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(court);
+    const auto before = page_words(r.in);
+    auto result = r.redact({{1, {c.box(r)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const auto after = page_words(r.out);
+    for (const auto& word : c.kept) {
+      auto was = std::find_if(before.begin(), before.end(), [&](const auto& w) { return w.text == word; });
+      auto is = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.text == word; });
+      ASSERT_NE(was, before.end()) << word;
+      ASSERT_NE(is, after.end()) << word << " lost: " << pdftotext(r.out);
+      // Text after a removed word may move to the box edge, never off its line.
+      EXPECT_NEAR(is->bbox.x0, was->bbox.x0, 2.0) << word;
+      EXPECT_NEAR(is->bbox.y0, was->bbox.y0, 0.01) << word;
+    }
+    for (const auto& word : c.gone)
+      EXPECT_TRUE(std::none_of(after.begin(), after.end(), [&](const auto& w) { return w.text == word; })) << word;
+  }
+}
+
+TEST(LineProof, IntegrityComparesWordsABoxOnlyTouches) {
+  // The output the engine gives for the untrimmed "COURT" box: the line below lost the
+  // glyphs the box grazed. The box touches those words without selecting them.
+  const std::string input = fixture::one_page_pdf(
+      "BT /F1 12 Tf 72 720 Td (UNITED STATES COURT) Tj 0 -14.4 Td (CENTRAL DISTRICT OF CALIFORNIA) Tj ET\n");
+  auto doc = pdf::pdf_document_from_bytes(input);
+  ASSERT_TRUE(doc);
+  const Rect box = parse_box(input, "COURT");
+  auto before = collect_untouched_text(*doc, {{1, {box}}}, {}, true);
+  ASSERT_TRUE(before);
+  TempDir dir;
+  write_file(dir / "out.pdf",
+             fixture::one_page_pdf("BT /F1 12 Tf 72 720 Td (UNITED STATES) Tj 0 -14.4 Td (CENTRAL DISTR) Tj 120 0 Td "
+                                   "(ALIFORNIA) Tj ET\n"));
+  const std::string problems = all_problems(output_integrity_problems(dir / "out.pdf", *before));
+  EXPECT_NE(problems.find("untouched text moved or lost on page 1"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("\"DISTRICT\""), std::string::npos) << problems;
+
+  // Fitted to its line, the box no longer meets a glyph of the line below.
+  auto page = pdf::load_page(*doc, 0);
+  ASSERT_TRUE(page);
+  auto tp = pdf::new_text_page(*page);
+  ASSERT_TRUE(tp);
+  const auto words = pdf::text_page_glyph_words(*tp);
+  const pdf::Rect fitted = fit_box_to_lines(pdf::Rect{box.x, box.y, box.x + box.width, box.y + box.height}, words);
+  EXPECT_LT(fitted.y1, box.y + box.height);
+  for (const auto& w : words) EXPECT_EQ(!removed_characters(w, {fitted}).empty(), w.word.text == "COURT") << w.word.text;
+}
+
+TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {
+  // Each name shown on the page also stands in a string no page shows.
+  const std::string pdf = fixture::one_page_pdf(
+      "BT /F1 12 Tf 72 760 Td (Akte Kessler Brandt Voigt Seidel Hauser Ostrow) Tj ET\n", "/PrivB (Akte Brandt)",
+      "/PrivA (Kessler) /PageLabels << /Nums [0 << /S /D /P (Voigt-) >>] >> /Threads [7 0 R] /Lang (Hauser) "
+      "/OCProperties << /OCGs [9 0 R] /D << /Order [9 0 R] >> >>",
+      {"<< /Type /Thread /I << /Title (Fall Seidel) >> /F 8 0 R >>",
+       "<< /Type /Bead /T 7 0 R /N 8 0 R /V 8 0 R /P 3 0 R /R [0 0 595 842] >>",
+       "<< /Type /OCG /Name (Ebene Ostrow) >>"});
+  RedactRun r(pdf);
+  ASSERT_TRUE(qpdf_check(r.in));
+  std::vector<Rect> boxes;
+  const std::vector<std::string> names = {"Kessler", "Brandt", "Voigt", "Seidel", "Hauser", "Ostrow"};
+  for (const auto& n : names) boxes.push_back(r.box_of(n, 0.5f));
+  auto result = r.redact({{1, boxes}});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  EXPECT_TRUE(qpdf_check(r.out));
+  const std::string qdf = qdf_text(r.out);
+  for (const auto& n : names) EXPECT_EQ(qdf.find(n), std::string::npos) << n;
+  EXPECT_NE(qdf.find("/Name (Ebene 1)"), std::string::npos);
+  EXPECT_NE(qdf.find("Akte"), std::string::npos);
+}
+
+TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
+  struct Case {
+    const char* type;
+    std::string text;
+    bool kept;
+    const char* left;
+  };
+  const std::string wall = "\u2588\u2588\u2588";
+  const std::vector<Case> cases = {
+      {"url", "http://www.beispiel.de" + wall, true, "http://www.beispiel.de"},
+      {"url", "http://" + wall, false, ""},
+      {"email", "anna@beispiel.de" + wall, true, "anna@beispiel.de"},
+      {"name", "Anna" + wall, true, "Anna\u2588\u2588\u2588"},
+      {"url", "http://www.beispiel.de/akte", true, "http://www.beispiel.de/akte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string text = c.text;
+    ASSERT_EQ(end_at_removed_mark(c.type, text), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(text, c.left);
+    }
+  }
+
+  // The address the user kept stands right before a removed name.
+  RedactRun r(fixture::one_page_pdf("BT /F1 12 Tf 72 760 Td (Web: http://www.beispiel.de Kessler) Tj ET\n"));
+  auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}}, {PageValue{1, "url", "http://www.beispiel.de"}});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  EXPECT_EQ(result->remaining_pii, 0u);
+}
+
+}  // namespace
+}  // namespace tw
