@@ -230,6 +230,8 @@ export const de = {
   'audit.action.review': 'Geprüft',
   'audit.action.auto_review': 'Automatik zur Prüfung weitergeleitet',
   'audit.action.auto_export': 'Automatisch exportiert',
+  'audit.action.upload': 'Importiert',
+  'audit.action.model_download': 'Modelle geladen',
   'audit.autoReview.ner_not_ok': 'NER nicht vollständig verfügbar',
   'audit.autoReview.no_detections': 'Keine sicheren Erkennungen',
   'audit.autoReview.ocr_requires_review': 'OCR-Seite erfordert Prüfung',

@@ -286,7 +286,8 @@ export const KEY_LIST: ReadonlyArray<readonly [namespace: string, names: readonl
 
 // Keys beyond the list, each for a text the interface must show and the list has no key
 // for: the password prompt's buttons and error line, renaming a library folder, the
-// notices of machine policies, and the review's loading line and storage failures.
+// notices of machine policies, the audit actions of imports and model downloads, the review's loading line and storage failures, and the
+// texts of the folder panel, hot-folder, window-closing, file-manager and local API cards.
 export const EXTRA_KEYS: readonly string[] = [
   'library.cancel',
   'library.unlock',
@@ -298,6 +299,28 @@ export const EXTRA_KEYS: readonly string[] = [
   'review.loading',
   'review.loadFailed',
   'review.saveFailed',
+  'audit.action.upload',
+  'audit.action.model_download',
+  'settings.foldersPanel',
+  'settings.foldersPanelHint',
+  'settings.hfPaused',
+  'settings.hfRunning',
+  'settings.hfPartly',
+  'settings.hfNotWatched',
+  'settings.hfEmpty',
+  'settings.hfActive',
+  'settings.hfRemove',
+  'settings.hfModeReview',
+  'settings.hfModeAuto',
+  'settings.hfAutoAck',
+  'settings.hfAdd',
+  'settings.closeBehaviorTitle',
+  'settings.ctxMenuBody',
+  'settings.ctxMenuActive',
+  'settings.ctxMenuInactive',
+  'settings.ctxMenuEnable',
+  'settings.ctxMenuDisable',
+  'settings.apiPortInvalid',
 ];
 
 export const ALL_KEYS: readonly string[] = [...KEY_LIST.flatMap(([ns, names]) => names.map((n) => `${ns}.${n}`)), ...EXTRA_KEYS];

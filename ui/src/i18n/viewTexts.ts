@@ -485,6 +485,67 @@ const VIEW_TEXTS = {
     'A accept · R reject · Enter next · Ctrl+Z undo',
     'A accepter · R rejeter · Entrée suivant · Ctrl+Z annuler',
   ],
+  // Settings texts that the key list leaves without a key of their own
+  'settings.foldersPanel': ['Ordner-Panel', 'Folder panel', 'Panneau des classeurs'],
+  'settings.foldersPanelHint': [
+    'Ordner-Seitenleiste in der Bibliothek standardmäßig einblenden.',
+    'Show the folder sidebar in the library by default.',
+    'Afficher par défaut le panneau des classeurs dans la bibliothèque.',
+  ],
+  'settings.hfPaused': [
+    '○ Pausiert — kein Benutzer angemeldet oder kein Ordner aktiv',
+    '○ Paused — no user signed in or no folder active',
+    '○ En pause — aucun utilisateur connecté ou aucun dossier actif',
+  ],
+  'settings.hfRunning': [
+    '● Läuft — {n} Ordner aktiv',
+    '● Running — {n} folders active',
+    '● En cours — {n} dossiers actifs',
+  ],
+  'settings.hfPartly': [
+    '▲ Läuft — {a} von {b} Ordnern überwacht',
+    '▲ Running — {a} of {b} folders watched',
+    '▲ En cours — {a} dossiers surveillés sur {b}',
+  ],
+  'settings.hfNotWatched': [
+    'Ordner wird nicht überwacht.',
+    'This folder is not being watched.',
+    'Ce dossier n’est pas surveillé.',
+  ],
+  'settings.hfEmpty': [
+    'Noch kein Ordner überwacht.',
+    'No folder watched yet.',
+    'Aucun dossier surveillé pour l’instant.',
+  ],
+  'settings.hfActive': ['aktiv', 'active', 'actif'],
+  'settings.hfRemove': ['entfernen', 'remove', 'retirer'],
+  'settings.hfModeReview': ['Zur Ansicht', 'For review', 'Pour vérification'],
+  'settings.hfModeAuto': ['Auto-Export', 'Auto export', 'Export automatique'],
+  'settings.hfAutoAck': [
+    'Ich bestätige: dieser Ordner enthält nur Dokumente mit strukturierten personenbezogenen Daten (Rechnungen, Kontoauszüge, Formulare) — keine Korrespondenz mit freitextigen Namen.',
+    'I confirm: this folder holds only documents with structured personal data (invoices, bank statements, forms) — no correspondence with names in free text.',
+    'Je confirme : ce dossier ne contient que des documents aux données personnelles structurées (factures, relevés, formulaires) — aucune correspondance avec des noms en texte libre.',
+  ],
+  'settings.hfAdd': ['Ordner hinzufügen', 'Add folder', 'Ajouter un dossier'],
+  'settings.closeBehaviorTitle': [
+    'Fenster-Schließen-Verhalten',
+    'When the window is closed',
+    'Fermeture de la fenêtre',
+  ],
+  'settings.ctxMenuBody': [
+    'Der Eintrag „Schwärzen mit Tarnwerk“ erscheint im Dateimanager unter „Öffnen mit“ für PDFs und die unterstützten Dokumente und übergibt die gewählte Datei an Tarnwerk Studio.',
+    'The entry “Schwärzen mit Tarnwerk” appears in the file manager under “Open with” for PDFs and the supported documents and hands the chosen file to Tarnwerk Studio.',
+    'L’entrée « Schwärzen mit Tarnwerk » apparaît dans le gestionnaire de fichiers sous « Ouvrir avec » pour les PDF et les documents pris en charge et transmet le fichier choisi à Tarnwerk Studio.',
+  ],
+  'settings.ctxMenuActive': ['Kontextmenü ist AKTIV', 'Context menu is ON', 'Menu contextuel ACTIF'],
+  'settings.ctxMenuInactive': ['Kontextmenü ist INAKTIV', 'Context menu is OFF', 'Menu contextuel INACTIF'],
+  'settings.ctxMenuEnable': ['Aktivieren', 'Turn on', 'Activer'],
+  'settings.ctxMenuDisable': ['Deaktivieren', 'Turn off', 'Désactiver'],
+  'settings.apiPortInvalid': [
+    'Der Port muss zwischen 1 und 65535 liegen (leer oder 0 = {n}).',
+    'The port must lie between 1 and 65535 (empty or 0 = {n}).',
+    'Le port doit être compris entre 1 et 65535 (vide ou 0 = {n}).',
+  ],
 } as const satisfies Record<string, Row>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;

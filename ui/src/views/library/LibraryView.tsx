@@ -72,11 +72,11 @@ const STATUS_KEYS: Record<string, TextKey> = {
   failed: 'library.status.failed',
 };
 
-const JOB_STAGE_TEXT: Record<string, string> = {
-  queued: 'Wartet',
-  parsing: 'PDF wird gelesen',
-  detecting: 'PII wird erkannt',
-  saving: 'Wird gespeichert',
+const JOB_STAGE_TEXT: Record<string, TextKey> = {
+  queued: 'queue.stage.queued',
+  parsing: 'queue.stage.parsing',
+  detecting: 'queue.stage.detecting',
+  saving: 'queue.stage.saving',
 };
 
 const OPEN_FILTER = [{ name: 'Dokumente', extensions: ['pdf', 'docx', 'xlsx', 'tif', 'tiff', 'msg', 'eml', 'jpg', 'jpeg', 'png'] }];
@@ -434,7 +434,7 @@ export function LibraryView() {
     try {
       await resetDocument(row.id);
     } catch (e) {
-      setBanner(sidecarErrorMessage(e, 'Zurücksetzen fehlgeschlagen.'));
+      setBanner(sidecarErrorMessage(e, t('reset.failed')));
     }
     await lightRefresh();
   };
@@ -491,7 +491,7 @@ export function LibraryView() {
       return (
         <>
           <span class="vx-muted" data-testid="doc-stage">
-            {(stage && JOB_STAGE_TEXT[stage]) ?? 'wird verarbeitet'}
+            {t((stage && JOB_STAGE_TEXT[stage]) || 'library.status.processing')}
           </span>
           <button class="vx-button vx-button-small" data-testid="doc-cancel" title={t('queue.abortTitle')} onClick={() => cancelRow(d)}>
             {t('work.cancel')}
@@ -514,14 +514,14 @@ export function LibraryView() {
             </button>
           )}
           <button class="vx-button vx-button-small" data-testid="doc-reset" title={t('library.abortResetTitle')} onClick={() => void resetRow(d)}>
-            Neu starten
+            {t('queue.restart')}
           </button>
         </>
       );
     if (status === 'review')
       return (
         <button class="vx-button vx-button-small" data-testid="doc-review" disabled={busy} onClick={() => void openRow(d)}>
-          Prüfen
+          {t('review.step1')}
         </button>
       );
     return null;

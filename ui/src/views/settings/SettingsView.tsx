@@ -407,8 +407,8 @@ function AppearanceTab() {
           </select>
         </Field>
         <CheckRow
-          label="Ordner-Panel"
-          hint="Ordner-Seitenleiste in der Bibliothek standardmäßig einblenden."
+          label={t('settings.foldersPanel')}
+          hint={t('settings.foldersPanelHint')}
           checked={!foldersCollapsed}
           onChange={(on) => setFoldersCollapsed(!on)}
         />
@@ -477,11 +477,9 @@ function GeneralTab() {
 
 // ---- Ordner -------------------------------------------------------------------------
 
-const AUTO_EXPORT_ACK =
-  'Ich bestätige: dieser Ordner enthält nur Dokumente mit strukturierten personenbezogenen Daten (Rechnungen, Kontoauszüge, Formulare) — keine Korrespondenz mit freitextigen Namen.';
-
 function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onStatus: (s: HotfolderStatus) => void }) {
   const t = useTranslation();
+  const lang = useLanguageStore((s) => s.lang);
   const [raw, setRaw] = useDrafted('hotfolders');
   const [closeBehavior, setCloseBehavior] = useSaved('closeBehavior');
   const list = readHotfolders(raw);
@@ -509,11 +507,11 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
         </p>
         {status && (
           <p class="vx-settings-status" data-testid="hotfolder-status">
-            {hotfolderStatusLine(status)}
+            {hotfolderStatusLine(status, lang)}
           </p>
         )}
         {list.length === 0 ? (
-          <p class="vx-muted">Noch kein Ordner überwacht.</p>
+          <p class="vx-muted">{t('settings.hfEmpty')}</p>
         ) : (
           <ul class="vx-settings-list">
             {list.map((e) => (
@@ -523,22 +521,22 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
                 </span>
                 <label>
                   <input type="checkbox" checked={e.enabled} onChange={(ev) => change(e.id, { enabled: (ev.currentTarget as HTMLInputElement).checked })} />{' '}
-                  aktiv
+                  {t('settings.hfActive')}
                 </label>
                 <button type="button" class="vx-link" onClick={() => setRaw(list.filter((x) => x.id !== e.id))}>
-                  entfernen
+                  {t('settings.hfRemove')}
                 </button>
                 <ButtonGroup
                   value={e.modus}
                   onChange={(modus) => change(e.id, { modus })}
                   options={[
-                    { value: 'review', label: 'Zur Ansicht' },
-                    { value: 'auto', label: 'Auto-Export' },
+                    { value: 'review', label: t('settings.hfModeReview') },
+                    { value: 'auto', label: t('settings.hfModeAuto') },
                   ]}
                 />
-                {hotfolderProblem(status, e.id) && (
+                {hotfolderProblem(status, e.id, lang) && (
                   <p class="vx-settings-warning" role="alert" data-testid="hotfolder-problem">
-                    {hotfolderProblem(status, e.id)}
+                    {hotfolderProblem(status, e.id, lang)}
                   </p>
                 )}
                 {e.modus === 'auto' && (
@@ -548,7 +546,7 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
                       checked={e.autoExportAck === true}
                       onChange={(ev) => change(e.id, { autoExportAck: (ev.currentTarget as HTMLInputElement).checked })}
                     />{' '}
-                    {AUTO_EXPORT_ACK}
+                    {t('settings.hfAutoAck')}
                   </label>
                 )}
               </li>
@@ -556,10 +554,10 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
           </ul>
         )}
         <button type="button" class="vx-button" onClick={() => void add()}>
-          Ordner hinzufügen
+          {t('settings.hfAdd')}
         </button>
       </Card>
-      <Card title="Fenster-Schließen-Verhalten">
+      <Card title={t('settings.closeBehaviorTitle')}>
         <ButtonGroup
           value={closeBehavior}
           onChange={setCloseBehavior}
