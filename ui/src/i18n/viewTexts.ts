@@ -546,6 +546,25 @@ const VIEW_TEXTS = {
     'The port must lie between 1 and 65535 (empty or 0 = {n}).',
     'Le port doit être compris entre 1 et 65535 (vide ou 0 = {n}).',
   ],
+  // Shortcuts help: key names and lines that the key list leaves without a key
+  'shortcuts.keyDelete': ['Entf', 'Delete', 'Suppr'],
+  'shortcuts.keyWheel': ['Ctrl + Mausrad', 'Ctrl + mouse wheel', 'Ctrl + molette'],
+  'shortcuts.keyMouse': ['Maus', 'Mouse', 'Souris'],
+  'shortcuts.mouseSelect': [
+    'Klick = Auswählen · Strg+Klick/Fläche = Mehrfachauswahl · Ziehen = Verschieben · Ecken = Größe',
+    'Click = select · Ctrl+click/area = select several · drag = move · corners = size',
+    'Clic = sélectionner · Ctrl+clic/zone = sélection multiple · glisser = déplacer · coins = taille',
+  ],
+  'shortcuts.mouseDraw': [
+    'Ziehen = Bereich schwärzen · 100 % lokal',
+    'Drag = redact an area · 100 % local',
+    'Glisser = caviarder une zone · 100 % local',
+  ],
+  'shortcuts.acceptRejectSimple': [
+    'Gruppe akzeptieren und weiter',
+    'Accept the group and go on',
+    'Accepter le groupe et continuer',
+  ],
 } as const satisfies Record<string, Row>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;
