@@ -798,7 +798,7 @@ export function PageEditor({
             return (
               <div
                 key={s.id}
-                class={`vx-box vx-box-${s.status}${focused ? ' vx-box-focused' : ''}${isSelected ? ' vx-box-selected' : ''}`}
+                class={`vx-box vx-box-${s.status}${focused ? ' vx-box-focused' : ''}${isSelected ? ' vx-box-selected' : ''}${highlighted ? ' vx-box-highlighted' : ''}`}
                 data-testid="review-box"
                 data-id={s.id}
                 data-status={s.status}
@@ -823,7 +823,7 @@ export function PageEditor({
                   useReviewStore.getState().setFocused(s.id);
                 }}
               >
-                {!previewMode && (focused || isSelected || highlighted) && (
+                {!previewMode && (
                   <span class="vx-box-label">
                     {label} ({s.confidence}%)
                   </span>
