@@ -40,7 +40,10 @@ try {
       { id: 's2', page: 1, sensitivityType: 'address', detectedText: 'Hauptweg 1', status: 'suggested', confidence: 80, bboxX: 10, bboxY: 40, bboxW: 50, bboxH: 12, source: 'regex' },
     ],
   });
-  await call('append_audit', { documentId: 'doc-0', action: 'upload', detail: JSON.stringify({ source: 'context-menu' }) }).catch(() => {});
+  // Events whose action and stored record must read as words in the activity and network lists.
+  await call('append_audit', { documentId: 'doc-0', action: 'upload', detail: JSON.stringify({ source: 'context-menu' }) });
+  await call('append_audit', { documentId: null, action: 'model_download', detail: JSON.stringify({ ok: true, endpoint: 'x' }) });
+  await call('append_audit', { documentId: 'doc-0', action: 'detect', detail: JSON.stringify({ total: 2, ner: 'none' }) });
 
   context = await launchBrowser(chromium, work, { width: 1200, height: 800 });
   const page = context.pages()[0] ?? (await context.newPage());
@@ -112,8 +115,8 @@ try {
       }
     });
 
-    for (const [route, view] of [
-      ['/compliance', 'compliance-view'],
+    for (const [route, view, row] of [
+      ['/compliance', 'compliance-view', 'network-row'],
       ['/dsar', 'dsar-view'],
       ['/woerterbuch', 'dictionary-view'],
       ['/anleitung', 'guide-view'],
@@ -122,6 +125,7 @@ try {
       await step(`${lang}: ${view}`, async () => {
         await page.goto(`${bridge.url}#${route}`);
         await page.getByTestId(view).waitFor();
+        if (row) await page.getByTestId(row).first().waitFor();
         await page.waitForTimeout(500);
         await check(`[data-testid="${view}"]`, view);
       });

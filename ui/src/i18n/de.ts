@@ -232,6 +232,8 @@ export const de = {
   'audit.action.auto_export': 'Automatisch exportiert',
   'audit.action.upload': 'Importiert',
   'audit.action.model_download': 'Modelle geladen',
+  'audit.action.update_check': 'Update-Prüfung',
+  'audit.action.update_install': 'Update installiert',
   'audit.autoReview.ner_not_ok': 'NER nicht vollständig verfügbar',
   'audit.autoReview.no_detections': 'Keine sicheren Erkennungen',
   'audit.autoReview.ocr_requires_review': 'OCR-Seite erfordert Prüfung',

@@ -233,6 +233,8 @@ export const en: LanguageTable = {
   'audit.action.auto_export': 'Exported automatically',
   'audit.action.upload': 'Imported',
   'audit.action.model_download': 'Models downloaded',
+  'audit.action.update_check': 'Update check',
+  'audit.action.update_install': 'Update installed',
   'audit.autoReview.ner_not_ok': 'NER not fully available',
   'audit.autoReview.no_detections': 'No reliable detections',
   'audit.autoReview.ocr_requires_review': 'OCR page requires review',

@@ -233,6 +233,8 @@ export const fr: LanguageTable = {
   'audit.action.auto_export': 'Exporté automatiquement',
   'audit.action.upload': 'Importé',
   'audit.action.model_download': 'Modèles téléchargés',
+  'audit.action.update_check': 'Vérification des mises à jour',
+  'audit.action.update_install': 'Mise à jour installée',
   'audit.autoReview.ner_not_ok': 'NER pas entièrement disponible',
   'audit.autoReview.no_detections': 'Aucune détection fiable',
   'audit.autoReview.ocr_requires_review': 'Page OCR à vérifier',

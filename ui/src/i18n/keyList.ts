@@ -286,7 +286,7 @@ export const KEY_LIST: ReadonlyArray<readonly [namespace: string, names: readonl
 
 // Keys beyond the list, each for a text the interface must show and the list has no key
 // for: the password prompt's buttons and error line, renaming a library folder, the
-// notices of machine policies, the key names and mouse lines of the shortcuts help, the audit actions of imports and model downloads, the review's loading line and storage failures, and the
+// notices of machine policies, the key names and mouse lines of the shortcuts help, the audit actions of imports, model downloads and updates, the review's loading line and storage failures, and the
 // texts of the folder panel, hot-folder, window-closing, file-manager and local API cards.
 export const EXTRA_KEYS: readonly string[] = [
   'library.cancel',
@@ -301,6 +301,8 @@ export const EXTRA_KEYS: readonly string[] = [
   'review.saveFailed',
   'audit.action.upload',
   'audit.action.model_download',
+  'audit.action.update_check',
+  'audit.action.update_install',
   'shortcuts.keyDelete',
   'shortcuts.keyWheel',
   'shortcuts.keyMouse',
