@@ -101,6 +101,19 @@ try {
       await page.keyboard.press('Escape');
     });
 
+    await step(`${lang}: simple mode shows the export mode as a badge before the page tools`, async () => {
+      await call('set_setting', { key: 'ui_mode', value: 'simple' });
+      await page.reload();
+      const badge = page.getByTestId('export-mode-badge');
+      await badge.waitFor();
+      assert.equal((await badge.textContent()).trim(), { en: 'Redact', fr: 'Caviarder' }[lang]);
+      assert.match(await badge.getAttribute('title'), { en: /^Anonymising replaces/, fr: /^L’anonymisation remplace/ }[lang]);
+      const first = await page.locator('.vx-editor .vx-toolbar > *').first().getAttribute('data-testid');
+      assert.equal(first, 'export-mode-badge');
+      await check('[data-testid="review-view"]', 'review in simple mode');
+      await call('set_setting', { key: 'ui_mode', value: 'expert' });
+    });
+
     await step(`${lang}: every settings tab`, async () => {
       await page.goto(`${bridge.url}#/settings`);
       const tabs = page.locator('[role="tab"][data-tab]');
