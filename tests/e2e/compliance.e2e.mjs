@@ -104,10 +104,10 @@ try {
     const log = page.getByTestId('activity-log');
     assert.equal(await log.getByTestId('activity-row').count(), all.length);
     assert.match(await log.getByTestId('activity-row').filter({ hasText: 'Erkannt' }).textContent(), /akte\.pdf · 3 Vorschläge · GLINER/);
-    await log.getByTestId('activity-row').filter({ hasText: 'update_check' }).waitFor();
+    await log.getByTestId('activity-row').filter({ hasText: 'Update-Prüfung' }).waitFor();
     const net = page.getByTestId('network-card');
     assert.equal(await net.getByTestId('network-row').count(), 1);
-    assert.match(await net.getByTestId('network-row').textContent(), /^update_check\d\d\.\d\d\.\d{4}, \d\d:\d\d$/);
+    assert.match(await net.getByTestId('network-row').textContent(), /^Update-Prüfung\d\d\.\d\d\.\d{4}, \d\d:\d\d$/);
     // A refresh keeps the list and reads the new verdict.
     await call('append_audit', { documentId: DOC, action: 'review', detail: null });
     await log.getByTestId('activity-refresh').click();

@@ -134,6 +134,33 @@ try {
     await page.mouse.click(now.x + 4, now.y + 4);
     await page.locator('.vx-toolbar [data-testid="selection-bar"]').waitFor({ state: 'detached' });
   });
+
+  await step('D, then Enter on the page draws a centred box that the arrow keys then move', async () => {
+    const onPageBoxes = page.getByTestId('pdf-page').getByTestId('review-box');
+    const before = await onPageBoxes.count();
+    await page.locator('nav a, nav button').first().focus();
+    await page.keyboard.press('d');
+    // Draw mode hands the keyboard to the page, which says what Enter does.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'pdf-page');
+    const hint = await page.evaluate(() => document.getElementById(document.activeElement.getAttribute('aria-describedby')).textContent);
+    assert.match(hint, /Im manuellen Modus mit Eingabe eine Schwärzung in der Seitenmitte anlegen/);
+    await page.keyboard.press('Enter');
+    await page.getByText('Manuelle Schwärzung angelegt.', { exact: false }).first().waitFor();
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="pdf-page"] [data-testid="review-box"]').length === n + 1, before);
+    const drawn = page.getByTestId('pdf-page').locator('[data-testid="review-box"][data-status="manual"]').last();
+    // The new box has the focus and sits in the middle of the page, at least 60 × 24 pixels.
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-status') === 'manual');
+    const area = await page.getByTestId('pdf-page').boundingBox();
+    const box = await drawn.boundingBox();
+    assert.ok(box.width >= 59 && box.height >= 23, `size ${box.width} × ${box.height}`);
+    assert.ok(Math.abs(box.x + box.width / 2 - (area.x + area.width / 2)) < 3, 'centred across');
+    assert.ok(Math.abs(box.y + box.height / 2 - (area.y + area.height / 2)) < 3, 'centred down');
+    assert.match(await drawn.getAttribute('aria-label'), /Pfeiltasten verschieben\. Umschalt plus Pfeiltasten ändern die Größe\./);
+    const x = Number(await drawn.evaluate((el) => parseFloat(el.style.left)));
+    await page.keyboard.press('Control+ArrowRight');
+    await page.waitForFunction((x0) => parseFloat(document.activeElement.style.left) > x0, x);
+    await page.keyboard.press('Escape');
+  });
   console.log('editor e2e: all steps passed');
 } finally {
   await closeSuite({ context, bridge, work, runtime });

@@ -212,16 +212,20 @@ try {
       for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && d[i] < 100) return true;
       return false;
     });
-    const found = page.locator('[data-testid="review-box"][data-text="mandantenakte"]');
-    assert.equal(await found.count(), 2);
+    // Both occurrences were rejected above, and rejected boxes are not drawn on the edited
+    // page: their places come from the stored proposals and the editor's zoom.
+    const docId = decodeURIComponent(/#\/review\/([^?]+)/.exec(page.url())[1]);
+    const stored = (await call('load_suggestions', { documentId: docId })).filter((x) => x.detectedText === 'mandantenakte');
+    assert.equal(stored.length, 2);
     for (let i = 0; i < 2; i++) {
       await page.getByTestId('pdf-page').focus();
-      await found.nth(i).scrollIntoViewIfNeeded();
+      await page.getByTestId('pdf-page').scrollIntoViewIfNeeded();
       // Measured after focusing and scrolling, right before the pointer goes down.
-      const b = await found.nth(i).evaluate((el) => {
+      const b = await page.getByTestId('pdf-page').evaluate((el, s) => {
         const r = el.getBoundingClientRect();
-        return { x: r.left, y: r.top, width: r.width, height: r.height };
-      });
+        const z = Number(el.dataset.zoom);
+        return { x: r.left + s.bboxX * z, y: r.top + s.bboxY * z, width: s.bboxW * z, height: s.bboxH * z };
+      }, stored[i]);
       await page.keyboard.press('d');
       await page.mouse.move(b.x + 2, b.y + 2);
       await page.mouse.down();

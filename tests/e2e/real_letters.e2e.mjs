@@ -240,7 +240,7 @@ try {
     // The folder chosen for the last export is offered again.
     const asked = (await dialogRequests()).filter((d) => d.feature === 'save_dialog');
     assert.equal(asked.at(-1)?.args?.directory, outDir, JSON.stringify(asked));
-    assert.equal(asked.at(-1)?.args?.defaultPath, 'redacted_geschuetzt.pdf');
+    assert.equal(asked.at(-1)?.args?.defaultPath, 'geschwaerzt_geschuetzt.pdf');
     assert.ok(!pdftotext(protectedOut).includes(SURNAME), 'surname gone');
   });
 

@@ -6,11 +6,10 @@
 // Usage: node storeviews.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { assertNoGerman, germanWords, visibleWords } from './german_words.mjs';
 import { browserSuite, callOk, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 
 const { binary, chromium, work, runtime, env } = browserSuite('storeviews.e2e.mjs', 'storeviews-e2e');
 const USER = 'e2e-konto';
@@ -42,49 +41,6 @@ const suggestion = (type, text, page, status = 'suggested') => ({
   bboxH: 12,
   source: 'regex',
 });
-
-// The German words of the view texts that no English or French text uses.
-function germanWords() {
-  const words = (s) => s.match(/[A-Za-zÄÖÜäöüß]{4,}/g) ?? [];
-  const de = new Set();
-  const other = new Set();
-  for (const file of ['viewTexts.ts', 'guideTexts.ts']) {
-    const src = readFileSync(join(here, '../../ui/src/i18n', file), 'utf8');
-    const str = "'((?:[^'\\\\]|\\\\.)*)'";
-    const row = new RegExp(`'[a-zA-Z]+\\.[^']+':\\s*\\[\\s*${str},\\s*${str},\\s*${str},?\\s*\\]`, 'g');
-    for (const m of src.matchAll(row)) {
-      words(m[1]).forEach((w) => de.add(w.toLowerCase()));
-      [...words(m[2]), ...words(m[3])].forEach((w) => other.add(w.toLowerCase()));
-    }
-  }
-  assert.ok(de.size > 300, `too few German words read: ${de.size}`);
-  // Fixed labels that read the same in every language (the profile names of the guide).
-  const fixed = new Set(['dsgvo']);
-  return new Set([...de].filter((w) => !other.has(w) && !fixed.has(w)));
-}
-
-// Visible words of `selector`, leaving out parts written in German on purpose and the
-// names of stored rows (data, not interface text).
-async function visibleWords(page, selector) {
-  return page.$eval(selector, (root) => {
-    const out = [];
-    const walk = (el) => {
-      if (el.closest('[lang="de"]:not(html), .vx-cr-name') || getComputedStyle(el).display === 'none') return;
-      for (const child of el.childNodes) {
-        if (child.nodeType === Node.TEXT_NODE) out.push(child.textContent);
-        else if (child.nodeType === Node.ELEMENT_NODE) walk(child);
-      }
-      for (const attr of ['title', 'aria-label', 'placeholder']) if (el.getAttribute(attr)) out.push(el.getAttribute(attr));
-    };
-    walk(root);
-    return out.join(' ').match(/[A-Za-zÄÖÜäöüß]{4,}/g) ?? [];
-  });
-}
-
-async function assertNoGerman(page, selector, german, where) {
-  const found = [...new Set((await visibleWords(page, selector)).filter((w) => german.has(w.toLowerCase())))];
-  assert.deepEqual(found, [], `${where}: German words ${found.join(', ')}`);
-}
 
 try {
   bridge = await startBridge(binary, env);

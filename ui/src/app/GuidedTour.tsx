@@ -237,7 +237,9 @@ export function GuidedTour() {
               {actionLabel}
             </button>
           ) : (
-            <button type="button" class="vx-button vx-button-primary" disabled={targetMissing} onClick={() => tour.next()}>
+            // A feature step only points at a place (an empty library has no figures yet); it
+            // never holds the tour up.
+            <button type="button" class="vx-button vx-button-primary" disabled={targetMissing && tour.kind !== 'feature'} onClick={() => tour.next()}>
               {t('tour.next')}
             </button>
           )}

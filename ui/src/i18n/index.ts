@@ -51,3 +51,10 @@ export function useTranslation(): (key: TextKey) => string {
 }
 
 export const LOCALES: Record<Lang, string> = { de: 'de-DE', en: 'en-GB', fr: 'fr-FR' };
+
+// A value quoted with the marks of the language: „…“ in German, “…” in English, « … » in French.
+export function quote(lang: string, text: string): string {
+  if (lang === 'en') return `“${text}”`;
+  if (lang === 'fr') return `« ${text} »`;
+  return `„${text}“`;
+}

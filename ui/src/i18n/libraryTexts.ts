@@ -87,7 +87,6 @@ const LIBRARY_TEXTS = {
     '{n} fichier(s) non importé(s) :',
   ],
   'library.failedReason': ['Grund', 'Reason', 'Motif'],
-  'library.reviewButton': ['Prüfen', 'Review', 'Vérifier'],
   'library.repairModel': ['Modell neu laden', 'Reload model', 'Recharger le modèle'],
   'library.repairModelRunning': ['Modell wird geladen …', 'Loading model …', 'Chargement du modèle …'],
   'library.repairModelTitle': [

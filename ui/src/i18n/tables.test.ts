@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { LANGUAGE_TABLES, interpolate, placeholdersOf, translate } from './index';
 import { de } from './de';
+import { ALL_KEYS, EXTRA_KEYS, KEY_LIST } from './keyList';
 
 const langs = ['de', 'en', 'fr'] as const;
 
@@ -19,6 +20,13 @@ describe('language tables', () => {
         expect(new Set(placeholdersOf(text)).size, `${lang} ${key}`).toBe(placeholdersOf(text).length);
       }
     }
+  });
+
+  it('hold exactly the keys the interface looks up', () => {
+    expect(KEY_LIST).toHaveLength(44);
+    expect(ALL_KEYS.length - EXTRA_KEYS.length).toBe(1124);
+    expect(new Set(ALL_KEYS).size).toBe(ALL_KEYS.length);
+    expect(Object.keys(de).sort()).toEqual([...ALL_KEYS].sort());
   });
 
   it('keys are a namespace, a dot and a name', () => {

@@ -5,7 +5,9 @@ describe('audit texts', () => {
   it('labels actions, falling back to German and then the action word', () => {
     expect(auditActionLabel('detect', 'de')).toBe('Erkannt');
     expect(auditActionLabel('auto_export', 'en')).toBe('Exported automatically');
-    expect(auditActionLabel('upload', 'fr')).toBe('upload');
+    expect(auditActionLabel('upload', 'fr')).toBe('Importé');
+    expect(auditActionLabel('model_download', 'en')).toBe('Models downloaded');
+    expect(auditActionLabel('rotate', 'fr')).toBe('rotate');
   });
 
   it('summarises details per action', () => {
@@ -25,7 +27,11 @@ describe('audit texts', () => {
       ['delete', '{"name":"a.pdf","events":0}', 'a.pdf'],
       ['delete', '{"name":"a.pdf","events":4}', 'a.pdf · 4 Ereignis(se)'],
       ['delete', '{"events":4}', 'Dokument entfernt'],
-      ['upload', '{"source":"context-menu"}', '{"source":"context-menu"}'],
+      ['detect', '{"total":2,"ner":"none"}', '2 Vorschläge · Nur Regex'],
+      // A stored record of another action is not shown member by member.
+      ['upload', '{"source":"context-menu"}', '—'],
+      ['model_download', '{"endpoint":"http://x","ok":true,"summary":"3 Dateien"}', '✓'],
+      ['model_download', '{"error":"Prüfsumme falsch","ok":false}', '✗ Prüfsumme falsch'],
     ];
     for (const [action, detail, want] of cases) expect(auditDetailText(action, detail, 'de'), `${action} ${detail}`).toBe(want);
     expect(auditEventLine({ action: 'open', detail: null }, 'de')).toBe('Geöffnet');

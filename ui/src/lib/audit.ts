@@ -39,7 +39,9 @@ export function auditDetailText(action: string, detail: string | null | undefine
   switch (action) {
     case 'detect': {
       const parts = [`${num(o.total)} ${t('audit.suggestions')}`];
-      if (str(o.ner) !== '') parts.push(str(o.ner).toUpperCase());
+      const ner = str(o.ner);
+      if (ner.toLowerCase() === 'none') parts.push(t('review.nerNoneLabel'));
+      else if (ner !== '') parts.push(ner.toUpperCase());
       return parts.join(' · ');
     }
     case 'export':
@@ -64,8 +66,11 @@ export function auditDetailText(action: string, detail: string | null | undefine
       const events = num(o.events);
       return events > 0 ? `${name} · ${events} ${t('audit.events')}` : name;
     }
+    case 'model_download':
+      return o.ok === true ? '✓' : `✗ ${str(o.error)}`.trim();
     default:
-      return detail;
+      // Members of a stored record are no text for people.
+      return '—';
   }
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LOCALES, useLanguageStore, useTranslation, type Lang } from '../../i18n';
+import { auditActionLabel } from '../../lib/audit';
 import { listAudit, type AuditEntry } from '../../lib/commands';
 import { MODEL_SERVER, NETWORK_ACTIONS, UPDATE_SERVER } from './servers';
 
@@ -60,7 +61,7 @@ export function NetworkActivity() {
         <ul class="vx-compliance-net">
           {events.slice(0, MAX_SHOWN).map((e) => (
             <li key={e.id} data-testid="network-row">
-              <code>{e.action}</code>
+              <span>{auditActionLabel(e.action, lang)}</span>
               <span class="vx-muted">{networkTime(e.createdAt, lang)}</span>
             </li>
           ))}

@@ -1,10 +1,11 @@
 // The rules tab of the dictionary page: adding, switching, deleting, and the CSV export
 // and import of the account's dictionary rules.
 import { useEffect, useState } from 'preact/hooks';
-import { interpolate, useTranslation, type TextKey } from '../../i18n';
+import { interpolate, quote, useLanguageStore, useTranslation, type TextKey } from '../../i18n';
 import { saveTextFile, sidecarErrorMessage, type Folder } from '../../lib/commands';
 import { openFileDialog, saveFileDialog } from '../../lib/dialogs';
 import { readFileBytes } from '../review/pdf';
+import { typeLabel } from '../review/reviewStore';
 import { unquotedMessage, upsertWoerterbuchEntry } from '../review/panel/panelCommands';
 import { deleteWoerterbuchEntry, listWoerterbuch, setWoerterbuchActive } from './dictionaryCommands';
 import { BOM, buildRulesCsv, parseRulesCsv, type ImportPreview, type RuleAction, type RuleScope, type WoerterbuchRule } from './dictionaryCsv';
@@ -93,7 +94,7 @@ export function DictionaryRulesTab({ folders }: { folders: Folder[] }) {
       if (r.scope === 'fall') {
         refId = byName.get(r.fallName.toLowerCase()) ?? null;
         if (refId === null) {
-          notes.push(`„${r.fallName}“: ${t('wb.fallMissing')}`);
+          notes.push(`${quote(useLanguageStore.getState().lang, r.fallName)}: ${t('wb.fallMissing')}`);
           continue;
         }
       }
@@ -112,7 +113,7 @@ export function DictionaryRulesTab({ folders }: { folders: Folder[] }) {
         if (!r.active && saved?.id) await setWoerterbuchActive(saved.id, false);
         done++;
       } catch (e) {
-        notes.push(`„${r.begriff}“: ${errorText(e)}`);
+        notes.push(`${quote(useLanguageStore.getState().lang, r.begriff)}: ${errorText(e)}`);
       }
     }
     setMessage(notes.length > 0 ? notes.slice(0, 5).join(' · ') : interpolate(t('wb.imported'), { n: done }));
@@ -253,7 +254,7 @@ export function DictionaryRulesTab({ folders }: { folders: Folder[] }) {
                   <td>{r.begriff}</td>
                   <td>{t(r.action === 'immer' ? 'wb.actionImmer' : r.action === 'nie' ? 'wb.actionNie' : 'wb.actionPseudonym')}</td>
                   <td>{r.scope === 'kanzlei' ? t('wb.scopeKanzlei') : (folderName(r.refId ?? '') ?? '?')}</td>
-                  <td class="vx-mono">{r.sensitivityType}</td>
+                  <td>{typeLabel(r.sensitivityType)}</td>
                   <td>{t(r.origin === 'gelernt' ? 'wb.originLearned' : r.origin === 'import' ? 'wb.originImport' : 'wb.originManual')}</td>
                   <td class="vx-wb-rowtools">
                     <button

@@ -6,6 +6,7 @@ import { listFolders, saveTextFile, sidecarErrorMessage, type Folder } from '../
 import { saveFileDialog } from '../../lib/dialogs';
 import { safeFileStem } from '../../lib/fileNames';
 import { listCaseMapping, type CaseAlias, type CasePseudonymEntry } from '../review/panel/panelCommands';
+import { typeLabel } from '../review/reviewStore';
 import { setCaseLabel } from './dictionaryCommands';
 import { aliasMap, BOM, buildCaseMappingCsv, originText, rowKey } from './dictionaryCsv';
 import { DictionaryRulesTab } from './DictionaryRulesTab';
@@ -168,7 +169,7 @@ export function DictionaryView() {
                   return (
                     <tr key={key} data-testid="wb-entry">
                       <td>{e.original}</td>
-                      <td class="vx-mono">{e.sensitivityType}</td>
+                      <td>{typeLabel(e.sensitivityType)}</td>
                       <td>
                         {editKey === key ? (
                           <span class="vx-wb-edit">

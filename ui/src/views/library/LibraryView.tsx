@@ -73,7 +73,7 @@ const STATUS_KEYS: Record<string, TextKey> = {
   failed: 'library.status.failed',
 };
 
-const JOB_STAGE_KEYS: Record<string, TextKey> = {
+const JOB_STAGE_TEXT: Record<string, TextKey> = {
   queued: 'queue.stage.queued',
   parsing: 'queue.stage.parsing',
   detecting: 'queue.stage.detecting',
@@ -451,7 +451,7 @@ export function LibraryView() {
     try {
       await resetDocument(row.id);
     } catch (e) {
-      setBanner(sidecarErrorMessage(e, 'Zurücksetzen fehlgeschlagen.'));
+      setBanner(sidecarErrorMessage(e, t('reset.failed')));
     }
     await lightRefresh();
   };
@@ -512,7 +512,7 @@ export function LibraryView() {
       return (
         <>
           <span class="vx-muted" data-testid="doc-stage">
-            {t((stage && JOB_STAGE_KEYS[stage]) || 'library.status.processing')}
+            {t((stage && JOB_STAGE_TEXT[stage]) || 'library.status.processing')}
           </span>
           <button class="vx-button vx-button-small" data-testid="doc-cancel" title={t('queue.abortTitle')} onClick={() => cancelRow(d)}>
             {t('work.cancel')}
@@ -543,7 +543,7 @@ export function LibraryView() {
     if (status === 'review')
       return (
         <button class="vx-button vx-button-small" data-testid="doc-review" disabled={busy} onClick={() => void openRow(d)}>
-          {t('library.reviewButton')}
+          {t('review.step1')}
         </button>
       );
     return null;

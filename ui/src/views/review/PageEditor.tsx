@@ -2,7 +2,7 @@
 // it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
 // pointer is released, so the store (and with it the database) is written once per gesture.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { interpolate, useTranslation } from '../../i18n';
+import { interpolate, useLanguageStore, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
 import { textCoveredBy, textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
@@ -12,6 +12,8 @@ import { askPassword, knownPassword, rememberPassword } from '../../lib/password
 import { pushUndo, transformBoxes, type DragMode, type Rect, type UndoEntry } from './transform';
 import { boxesInBand, editorKeyCommand, nextOpenPage, nextRiskyPage, riskyPages } from './editorKeys';
 import { StripPage } from './StripPage';
+import { boxAppearance, boxRing } from './boxAppearance';
+import { panelText } from './export/panelTexts';
 
 const ZOOM_MIN = 0.5;
 const ZOOM_MAX = 3;
@@ -22,6 +24,8 @@ const MIN_BAND_PX = 3;
 const STRIP_MAX_PAGES = 60;
 const SCROLL_SLACK_PX = 40;
 const STRIP_SETTLE_MS = 400;
+const HIGHLIGHT_MS = 1800;
+const KEY_BOX_MS = 3000;
 
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 const rectOf = (s: Suggestion): Rect => ({ x: s.bboxX, y: s.bboxY, width: s.bboxWidth, height: s.bboxHeight });
@@ -67,6 +71,9 @@ export function PageEditor({
   const focusSync = useReviewStore((s) => s.focusSync);
   const parseResult = useReviewStore((s) => s.parseResult);
   const exportMode = useSettingsStore((s) => s.settings.defaultExportMode);
+  const simple = useSettingsStore((s) => s.settings.uiMode === 'simple');
+  const lang = useLanguageStore((s) => s.lang);
+  const [highlightedId, setHighlightedId] = useState<string | null>(null);
   const [pdf, setPdf] = useState<PdfDocument | null>(null);
   const [failed, setFailed] = useState(false);
   const [pageSize, setPageSize] = useState<{ w: number; h: number } | null>(null);
@@ -335,14 +342,14 @@ export function PageEditor({
     });
   };
 
-  const createFromDraft = (d: Draft) => {
+  const createFromDraft = (d: Draft): string | null => {
     const left = Math.min(d.x0, d.x1);
     const top = Math.min(d.y0, d.y1);
     const w = Math.abs(d.x1 - d.x0);
     const h = Math.abs(d.y1 - d.y0);
     if (w < MIN_DRAWN_PX || h < MIN_DRAWN_PX) {
-      if (w >= 2 || h >= 2) toast({ kind: 'info', title: t('review.tooSmall'), durationMs: 2500 });
-      return;
+      if (w >= 2 || h >= 2) toast({ kind: 'info', title: t('pdf.drawTooSmall'), durationMs: 2500 });
+      return null;
     }
     const box = { x: Math.round(left / zoom), y: Math.round(top / zoom), width: Math.round(w / zoom), height: Math.round(h / zoom) };
     const words = parseResult?.pages?.find((p) => p.pageNumber === currentPage)?.items ?? [];
@@ -373,7 +380,33 @@ export function PageEditor({
         durationMs: 10000,
         action: { label: t('pdf.redactAllAction'), onClick: () => void useReviewStore.getState().findAndRedact(trimmed, 'document') },
       });
+    return s.id;
   };
+
+  // Enter or Space on the page in draw mode: a box in the middle of the page, for those who
+  // cannot drag; the arrow keys then place it.
+  const drawFromKeyboard = (e: KeyboardEvent) => {
+    if (!drawMode || e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ') || !pageSize) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const pw = pageSize.w * zoom;
+    const ph = pageSize.h * zoom;
+    const w = Math.max(60, Math.min(144 * zoom, pw * 0.4));
+    const h = Math.max(24, Math.min(28 * zoom, ph * 0.12));
+    const x0 = (pw - w) / 2;
+    const y0 = (ph - h) / 2;
+    const id = createFromDraft({ x0, y0, x1: x0 + w, y1: y0 + h });
+    if (id === null) return;
+    toast({ kind: 'info', title: t('pdf.keyboardBoxCreated'), durationMs: KEY_BOX_MS });
+    setTimeout(() => pageRef.current?.querySelector<HTMLElement>(`[data-id="${id}"]`)?.focus(), 0);
+  };
+
+  // Entering draw mode hands the keyboard to the page, so that Enter draws at once.
+  const toggleDraw = () =>
+    setDrawMode((m) => {
+      if (!m) setTimeout(() => pageRef.current?.focus(), 0);
+      return !m;
+    });
 
   // Arrow keys on a box: move, or with Shift resize from the se corner; Ctrl takes 10 units.
   const nudge = (e: KeyboardEvent, s: Suggestion) => {
@@ -471,6 +504,13 @@ export function PageEditor({
     }
   }, [focusedId, focusSync]);
 
+  useEffect(() => {
+    if (!focusedId) return;
+    setHighlightedId(focusedId);
+    const timer = setTimeout(() => setHighlightedId(null), HIGHLIGHT_MS);
+    return () => clearTimeout(timer);
+  }, [focusedId]);
+
   const risky = useMemo(() => riskyPages(suggestions), [suggestions]);
   // Page changes by buttons, keys and focus bring the edited page into view; a change
   // that scrolling itself made does not.
@@ -530,7 +570,7 @@ export function PageEditor({
   const keyState = useRef({ currentPage, total, drawMode, previewMode, focusedId, suggestions, onToggleHelp });
   keyState.current = { currentPage, total, drawMode, previewMode, focusedId, suggestions, onToggleHelp };
   const keyActions = useRef<Record<string, () => void>>({});
-  keyActions.current = { doUndo, doRedo, fitPage: () => fitPage(), goNextReview };
+  keyActions.current = { doUndo, doRedo, fitPage: () => fitPage(), goNextReview, toggleDraw };
   const goPage = useRef(navigateTo);
   goPage.current = navigateTo;
   useEffect(() => {
@@ -569,11 +609,7 @@ export function PageEditor({
         case 'fitPage':
           return keyActions.current.fitPage!();
         case 'toggleDraw':
-          setDrawMode((m) => {
-            if (!m) setTimeout(() => pageRef.current?.focus(), 0);
-            return !m;
-          });
-          return;
+          return keyActions.current.toggleDraw!();
         case 'togglePreview':
           return store.setPreviewMode(!k.previewMode);
         case 'nextOpen': {
@@ -604,37 +640,41 @@ export function PageEditor({
   if (failed)
     return (
       <div class="vx-editor vx-editor-failed" data-testid="pdf-failed">
-        {t('review.pdfFailed')}
+        {t('pdf.loadError')}
       </div>
     );
 
   const selected = suggestions.filter((s) => selectedIds.has(s.id));
-  const decided = (s: Suggestion) => s.status === 'accepted' || s.status === 'manual';
 
   return (
     <div class="vx-editor">
       <div class="vx-toolbar" role="toolbar">
-        <button class="vx-button" title={`${t('review.prevPage')} (←)`} disabled={currentPage <= 1} onClick={() => navigateTo(currentPage - 1)}>
+        {simple && (
+          <span class="vx-badge vx-mode-badge" data-testid="export-mode-badge" title={panelText(lang, 'anonymizeTitle')}>
+            {exportMode === 'anonymize' ? t('settings.exportAnonymize') : t('settings.exportBlackout')}
+          </span>
+        )}
+        <button class="vx-button" title={`${t('pdf.prevPage')} (←)`} disabled={currentPage <= 1} onClick={() => navigateTo(currentPage - 1)}>
           ‹
         </button>
         <span data-testid="page-indicator">
           {currentPage} / {total}
         </span>
-        <button class="vx-button" title={`${t('review.nextPage')} (→)`} disabled={currentPage >= total} onClick={() => navigateTo(currentPage + 1)}>
+        <button class="vx-button" title={`${t('pdf.nextPage')} (→)`} disabled={currentPage >= total} onClick={() => navigateTo(currentPage + 1)}>
           ›
         </button>
-        <button class="vx-button" title={`${t('review.zoomOut')} (−)`} data-testid="zoom-out" onClick={() => changeZoom(-ZOOM_STEP)}>
+        <button class="vx-button" title={`${t('pdf.zoomOut')} (−)`} data-testid="zoom-out" onClick={() => changeZoom(-ZOOM_STEP)}>
           −
         </button>
         <span data-testid="zoom-value">{Math.round(zoom * 100)}%</span>
-        <button class="vx-button" title={`${t('review.zoomIn')} (+)`} data-testid="zoom-in" onClick={() => changeZoom(ZOOM_STEP)}>
+        <button class="vx-button" title={`${t('pdf.zoomIn')} (+)`} data-testid="zoom-in" onClick={() => changeZoom(ZOOM_STEP)}>
           +
         </button>
-        <button class="vx-button" title={`${t('review.undo')} (Strg+Z)`} data-testid="undo" disabled={undo.length === 0} onClick={doUndo}>
-          {t('review.undo')}
+        <button class="vx-button" title={t('pdf.undoTitle')} data-testid="undo" disabled={undo.length === 0} onClick={doUndo}>
+          {t('pdf.undo')}
         </button>
-        <button class="vx-button" title={`${t('review.redo')} (Umschalt+Z)`} data-testid="redo" disabled={redo.length === 0} onClick={doRedo}>
-          {t('review.redo')}
+        <button class="vx-button" title={t('pdf.redoTitle')} data-testid="redo" disabled={redo.length === 0} onClick={doRedo}>
+          {t('pdf.redo')}
         </button>
         {exportMode === 'blackout' && (
           <button
@@ -642,9 +682,9 @@ export function PageEditor({
             aria-pressed={drawMode}
             data-testid="draw-toggle"
             title={`${t('pdf.manualDrawTitle')} (D)`}
-            onClick={() => setDrawMode((m) => !m)}
+            onClick={toggleDraw}
           >
-            {t('review.draw')}
+            {t('pdf.manual')}
           </button>
         )}
         <button
@@ -653,21 +693,21 @@ export function PageEditor({
           title={t('pdf.previewTitle')}
           onClick={() => useReviewStore.getState().setPreviewMode(!previewMode)}
         >
-          {t('review.preview')}
+          {t('pdf.preview')}
         </button>
         {risky.length > 0 && (
           <button
             class="vx-button"
             data-testid="review-next-page"
-            title="Springt zur nächsten Seite mit offenen/unsicheren Vorschlägen (überspringt geprüfte Seiten)"
+            title={t('pdf.reviewNextTitle')}
             onClick={goNextReview}
           >
-            Nächste prüfen <span class="vx-badge" data-testid="review-next-count">{risky.length}</span>
+            {t('pdf.reviewNext')} <span class="vx-badge" data-testid="review-next-count">{risky.length}</span>
           </button>
         )}
         {selected.length > 0 && (
-          <span class="vx-selection-bar" data-testid="selection-bar">
-            {selected.length} {t('review.boxes')}
+          <span class="vx-selection-bar" role="group" aria-label={t('pdf.selectionActions')} data-testid="selection-bar">
+            {interpolate(t('pdf.selectedBoxes'), { n: selected.length })}
             <button
               class="vx-button"
               onClick={() => {
@@ -675,7 +715,7 @@ export function PageEditor({
                 useReviewStore.getState().clearSelection();
               }}
             >
-              {t('review.accept')}
+              {t('suggest.accept')}
             </button>
             <button
               class="vx-button"
@@ -684,7 +724,7 @@ export function PageEditor({
                 useReviewStore.getState().clearSelection();
               }}
             >
-              {t('review.reject')}
+              {t('suggest.reject')}
             </button>
             <button
               class="vx-button"
@@ -694,10 +734,10 @@ export function PageEditor({
                 useReviewStore.getState().clearSelection();
               }}
             >
-              {t('review.deleteManual')}
+              {t('pdf.deleteSelectedManual')}
             </button>
             <button class="vx-button" onClick={() => useReviewStore.getState().clearSelection()}>
-              {t('review.clearSelection')}
+              {t('pdf.clearSelection')}
             </button>
           </span>
         )}
@@ -708,7 +748,10 @@ export function PageEditor({
           ref={pageRef}
           class="vx-page"
           tabIndex={0}
-          aria-label={t('review.pageRegion')}
+          aria-label={t('pdf.pageEditorLabel')}
+          aria-describedby="vx-page-hint"
+          aria-keyshortcuts="d v n f Enter"
+          onKeyDown={drawFromKeyboard}
           data-testid="pdf-page"
           data-zoom={zoom}
           style={{
@@ -726,36 +769,52 @@ export function PageEditor({
           onPointerCancel={onPointerCancel}
         >
           <canvas ref={canvasRef} data-testid="pdf-canvas" style={{ position: 'absolute', left: 0, top: 0 }} />
+          <span id="vx-page-hint" class="vx-sr-only">
+            {t('pdf.pageEditorHint')} {t('pdf.kbdLegend')}
+          </span>
+          <span class="vx-sr-only" role="status" data-testid="draw-mode-hint">
+            {drawMode ? t('pdf.drawModeHint') : t('pdf.selectModeHint')}
+          </span>
+          {!pdf && (
+            <span class="vx-muted vx-page-loading" role="status">
+              {t('pdf.loading')}
+            </span>
+          )}
           {rendering && (
             <span class="vx-sr-only" role="status">
-              {t('review.rendering')}
+              {t('pdf.rendering')}
             </span>
           )}
           {pageBoxes.map((s) => {
-            if (previewMode && !decided(s)) return null;
+            const look = s.status === 'rejected' ? null : boxAppearance(s.status, previewMode);
+            if (!look) return null;
             const r = dragged.get(s.id) ?? rectOf(s);
             const label = typeLabel(s.sensitivityType);
             const focused = s.id === focusedId;
             const isSelected = selectedIds.has(s.id);
+            const highlighted = !previewMode && s.id === highlightedId;
+            const ring = previewMode ? {} : boxRing({ focused, highlighted, selected: isSelected });
+            const degraded = s.bboxDegraded ? ` · ${t('pdf.positionImprecise')}` : '';
             return (
               <div
                 key={s.id}
-                class={`vx-box vx-box-${s.status}${focused ? ' vx-box-focused' : ''}${isSelected ? ' vx-box-selected' : ''}`}
+                class={`vx-box vx-box-${s.status}${focused ? ' vx-box-focused' : ''}${isSelected ? ' vx-box-selected' : ''}${highlighted ? ' vx-box-highlighted' : ''}`}
                 data-testid="review-box"
                 data-id={s.id}
                 data-status={s.status}
                 data-text={s.detectedText ?? ''}
                 tabIndex={0}
                 role="button"
-                title={`${label} · ${s.confidence}%${s.bboxDegraded ? ' · Position ungenau' : ''}`}
-                aria-label={`${label}, ${s.confidence}%. Pfeiltasten verschieben. Umschalt plus Pfeiltasten ändern die Größe. Strg beschleunigt.`}
+                title={`${label} · ${s.confidence}%${degraded}`}
+                aria-label={`${label}, ${s.confidence}%. ${t('pdf.boxKeyboardHint')}`}
                 style={{
                   position: 'absolute',
                   left: `${r.x * zoom}px`,
                   top: `${r.y * zoom}px`,
                   width: `${r.width * zoom}px`,
                   height: `${r.height * zoom}px`,
-                  background: previewMode ? '#000' : undefined,
+                  ...look,
+                  ...ring,
                 }}
                 onPointerDown={(e) => startBoxDrag(e, s, 'move')}
                 onKeyDown={(e) => !previewMode && nudge(e, s)}
@@ -764,7 +823,7 @@ export function PageEditor({
                   useReviewStore.getState().setFocused(s.id);
                 }}
               >
-                {!previewMode && (focused || isSelected) && (
+                {!previewMode && (
                   <span class="vx-box-label">
                     {label} ({s.confidence}%)
                   </span>

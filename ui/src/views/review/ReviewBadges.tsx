@@ -11,8 +11,13 @@ function nerLook(engine: string): { label: TextKey; title: TextKey; look: Look; 
   return { label: 'review.nerNoneLabel', title: 'review.nerNoneTitle', look: 'yellow' };
 }
 
-export function NerBadge({ engine, status }: { engine: string; status: string }) {
+// The back end's status is either a sentence or a code word ("missing_models"); a code word
+// is no text for people and gives way to the badge's own tooltip.
+const readable = (status: string) => (/^[a-z0-9_.-]*$/.test(status.trim()) ? '' : status);
+
+export function NerBadge({ engine, status: raw }: { engine: string; status: string }) {
   const t = useTranslation();
+  const status = readable(raw);
   const n = nerLook(engine);
   if (n.look === 'yellow')
     return (

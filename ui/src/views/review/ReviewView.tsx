@@ -192,16 +192,16 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
             title={t('review.togglePanelTitle')}
             onClick={() => setPanelShown((v) => !v)}
           >
-            {panelShown ? '▾' : '▸'} {t('review.suggestions')}
+            {panelShown ? '▾' : '▸'} {t('review.suggestionsLabel')}
           </button>
           <button
             class="vx-button vx-button-primary"
             data-testid="run-detect"
-            title={t('review.detectTitle')}
+            title={t('review.redetectTitle')}
             disabled={c.detecting || !c.parseResult || !c.restored}
             onClick={rescan}
           >
-            {t('review.detect')}
+            {t('review.rescan')}
           </button>
           {c.suggestions.length > 0 && (
             <div class="vx-menu-anchor">
@@ -228,14 +228,14 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
         <p class="vx-banner" data-testid="not-detected-banner">
           {t('review.notDetected')}{' '}
           <button class="vx-button" disabled={!c.parseResult} onClick={() => void c.runDetect()}>
-            {t('review.detectNow')}
+            {t('review.detect')}
           </button>
         </p>
       )}
       {c.nerInfo?.engine === 'none' && !c.detecting && c.nerBanner && (
         <p class="vx-banner vx-banner-warn" data-testid="ner-banner">
-          {t('review.nerBanner')} <a href="#/settings">{t('review.loadModels')}</a>.{' '}
-          <button class="vx-link" title={t('review.dismiss')} onClick={c.dismissNerBanner}>
+          {t('review.regexBanner')} <a href="#/settings">{t('review.loadModelsLink')}</a>.{' '}
+          <button class="vx-link" title={t('review.closeTitle')} onClick={c.dismissNerBanner}>
             ×
           </button>
         </p>
@@ -247,7 +247,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
             const pages = [...r.pages].sort((a, b) => a - b).join(', ');
             return <p key={r.reason}>{t(key).split('{pages}').join(pages)}</p>;
           })}
-          <button class="vx-link" title={t('review.dismiss')} onClick={c.dismissOcrBanner}>
+          <button class="vx-link" title={t('review.closeTitle')} onClick={c.dismissOcrBanner}>
             ×
           </button>
         </div>
@@ -269,7 +269,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
           />
         )}
         {panelShown && (
-          <aside class="vx-suggestions" aria-label={t('review.suggestions')} data-testid="suggestion-panel" style={{ width: `${panelWidth}px` }}>
+          <aside class="vx-suggestions" aria-label={t('review.suggestionsLabel')} data-testid="suggestion-panel" style={{ width: `${panelWidth}px` }}>
             <SuggestionPanel />
           </aside>
         )}

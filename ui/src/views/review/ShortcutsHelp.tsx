@@ -3,7 +3,8 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { useTranslation, type TextKey } from '../../i18n';
 
-const ROWS: [string, TextKey | string][] = [
+// Key names that differ between languages are keys of the tables themselves.
+const ROWS: [string | TextKey, TextKey][] = [
   ['?', 'shortcuts.help'],
   ['←  /  →', 'shortcuts.page'],
   ['n', 'shortcuts.nextReview'],
@@ -14,20 +15,17 @@ const ROWS: [string, TextKey | string][] = [
   ['+  /  −  /  0', 'shortcuts.zoom'],
   ['Ctrl +  /  Ctrl −  /  Ctrl 0', 'shortcuts.uiScale'],
   ['Ctrl+Z  /  Ctrl+⇧+Z', 'shortcuts.undoRedo'],
-  ['Entf', 'shortcuts.deleteManual'],
+  ['shortcuts.keyDelete', 'shortcuts.deleteManual'],
   ['Esc', 'shortcuts.escape'],
   ['⇧ + A  /  ⇧ + R', 'shortcuts.bulkTriage'],
   ['⇧ + N', 'shortcuts.nextPending'],
   ['9', 'shortcuts.fitPage'],
-  ['Ctrl + Mausrad', 'shortcuts.ctrlWheel'],
+  ['shortcuts.keyWheel', 'shortcuts.ctrlWheel'],
   ['Ctrl + E', 'shortcuts.exportNow'],
   ['B', 'shortcuts.togglePanel'],
 ];
 
-const MOUSE_ROWS = [
-  'Klick = Auswählen · Strg+Klick/Fläche = Mehrfachauswahl · Ziehen = Verschieben · Ecken = Größe',
-  'Ziehen = Bereich schwärzen · 100 % lokal',
-];
+const MOUSE_ROWS: TextKey[] = ['shortcuts.mouseSelect', 'shortcuts.mouseDraw'];
 
 export function ShortcutsHelp({ simple, onClose }: { simple: boolean; onClose: () => void }) {
   const t = useTranslation();
@@ -59,7 +57,8 @@ export function ShortcutsHelp({ simple, onClose }: { simple: boolean; onClose: (
     return () => window.removeEventListener('keydown', onKey, true);
   }, []);
 
-  const label = (key: string) => (simple && key === 'shortcuts.acceptReject' ? 'Gruppe akzeptieren und weiter' : t(key as TextKey));
+  const label = (key: TextKey) => t(simple && key === 'shortcuts.acceptReject' ? 'shortcuts.acceptRejectSimple' : key);
+  const keyName = (keys: string) => (keys.startsWith('shortcuts.') ? t(keys as TextKey) : keys);
   return (
     <div
       class="vx-modal-backdrop"
@@ -73,17 +72,17 @@ export function ShortcutsHelp({ simple, onClose }: { simple: boolean; onClose: (
           {ROWS.map(([keys, key]) => (
             <div key={key} class="vx-shortcuts-row">
               <dt>
-                <kbd>{keys}</kbd>
+                <kbd>{keyName(keys)}</kbd>
               </dt>
               <dd>{label(key)}</dd>
             </div>
           ))}
-          {MOUSE_ROWS.map((text) => (
-            <div key={text} class="vx-shortcuts-row">
+          {MOUSE_ROWS.map((key) => (
+            <div key={key} class="vx-shortcuts-row">
               <dt>
-                <kbd>Maus</kbd>
+                <kbd>{t('shortcuts.keyMouse')}</kbd>
               </dt>
-              <dd>{text}</dd>
+              <dd>{t(key)}</dd>
             </div>
           ))}
         </dl>

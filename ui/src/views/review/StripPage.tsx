@@ -4,17 +4,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { isCancelled, type PdfDocument } from './pdf';
 import type { Suggestion } from './reviewStore';
+import { boxAppearance } from './boxAppearance';
+import { interpolate, useTranslation } from '../../i18n';
 
 const PRELOAD_PX = 600;
 const PLACEHOLDER_RATIO = 842 / 595;
-
-export function stripBoxStyle(s: Suggestion, preview: boolean): Record<string, string> | null {
-  const decided = s.status === 'accepted' || s.status === 'manual';
-  if (preview) return decided ? { background: '#000' } : null;
-  return decided
-    ? { border: '2px solid #000', background: 'rgba(0, 0, 0, 0.8)' }
-    : { border: '2px solid rgba(0, 0, 0, 0.5)', background: 'rgba(0, 0, 0, 0.1)' };
-}
 
 export function StripPage({
   pdf,
@@ -35,6 +29,7 @@ export function StripPage({
   scrollRoot: HTMLElement | null;
   onBecomeCurrent: (page: number) => void;
 }) {
+  const t = useTranslation();
   const host = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [near, setNear] = useState(page <= 2);
@@ -105,12 +100,12 @@ export function StripPage({
   const h = size?.h ?? width * PLACEHOLDER_RATIO;
   return (
     <div class="vx-strip-page" data-testid="strip-page" data-page={page} ref={host} style={{ margin: '16px auto', width: `${w}px` }}>
-      <div class="vx-muted vx-strip-label">Seite {page}</div>
+      <div class="vx-muted vx-strip-label">{interpolate(t('pdf.pageLabel'), { n: page })}</div>
       <div style={{ position: 'relative', width: `${w}px`, height: `${h}px`, background: '#fff' }}>
         <canvas ref={canvas} style={{ position: 'absolute', left: 0, top: 0 }} />
         {size &&
           boxes.map((s) => {
-            const look = stripBoxStyle(s, preview);
+            const look = boxAppearance(s.status, preview);
             if (!look) return null;
             return (
               <div

@@ -176,8 +176,8 @@ export function useReviewController(routeId: string) {
       if (engine === 'none')
         toast({
           kind: 'warning',
-          title: tr('review.nerBanner'),
-          description: tr('review.loadModels'),
+          title: tr('review.detectToastTitle'),
+          description: tr('review.detectToastDesc'),
         });
       if (useReviewStore.getState().document?.id !== doc.id) return;
       useReviewStore.getState().setSuggestions([...(res.suggestions ?? []), ...kept]);

@@ -407,8 +407,8 @@ function AppearanceTab() {
           </select>
         </Field>
         <CheckRow
-          label="Ordner-Panel"
-          hint="Ordner-Seitenleiste in der Bibliothek standardmäßig einblenden."
+          label={t('settings.foldersPanel')}
+          hint={t('settings.foldersPanelHint')}
           checked={!foldersCollapsed}
           onChange={(on) => setFoldersCollapsed(!on)}
         />
@@ -479,6 +479,7 @@ function GeneralTab() {
 
 function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onStatus: (s: HotfolderStatus) => void }) {
   const t = useTranslation();
+  const lang = useLanguageStore((s) => s.lang);
   const [raw, setRaw] = useDrafted('hotfolders');
   const [closeBehavior, setCloseBehavior] = useSaved('closeBehavior');
   const list = readHotfolders(raw);
@@ -506,7 +507,7 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
         </p>
         {status && (
           <p class="vx-settings-status" data-testid="hotfolder-status">
-            {hotfolderStatusLine(status, t)}
+            {hotfolderStatusLine(status, lang)}
           </p>
         )}
         {list.length === 0 ? (
@@ -533,9 +534,9 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
                     { value: 'auto', label: t('settings.hfModeAuto') },
                   ]}
                 />
-                {hotfolderProblem(status, e.id) && (
+                {hotfolderProblem(status, e.id, lang) && (
                   <p class="vx-settings-warning" role="alert" data-testid="hotfolder-problem">
-                    {hotfolderProblem(status, e.id)}
+                    {hotfolderProblem(status, e.id, lang)}
                   </p>
                 )}
                 {e.modus === 'auto' && (
@@ -556,7 +557,7 @@ function FoldersTab({ status, onStatus }: { status: HotfolderStatus | null; onSt
           {t('settings.hfAdd')}
         </button>
       </Card>
-      <Card title={t('settings.closeTitle')}>
+      <Card title={t('settings.closeBehaviorTitle')}>
         <ButtonGroup
           value={closeBehavior}
           onChange={setCloseBehavior}

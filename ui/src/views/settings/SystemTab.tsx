@@ -1,7 +1,7 @@
 // The system tab: experimental mode, the local interface, the file-manager entry, the
 // TOM document, the cards of updates, model packages and PDF/A, and the full reset.
 import { useEffect, useState } from 'preact/hooks';
-import { useTranslation } from '../../i18n';
+import { interpolate, useTranslation } from '../../i18n';
 import { apiServerKeyStatus, apiServerStatus, saveBinaryFile, setApiServerEnabled, sidecarErrorMessage } from '../../lib/commands';
 import { saveFileDialog } from '../../lib/dialogs';
 import { invoke } from '../../lib/ipc';
@@ -106,7 +106,7 @@ function ApiServerCard() {
         />
         {portError && (
           <span class="vx-settings-error" role="alert" data-testid="settings-api-port-error">
-            Der Port muss zwischen 1 und 65535 liegen (leer oder 0 = {DEFAULT_API_PORT}).
+            {interpolate(t('settings.apiPortInvalid'), { n: DEFAULT_API_PORT })}
           </span>
         )}
       </Field>
@@ -155,14 +155,11 @@ function FileManagerCard() {
   };
   return (
     <Card title={t('settings.ctxMenuCardTitle')} testId="settings-filemanager">
-      <p class="vx-muted">
-        Der Eintrag „Schwärzen mit Tarnwerk“ erscheint im Dateimanager unter „Öffnen mit“ für PDFs und die unterstützten Dokumente und übergibt
-        die gewählte Datei an Tarnwerk Studio.
-      </p>
+      <p class="vx-muted">{t('settings.ctxMenuBody')}</p>
       <div class="vx-settings-inline">
-        <span data-testid="filemanager-state">{active ? 'Kontextmenü ist AKTIV' : 'Kontextmenü ist INAKTIV'}</span>
+        <span data-testid="filemanager-state">{active ? t('settings.ctxMenuActive') : t('settings.ctxMenuInactive')}</span>
         <button type="button" class="vx-button" disabled={busy} onClick={() => void toggle()}>
-          {active ? 'Deaktivieren' : 'Aktivieren'}
+          {active ? t('settings.ctxMenuDisable') : t('settings.ctxMenuEnable')}
         </button>
       </div>
     </Card>

@@ -1,4 +1,3 @@
-import { translate } from '../../i18n';
 import { describe, expect, it } from 'vitest';
 import { SETTING_DEFAULTS } from '../../lib/settings';
 import {
@@ -125,7 +124,7 @@ describe('hot folders', () => {
   it('the status line counts enabled folders; an enabled folder without a watcher is a failed activation', () => {
     const running = readHotfolderStatus({ running: true, folders: [{ enabled: true }, { enabled: false }, { enabled: true }] })!;
     expect(hotfolderStatusLine(running)).toBe('● Läuft — 2 Ordner aktiv');
-    expect(hotfolderStatusLine(running, (k) => translate('fr', k))).toBe('● En cours — 2 dossier(s) actif(s)');
+    expect(hotfolderStatusLine(running, 'fr')).toBe('● En cours — 2 dossiers actifs');
     expect(hotfolderActivationFailed(running)).toBe(false);
     const stopped = readHotfolderStatus({ running: false, folders: [{ enabled: true }] })!;
     expect(hotfolderStatusLine(stopped)).toBe('○ Pausiert — kein Benutzer angemeldet oder kein Ordner aktiv');

@@ -1,7 +1,7 @@
 // What the settings view computes apart from drawing: effective values over the draft,
 // templates, the profile choice, the number fields and the hot-folder list.
 import type { Settings, SettingField } from '../../lib/settings';
-import { interpolate, translate, type TextKey } from '../../i18n';
+import { interpolate, translate } from '../../i18n';
 
 export const TAB_VALUES = ['erkennung', 'ocr', 'darstellung', 'allgemein', 'ordner', 'system'] as const;
 export type SettingsTab = (typeof TAB_VALUES)[number];
@@ -174,20 +174,20 @@ export const enabledFolderCount = (s: HotfolderStatus) => s.folders.filter((f) =
 // Enabled folders the back end reports as not watched (missing, renamed, unreadable).
 export const unwatchedFolders = (s: HotfolderStatus) => s.folders.filter((f) => f.enabled === true && f.watched === false);
 
-export function hotfolderStatusLine(s: HotfolderStatus, t: (k: TextKey) => string = (k) => translate('de', k)): string {
-  if (!s.running) return t('settings.hfPaused');
+export function hotfolderStatusLine(s: HotfolderStatus, lang = 'de'): string {
+  if (!s.running) return translate(lang, 'settings.hfPaused');
   const enabled = enabledFolderCount(s);
   const missing = unwatchedFolders(s).length;
-  if (missing === 0) return interpolate(t('settings.hfRunning'), { n: enabled });
-  return interpolate(t('settings.hfRunningPartial'), { watched: enabled - missing, n: enabled });
+  if (missing === 0) return interpolate(translate(lang, 'settings.hfRunning'), { n: enabled });
+  return interpolate(translate(lang, 'settings.hfPartly'), { a: enabled - missing, b: enabled });
 }
 
 // The warning shown under one folder of the list: the back end's problem text, or none.
-export function hotfolderProblem(s: HotfolderStatus | null, id: string): string | null {
+export function hotfolderProblem(s: HotfolderStatus | null, id: string, lang = 'de'): string | null {
   const f = s?.folders.find((x) => x.id === id);
   if (!f) return null;
   if (typeof f.problem === 'string' && f.problem !== '') return f.problem;
-  return f.enabled === true && f.watched === false ? 'Ordner wird nicht überwacht.' : null;
+  return f.enabled === true && f.watched === false ? translate(lang, 'settings.hfNotWatched') : null;
 }
 
 // A saved list that holds an enabled folder while the watcher does not run.

@@ -403,7 +403,7 @@ interface ResultProps {
 function CloseResult({ onClose }: { onClose(): void }) {
   const t = useTranslation();
   return (
-    <button class="vx-link vx-export-result-close" data-testid="export-result-close" title={t('review.dismiss')} aria-label={t('review.dismiss')} onClick={onClose}>
+    <button class="vx-link vx-export-result-close" data-testid="export-result-close" title={t('review.closeTitle')} aria-label={t('review.closeTitle')} onClick={onClose}>
       ×
     </button>
   );

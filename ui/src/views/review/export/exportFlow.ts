@@ -137,7 +137,7 @@ async function redactStep(c: ExportChoices, redactions: Suggestion[], kept: Page
   const review = useReviewStore.getState();
   const doc = review.document!;
   const outPath = await saveFileDialog({
-    defaultPath: defaultExportName(c.policy, c.recipientName, doc.originalName),
+    defaultPath: defaultExportName(c.policy, c.recipientName, doc.originalName, useLanguageStore.getState().lang),
     directory: await exportFolder(doc.sourcePath),
     filters: [{ name: 'PDF', extensions: ['pdf'] }],
   });

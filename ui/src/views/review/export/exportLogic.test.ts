@@ -99,7 +99,11 @@ describe('defaultExportName', () => {
     ['recipient', 'Müller & Söhne G.m.b.H.', 'redacted_M_ller_S_hne_G_m_b_H__akte.pdf'],
     ['recipient', 'Amtsgericht Berlin-Mitte, Abteilung 12 für Familiensachen', 'redacted_Amtsgericht_Berlin-Mitte_Abteilung_12_f__akte.pdf'],
   ] as const)('%s %j', (mode, recipient, want) => {
-    expect(defaultExportName(policy(mode), recipient, 'akte.pdf')).toBe(want);
+    expect(defaultExportName(policy(mode), recipient, 'akte.pdf', 'en')).toBe(want);
+  });
+  it('proposes the name in the interface language', () => {
+    expect(defaultExportName(policy('standard'), '', 'akte.pdf')).toBe('geschwaerzt_akte.pdf');
+    expect(defaultExportName(policy('inverse_dsar'), '', 'akte.pdf', 'fr')).toBe('caviarde_dsar_akte.pdf');
   });
 });
 

@@ -66,8 +66,12 @@ export function openPending(partition: ExportPartition): Suggestion[] {
   return partition.ignored.filter((s) => s.status === 'suggested');
 }
 
-export function defaultExportName(policy: ExportPolicy, recipientName: string, originalName: string): string {
-  let prefix = 'redacted_';
+// The word in front of a proposed output name, in the interface language (plain ASCII, so
+// that every mail program and file server keeps the name intact).
+const OUTPUT_PREFIX: Record<string, string> = { de: 'geschwaerzt_', en: 'redacted_', fr: 'caviarde_' };
+
+export function defaultExportName(policy: ExportPolicy, recipientName: string, originalName: string, lang = 'de'): string {
+  let prefix = OUTPUT_PREFIX[lang] ?? OUTPUT_PREFIX.de!;
   if (policy.mode === 'recipient') prefix += `${recipientName.replace(/[^a-zA-Z0-9_-]+/g, '_').slice(0, 40)}_`;
   else if (policy.mode === 'inverse_dsar') prefix += 'dsar_';
   return prefix + originalName;

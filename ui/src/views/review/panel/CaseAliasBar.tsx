@@ -1,7 +1,7 @@
 // "Same person?" proposals for the case of the open document, and the links already
 // confirmed, each of which can be dissolved again.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import { interpolate, useTranslation } from '../../../i18n';
+import { interpolate, quote, useLanguageStore, useTranslation } from '../../../i18n';
 import { typeLabel, useReviewStore } from '../reviewStore';
 import { aliasCandidates } from './aliases';
 import { normValue } from './grouping';
@@ -17,6 +17,7 @@ import {
 
 export function CaseAliasBar() {
   const t = useTranslation();
+  const lang = useLanguageStore((s) => s.lang);
   const documentId = useReviewStore((s) => s.document?.id ?? null);
   const suggestions = useReviewStore((s) => s.suggestions);
   const [caseId, setCaseId] = useState<string | null>(null);
@@ -102,7 +103,7 @@ export function CaseAliasBar() {
         {aliases.map((a) => (
           <li key={`${a.sensitivityType}|${a.aliasNorm}`} data-testid="alias-confirmed" data-alias={a.aliasNorm} data-canonical={a.canonicalNorm}>
             <span>
-              {typeLabel(a.sensitivityType)}: „{a.aliasNorm}“ → „{a.canonicalNorm}“
+              {typeLabel(a.sensitivityType)}: {quote(lang, a.aliasNorm)} → {quote(lang, a.canonicalNorm)}
             </span>
             <button
               class="vx-sp-btn"

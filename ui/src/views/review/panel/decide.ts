@@ -73,6 +73,6 @@ export function decideGroup(items: readonly Suggestion[], status: 'accepted' | '
     kind: 'success',
     title: tr('suggest.undoneBatch', { n: changed.length }),
     durationMs: 10000,
-    action: { label: tr('review.undo'), onClick: () => useReviewStore.getState().restoreStatuses(remembered) },
+    action: { label: tr('pdf.undo'), onClick: () => useReviewStore.getState().restoreStatuses(remembered) },
   });
 }
