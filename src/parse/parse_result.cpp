@@ -2,6 +2,8 @@
 // into the output buffer; the readers fill the records straight from the pull reader.
 #include "parse/parse_result.hpp"
 
+#include <charconv>
+
 #include "base/format.hpp"
 #include "base/json.hpp"
 
@@ -18,7 +20,32 @@ void put_key(std::string& out, std::string_view key, bool first) {
   out.append("\":");
 }
 
-void put_u32(std::string& out, uint32_t v) { out.append(std::to_string(v)); }
+void put_u32(std::string& out, uint32_t v) {
+  char buf[10];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Upper bounds of the text of one record apart from its strings: keys, punctuation, the
+// comma before it and its numbers at their widest (a float at most 15 characters, an
+// integer at most 10).
+constexpr size_t kItemFixed = 170;
+constexpr size_t kRectFixed = 130;
+constexpr size_t kPageFixed = 130;
+
+size_t opt_size(const std::optional<std::string>& s) { return s ? s->size() + 2 : 4; }
+
+// The size of the text to come, so that the buffer grows once: strings count once plus a
+// tenth for escapes; a text that escapes more only makes the buffer grow again.
+size_t size_hint(const ParseResult& result) {
+  size_t n = 96 + 12 * result.ocr_pages.size() + 48 * result.low_confidence_ocr.size();
+  for (const ParsedPage& p : result.pages) {
+    n += kPageFixed + p.text.size() + p.text.size() / 10;
+    for (const TextItem& t : p.items) n += kItemFixed + t.text.size() + t.text.size() / 10;
+    for (const Rect& r : p.image_regions) n += kRectFixed + opt_size(r.sensitivity_type) + opt_size(r.detected_text);
+  }
+  return n;
+}
 
 void put_opt_string(std::string& out, const std::optional<std::string>& s) {
   if (s) {
@@ -100,6 +127,7 @@ std::string_view low_confidence_reason_text(LowConfidenceReason reason) {
 }
 
 void write_parse_result_json(const ParseResult& result, std::string& out) {
+  out.reserve(out.size() + size_hint(result));
   out.push_back('{');
   put_key(out, "pages", true);
   out.push_back('[');
