@@ -3,6 +3,7 @@
 #include "parse/parse_result.hpp"
 
 #include <charconv>
+#include <type_traits>
 
 #include "base/format.hpp"
 #include "base/json.hpp"
@@ -126,14 +127,18 @@ std::string_view low_confidence_reason_text(LowConfidenceReason reason) {
   return kReasonTexts[static_cast<size_t>(reason)];
 }
 
-void write_parse_result_json(const ParseResult& result, std::string& out) {
+namespace {
+
+// One pass over the record; a result handed over for good gives each page up as soon as
+// it is written.
+template <class Result>
+void write_result(Result& result, std::string& out) {
   out.reserve(out.size() + size_hint(result));
-  out.push_back('{');
-  put_key(out, "pages", true);
-  out.push_back('[');
+  out.append("{\"pages\":[");
   for (size_t i = 0; i < result.pages.size(); ++i) {
     if (i) out.push_back(',');
     write_page(out, result.pages[i]);
+    if constexpr (!std::is_const_v<Result>) result.pages[i] = ParsedPage();
   }
   out.push_back(']');
   put_key(out, "pageCount", false);
@@ -161,9 +166,21 @@ void write_parse_result_json(const ParseResult& result, std::string& out) {
   out.push_back('}');
 }
 
+}  // namespace
+
+void write_parse_result_json(const ParseResult& result, std::string& out) { write_result(result, out); }
+
 std::string parse_result_json(const ParseResult& result) {
   std::string out;
   write_parse_result_json(result, out);
+  return out;
+}
+
+std::string parse_result_json(ParseResult&& result) {
+  std::string out;
+  write_result(result, out);
+  result.pages.clear();
+  result.pages.shrink_to_fit();
   return out;
 }
 
