@@ -238,8 +238,8 @@ def summary(rounds, sizes):
                     [o["parse"] / m["time"] for o, m, _ in cases if m])
         median_line("%d pages: redact+proofs / PyMuPDF apply+save" % size,
                     [o["redact"] / f["redact"] for o, _, f in cases if f])
-        median_line("%d pages: peak MiB PyMuPDF / mutool" % size,
-                    [f["peak"] for _, _, f in cases if f], "%.0f")
+        median_line("%d pages: peak MiB of PyMuPDF words+redact" % size, [f["peak"] for _, _, f in cases if f], "%.0f")
+        median_line("%d pages: peak MiB of mutool draw -F stext" % size, [m["peak"] for _, m, _ in cases if m], "%.0f")
     for a, b in zip(sizes, sizes[1:]):
         median_line("ms/page at %d / at %d pages" % (b, a),
                     [per_page_ms(r[b][0], b) / per_page_ms(r[a][0], a) for r in rounds])
