@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-"""Whole-process throughput and withheld outputs on files of ordinary letters: parse -> detect -> accept every
-proposal -> redact (with save, proofs and the residual re-scan) through the headless
-tool, per file size, next to the engine's own text extraction (`mutool draw -F stext`)
+"""Whole-process throughput on files of ordinary letters: parse -> detect -> accept every
+proposal -> redact (with save, proofs and the residual re-scan) in one headless tool
+process, per file size, next to the engine's own text extraction (`mutool draw -F stext`)
 and PyMuPDF (Debian's python3-fitz) on the same files.
 
     /usr/bin/python3 bench/letters/letters_bench.py [build-dir] [--sizes 100,500,2000] [--seed 41]
-                                                   [--invoke PATH]
+                                                   [--invoke PATH] [--cores 0,1] [--rounds 3]
+                                                   [--fonts helvetica,dejavu]
 
 The files come from build/bench/bench_letters (one generated Helvetica letter a page, seeded)
 and from dejavu_letters.py (DejaVu Sans at 8-10 pt and 1.2 x leading, seeded); a letter
@@ -13,12 +14,17 @@ file withheld (outputUsable false) is printed with the reason: ordinary letters 
 never be.
 Each measured program runs in its own process, started through GNU time, which reports
 its maximum resident set. PyMuPDF extracts the words of every page, then applies
-the same boxes as the product (without any proof) and saves. A measurement, not a
-test: nothing is asserted, the figures are printed.
+the same boxes as the product (without any proof) and saves.
+
+On a shared machine absolute times say little, so every program runs pinned to the same
+cores (`taskset`), the programs of one round run right after one another, and the
+figures compared are ratios taken within a round; the summary gives their medians over
+the rounds. A measurement, not a test: nothing is asserted, the figures are printed.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,6 +37,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # script would report this script's own peak (it holds the large answers) as a floor.
 # GNU time, a small process, starts each measured program and reports its peak.
 TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+
+
+def pin(cores):
+    """Prefix that runs a program on `cores` (a taskset list), or none for no pinning."""
+    global TIMED
+    if cores:
+        TIMED = ["taskset", "-c", cores] + TIMED
 
 
 def wait_child(proc, stderr_path):
@@ -75,6 +88,19 @@ class Invoke:
             sys.exit("%s failed: %s" % (cmd, answer[:400].decode(errors="replace")))
         return elapsed, answer[len(head):].rstrip()[:-1]
 
+    def peak_so_far(self):
+        """The tool's peak resident set until now (MiB), read from its /proc entry; None when unknown."""
+        try:
+            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+                child = int(f.read().split()[0])
+            with open("/proc/%d/status" % child) as f:
+                for line in f:
+                    if line.startswith("VmHWM:"):
+                        return int(line.split()[1]) / 1024.0
+        except (OSError, ValueError, IndexError):
+            pass
+        return None
+
     def close(self):
         self.proc.stdin.close()
         return wait_child(self.proc, self.stderr_path)
@@ -84,8 +110,10 @@ def run_ours(invoke, pdf, out_pdf):
     with tempfile.TemporaryDirectory() as data:
         tool = Invoke(invoke, data)
         t_parse, parsed = tool.raw("parse_pdf", json.dumps({"path": pdf}).encode())
+        peak_parse = tool.peak_so_far()
         t_detect, detected = tool.raw("detect", b'{"parsed":' + parsed + b',"options":{"regexOnly":true}}')
         del parsed
+        peak_detect = tool.peak_so_far()
         suggestions = json.loads(detected)["suggestions"]
         pages = {}
         for s in suggestions:
@@ -99,6 +127,7 @@ def run_ours(invoke, pdf, out_pdf):
         _, peak = tool.close()
     result = json.loads(redacted)
     return {"parse": t_parse, "detect": t_detect, "redact": t_redact, "peak": peak,
+            "peak_parse": peak_parse, "peak_detect": peak_detect,
             "usable": result.get("outputUsable"), "remaining": result.get("remainingPii"),
             "residuals": result.get("residualTexts") or [], "boxes": len(suggestions), "pages": page_list,
             "error": (result.get("verification") or {}).get("error")}
@@ -160,65 +189,109 @@ def run_fitz(pdf, pages, tmp):
     return r
 
 
+def mib(v):
+    return "?" if v is None else "%.0f" % v
+
+
+def per_page_ms(ours, size):
+    return 1000.0 * (ours["parse"] + ours["detect"] + ours["redact"]) / size
+
+
+def run_round(generated, invoke, with_fitz, tmp):
+    """One round: every size, each program right after the other on the same cores."""
+    row = {}
+    for size, pdf in generated:
+        start = time.perf_counter()
+        ours = run_ours(invoke, pdf, os.path.join(tmp, "out_%d.pdf" % size))
+        ours["total"] = time.perf_counter() - start
+        mutool = run_mutool(pdf, tmp)
+        fitz = run_fitz(pdf, ours["pages"], tmp) if with_fitz else None
+        row[size] = (ours, mutool, fitz)
+        print("%5d pages  parse %6.2f s  detect %6.2f s  redact %6.2f s  = %6.2f ms/page  "
+              "process %6.2f s  peak %6.0f MiB (after parse %s, after detect %s)  %s (remaining %s, %d boxes)"
+              % (size, ours["parse"], ours["detect"], ours["redact"], per_page_ms(ours, size), ours["total"],
+                 ours["peak"], mib(ours["peak_parse"]), mib(ours["peak_detect"]), "usable" if ours["usable"] else "UNUSABLE", ours["remaining"], ours["boxes"]))
+        if not ours["usable"]:
+            print("             withheld: %s" % (ours["error"] or "")[:300])
+        for r in ours["residuals"][:5]:
+            print("             residual: S. %s [%s] %r" % (r.get("pageNumber"), r.get("sensitivityType"),
+                                                        r.get("text")))
+        if mutool:
+            print("             mutool draw -F stext   %6.2f s  peak %5.0f MiB  (our parse: %.2fx its time)"
+                  % (mutool["time"], mutool["peak"], ours["parse"] / mutool["time"]))
+        if fitz:
+            print("             PyMuPDF words %6.2f s, apply+save %6.2f s  peak %5.0f MiB  (our parse: %.2fx its "
+                  "words; our redact with proofs: %.2fx its apply+save)"
+                  % (fitz["words"], fitz["redact"], fitz["peak"], ours["parse"] / fitz["words"],
+                     ours["redact"] / fitz["redact"]))
+        sys.stdout.flush()
+    return row
+
+
+def median_line(label, values, fmt="%.2f"):
+    if values:
+        print("  %-52s %s  (rounds: %s)" % (label, fmt % statistics.median(values),
+                                           ", ".join(fmt % v for v in values)))
+
+
+def summary(rounds, sizes):
+    print("medians over %d round(s):" % len(rounds))
+    for size in sizes:
+        cases = [r[size] for r in rounds]
+        median_line("%d pages: ms/page (one process)" % size, [per_page_ms(o, size) for o, _, _ in cases])
+        median_line("%d pages: peak MiB (one process)" % size, [o["peak"] for o, _, _ in cases], "%.0f")
+        median_line("%d pages: parse / PyMuPDF words" % size, [o["parse"] / f["words"] for o, _, f in cases if f])
+        median_line("%d pages: parse / mutool draw -F stext" % size,
+                    [o["parse"] / m["time"] for o, m, _ in cases if m])
+        median_line("%d pages: redact+proofs / PyMuPDF apply+save" % size,
+                    [o["redact"] / f["redact"] for o, _, f in cases if f])
+        median_line("%d pages: peak MiB of PyMuPDF words+redact" % size, [f["peak"] for _, _, f in cases if f], "%.0f")
+        median_line("%d pages: peak MiB of mutool draw -F stext" % size, [m["peak"] for _, m, _ in cases if m], "%.0f")
+    for a, b in zip(sizes, sizes[1:]):
+        median_line("ms/page at %d / at %d pages" % (b, a),
+                    [per_page_ms(r[b][0], b) / per_page_ms(r[a][0], a) for r in rounds])
+        for step in ("parse", "detect", "redact"):
+            median_line("  %s per page at %d / at %d" % (step, b, a),
+                        [(r[b][0][step] / b) / (r[a][0][step] / a) for r in rounds])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
     ap.add_argument("--sizes", default="100,500,2000")
     ap.add_argument("--seed", type=int, default=41)
     ap.add_argument("--invoke", help="headless tool to measure (default: the build's)")
+    ap.add_argument("--cores", default="0,1", help="taskset core list for every measured program ('' for none)")
+    ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--fonts", default="helvetica,dejavu",
                     help="letter files to measure: helvetica (build/bench/bench_letters, 10 pt, 13 pt apart) and/or "
                          "dejavu (dejavu_letters.py: DejaVu Sans 8-10 pt at 1.2 x leading, needs python3-fitz)")
     opts = ap.parse_args()
+    pin(opts.cores)
     generator = os.path.join(opts.build, "bench", "bench_letters")
     invoke = opts.invoke or os.path.join(opts.build, "tools", "vx-invoke")
     with_fitz = fitz_available()
     if not with_fitz:
         print("PyMuPDF (python3-fitz) is not installed: compared with mutool only")
+    sizes = [int(s) for s in opts.sizes.split(",")]
 
-    rows = []
+    fonts = [f for f in opts.fonts.split(",") if with_fitz or f != "dejavu"]
     with tempfile.TemporaryDirectory() as tmp:
-        runs = [(f, int(s)) for f in opts.fonts.split(",") for s in opts.sizes.split(",")]
-        if not with_fitz:
-            runs = [(f, s) for f, s in runs if f != "dejavu"]
-        for font, size in runs:
-            pdf = os.path.join(tmp, "letters_%s_%d.pdf" % (font, size))
-            if font == "dejavu":
-                subprocess.run(["/usr/bin/python3", os.path.join(HERE, "dejavu_letters.py"), str(size), str(opts.seed),
-                                pdf], check=True)
-            else:
-                subprocess.run([generator, str(size), str(opts.seed), pdf], check=True)
-            start = time.perf_counter()
-            ours = run_ours(invoke, pdf, os.path.join(tmp, "out_%d.pdf" % size))
-            ours["total"] = time.perf_counter() - start
-            mutool = run_mutool(pdf, tmp)
-            fitz = run_fitz(pdf, ours["pages"], tmp) if with_fitz else None
-            rows.append((size, ours, mutool, fitz))
-            work = ours["parse"] + ours["detect"] + ours["redact"]
-            print("%s:" % font)
-            print("%5d pages  parse %6.2f s  detect %6.2f s  redact %6.2f s  = %6.1f pages/s  (%.2f ms/page)  "
-                  "process %6.2f s  peak %6.0f MiB  %s (remaining %s, %d boxes)"
-                  % (size, ours["parse"], ours["detect"], ours["redact"], size / work, 1000 * work / size,
-                     ours["total"], ours["peak"], "usable" if ours["usable"] else "UNUSABLE", ours["remaining"],
-                     ours["boxes"]))
-            if not ours["usable"]:
-                print("             withheld: %s" % (ours["error"] or "")[:300])
-            for r in ours["residuals"][:5]:
-                print("             residual: S. %s [%s] %r" % (r.get("pageNumber"), r.get("sensitivityType"),
-                                                            r.get("text")))
-            if mutool:
-                print("             mutool draw -F stext   %6.2f s  %6.1f pages/s  peak %5.0f MiB  "
-                      "(our parse: %.2fx its time)" % (mutool["time"], size / mutool["time"], mutool["peak"],
-                                                       ours["parse"] / mutool["time"]))
-            if fitz:
-                print("             PyMuPDF words %6.2f s, apply+save %6.2f s  peak %5.0f MiB  "
-                      "(our redact with proofs: %.2fx its apply+save)"
-                      % (fitz["words"], fitz["redact"], fitz["peak"], ours["redact"] / fitz["redact"]))
-    if len(rows) >= 2 and rows[-2][0] != rows[-1][0]:
-        (s0, a, _, _), (s1, b, _, _) = rows[-2], rows[-1]
-        per = lambda r, s: (r["parse"] + r["detect"] + r["redact"]) / s
-        print("time per page at %d pages / at %d pages: %.2f" % (s1, s0, per(b, s1) / per(a, s0)))
-
+        for font in fonts:
+            generated = []
+            for size in sizes:
+                pdf = os.path.join(tmp, "letters_%s_%d.pdf" % (font, size))
+                if font == "dejavu":
+                    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "dejavu_letters.py"), str(size),
+                                    str(opts.seed), pdf], check=True)
+                else:
+                    subprocess.run([generator, str(size), str(opts.seed), pdf], check=True)
+                generated.append((size, pdf))
+            rounds = []
+            for n in range(opts.rounds):
+                print("%s: round %d of %d (cores %s)" % (font, n + 1, opts.rounds, opts.cores or "any"))
+                rounds.append(run_round(generated, invoke, with_fitz, tmp))
+            summary(rounds, sizes)
 
 if __name__ == "__main__":
     main()

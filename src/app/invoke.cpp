@@ -145,16 +145,17 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
       bool done = false;
     };
     auto done = std::make_shared<Done>();
-    Resolver resolve = [&write_line, head, done](CommandReply reply) {
+    Resolver resolve = [&out, &out_mutex, head, done](CommandReply reply) {
       json::Writer w;
       head(w);
       w.key(reply ? "ok" : "error");
-      std::string answer = w.take();
+      // The value, a whole parse result at times, goes out as it is, never copied behind
+      // the head.
       const std::string& value = reply ? *reply : reply.error().json;
-      answer.reserve(answer.size() + value.size() + 1);
-      answer += value;
-      answer += '}';
-      write_line(answer);
+      {
+        std::lock_guard lock(out_mutex);
+        out << w.str() << value << "}\n" << std::flush;
+      }
       std::lock_guard lock(done->mutex);
       done->done = true;
       done->cv.notify_all();

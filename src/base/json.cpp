@@ -519,6 +519,18 @@ void write_string(std::string& out, std::string_view s, InvalidUtf8 invalid) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII, the bulk of every text, is copied a run at a time.
+    size_t run = i;
+    while (run < s.size()) {
+      unsigned char b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = invalid == InvalidUtf8::Keep ? 1 : text::utf8_sequence_length(s, i);

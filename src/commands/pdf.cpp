@@ -38,7 +38,7 @@ CommandReply parse_pdf(Call& call) {
   try {
     auto result = parse_bytes_with_config(*bytes, config, cancel.get(), &ctx, as_view(password));
     if (!result) return reply_error(result.error());
-    return reply_json(parse_result_json(*result));
+    return reply_json(parse_result_json(std::move(*result)));
   } catch (const std::exception& e) {
     return reply_error(CommandError::msg(format("parse task: {}", e.what())));
   }
@@ -75,7 +75,7 @@ CommandReply load_parse(Call& call) {
   if (!*text) return reply_null();
   auto result = read_parse_result_json(**text);
   if (!result) return reply_error(CommandError::msg(format("parse deserialisieren: {}", result.error())));
-  return reply_json(parse_result_json(*result));
+  return reply_json(parse_result_json(std::move(*result)));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // into the output buffer; the readers fill the records straight from the pull reader.
 #include "parse/parse_result.hpp"
 
+#include <charconv>
+#include <type_traits>
+
 #include "base/format.hpp"
 #include "base/json.hpp"
 
@@ -18,7 +21,32 @@ void put_key(std::string& out, std::string_view key, bool first) {
   out.append("\":");
 }
 
-void put_u32(std::string& out, uint32_t v) { out.append(std::to_string(v)); }
+void put_u32(std::string& out, uint32_t v) {
+  char buf[10];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+// Upper bounds of the text of one record apart from its strings: keys, punctuation, the
+// comma before it and its numbers at their widest (a float at most 15 characters, an
+// integer at most 10).
+constexpr size_t kItemFixed = 170;
+constexpr size_t kRectFixed = 130;
+constexpr size_t kPageFixed = 130;
+
+size_t opt_size(const std::optional<std::string>& s) { return s ? s->size() + 2 : 4; }
+
+// The size of the text to come, so that the buffer grows once: strings count once plus a
+// tenth for escapes; a text that escapes more only makes the buffer grow again.
+size_t size_hint(const ParseResult& result) {
+  size_t n = 96 + 12 * result.ocr_pages.size() + 48 * result.low_confidence_ocr.size();
+  for (const ParsedPage& p : result.pages) {
+    n += kPageFixed + p.text.size() + p.text.size() / 10;
+    for (const TextItem& t : p.items) n += kItemFixed + t.text.size() + t.text.size() / 10;
+    for (const Rect& r : p.image_regions) n += kRectFixed + opt_size(r.sensitivity_type) + opt_size(r.detected_text);
+  }
+  return n;
+}
 
 void put_opt_string(std::string& out, const std::optional<std::string>& s) {
   if (s) {
@@ -99,13 +127,18 @@ std::string_view low_confidence_reason_text(LowConfidenceReason reason) {
   return kReasonTexts[static_cast<size_t>(reason)];
 }
 
-void write_parse_result_json(const ParseResult& result, std::string& out) {
-  out.push_back('{');
-  put_key(out, "pages", true);
-  out.push_back('[');
+namespace {
+
+// One pass over the record; a result handed over for good gives each page up as soon as
+// it is written.
+template <class Result>
+void write_result(Result& result, std::string& out) {
+  out.reserve(out.size() + size_hint(result));
+  out.append("{\"pages\":[");
   for (size_t i = 0; i < result.pages.size(); ++i) {
     if (i) out.push_back(',');
     write_page(out, result.pages[i]);
+    if constexpr (!std::is_const_v<Result>) result.pages[i] = ParsedPage();
   }
   out.push_back(']');
   put_key(out, "pageCount", false);
@@ -133,9 +166,21 @@ void write_parse_result_json(const ParseResult& result, std::string& out) {
   out.push_back('}');
 }
 
+}  // namespace
+
+void write_parse_result_json(const ParseResult& result, std::string& out) { write_result(result, out); }
+
 std::string parse_result_json(const ParseResult& result) {
   std::string out;
   write_parse_result_json(result, out);
+  return out;
+}
+
+std::string parse_result_json(ParseResult&& result) {
+  std::string out;
+  write_result(result, out);
+  result.pages.clear();
+  result.pages.shrink_to_fit();
   return out;
 }
 

@@ -83,6 +83,9 @@ struct ParseResult {
 // become null (which the readers refuse).
 void write_parse_result_json(const ParseResult& result, std::string& out);
 std::string parse_result_json(const ParseResult& result);
+// The same text from a result that is not needed afterwards: each page is released as
+// soon as it is written, so the record and its text are never both held whole.
+std::string parse_result_json(ParseResult&& result);
 
 // One JSON text (white space around it allowed); messages end with " at line L column C".
 std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text);

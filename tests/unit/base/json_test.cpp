@@ -60,6 +60,11 @@ TEST(JsonWriter, StringEscapes) {
       {"\x7f", "\"\x7f\""},
       {"Müller €", "\"Müller €\""},
       {"\xff", "\"\xEF\xBF\xBD\""},
+      // Escapes and replaced bytes between and at the ends of plain runs.
+      {"x\xffy", "\"x\xEF\xBF\xBDy\""},
+      {"Zeile 1\nZeile 2\"", "\"Zeile 1\\nZeile 2\\\"\""},
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"", "\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out);
 }

@@ -59,6 +59,21 @@ TEST(ParseResultJson, WritesCompactFixedOrderAndRoundTripsByteIdentical) {
   EXPECT_TRUE(std::signbit(back->pages[0].items[1].height));
 }
 
+// The writer appends, and a text that escapes far more than usual outgrows the buffer
+// sized ahead without losing a byte.
+TEST(ParseResultJson, AppendsBehindExistingTextAndOutgrowsItsSizeHint) {
+  ParseResult r = sample();
+  r.pages[0].text = std::string(5000, '\\') + std::string(3000, '\x01');
+  r.pages[0].items[0].text = std::string(2000, '"');
+  std::string out = "head:";
+  write_parse_result_json(r, out);
+  ASSERT_TRUE(out.starts_with("head:"));
+  EXPECT_EQ(out.substr(5), parse_result_json(r));
+  auto back = read_parse_result_json(std::string_view(out).substr(5));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, r);
+}
+
 TEST(ParseResultJson, ControlCharactersAndNonFiniteFloats) {
   ParseResult r;
   ParsedPage p;
