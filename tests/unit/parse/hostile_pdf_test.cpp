@@ -86,7 +86,8 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     const std::string name = e.path().filename().string();
-    if (name.rfind("tarnwerk.db", 0) == 0) continue;
+    // The store, the folder's owner lock and the diagnostic log belong to every start.
+    if (name.rfind("tarnwerk.db", 0) == 0 || name == "tarnwerk.lock" || name == "debug.log") continue;
     out.push_back(fs::relative(e.path(), dir).string());
   }
   return out;

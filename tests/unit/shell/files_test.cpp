@@ -127,14 +127,20 @@ TEST(DebugLog, AnOversizedLogIsEmptiedBeforeTheNextEntry) {
       {R"({"cmd":"append_debug_log","args":{"line":"erste Zeile\nzweite"}})", R"({"cmd":"debug_log_path"})"});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], R"({"cmd":"debug_log_path","ok":)" + json::quote(log.string()) + "}");
+  // A start without a session bus may note the unreadable credential store first.
   std::string text = test::read_file(log);
   ASSERT_TRUE(text.starts_with("[")) << text.substr(0, 40);
-  size_t close = text.find("] ");
-  EXPECT_GT(std::stoll(text.substr(1, close - 1)), 1'700'000'000'000LL);
+  EXPECT_EQ(text.find("aaaa"), std::string::npos);
+  size_t close = text.find("] erste Zeile");
+  ASSERT_NE(close, std::string::npos) << text;
+  size_t open = text.rfind('[', close);
+  EXPECT_GT(std::stoll(text.substr(open + 1, close - open - 1)), 1'700'000'000'000LL);
   EXPECT_EQ(text.substr(close), "] erste Zeile\nzweite\n");
 
-  // Exactly at the cap the log is kept and the entry appended.
-  test::write_file(log, std::string(2'000'000, 'a'));
+  // Exactly at the cap the log is kept and the entry appended (the start's note is
+  // already there, so the start adds nothing of its own).
+  const std::string note = "[startup] api_server_key migration: keychain unreadable\n";
+  test::write_file(log, std::string(2'000'000 - note.size(), 'a') + note);
   test::invoke_with_env(t / "data", {}, {R"({"cmd":"append_debug_log","args":{"line":"x"}})"});
   EXPECT_GT(fs::file_size(log), 2'000'000u);
 }
