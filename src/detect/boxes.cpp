@@ -4,6 +4,8 @@
 #include <limits>
 #include <map>
 
+#include <unicode/uchar.h>
+
 #include "base/clock.hpp"
 #include "base/text.hpp"
 
@@ -127,9 +129,21 @@ std::optional<PlacedBox> BoxMapper::place(const RawMatch& m) {
     if (!(it.width > 0)) continue;
     const float d = static_cast<float>(std::max<size_t>(1, text::scalar_count(it.text)));
     const float from = static_cast<float>(std::max<int64_t>(int64_t(m.start) - int64_t(it.char_start), 0));
-    const float fs = std::clamp(from / d, 0.0f, 1.0f);
+    float fs = std::clamp(from / d, 0.0f, 1.0f);
     const float upto = static_cast<float>(int64_t(std::min(it.char_end, m.end)) - int64_t(it.char_start));
-    const float fe = std::fmin(std::fmax(upto / d, fs), 1.0f);
+    float fe = std::fmin(std::fmax(upto / d, fs), 1.0f);
+    // The cut by character count assumes equal widths; a comma or a bracket beside the
+    // value is narrower than a letter, so the cut would fall inside the value's last (or
+    // first) letter and leave part of it visible, on a scan above all. Punctuation alone
+    // between the value and the word's edge goes under the box with the value.
+    const std::u32string word = text::to_u32(it.text);
+    auto punctuation_only = [&](size_t a, size_t b) {
+      for (size_t i = a; i < b && i < word.size(); ++i)
+        if (u_isalnum(static_cast<UChar32>(word[i]))) return false;
+      return true;
+    };
+    if (fe < 1.0f && upto >= 1 && punctuation_only(static_cast<size_t>(upto), word.size())) fe = 1.0f;
+    if (fs > 0.0f && from < d && punctuation_only(0, static_cast<size_t>(from))) fs = 0.0f;
     left = std::fmin(left, it.x + fs * it.width);
     top = std::fmin(top, it.y);
     right = std::fmax(right, it.x + fe * it.width);

@@ -16,6 +16,7 @@
 #include "base/task_pool.hpp"
 #include "detect/pipeline.hpp"
 #include "detect_fixtures.hpp"
+#include "base/text.hpp"
 
 namespace tw::detect {
 namespace {
@@ -281,6 +282,39 @@ TEST(Boxes, WordUnionTextSearchEstimateAndClamp) {
   EXPECT_FALSE(est->degraded);
   EXPECT_GE(est->width, 20.0f);
   EXPECT_NEAR(est->x, 0.08f * 595.28f + 5 * (595.28f * 0.84f / 10), 0.01);
+}
+
+// A value beside punctuation in the same word: the box reaches the word's edge, so no
+// narrow comma or bracket leaves part of the value's last or first letter uncovered;
+// a letter beside the value keeps the cut by character count.
+TEST(Boxes, PunctuationBesideTheValueGoesUnderTheBox) {
+  struct Case {
+    std::string word;
+    size_t start, end;  // the value's characters within the word
+    float left, right;  // expected box edges for a word at 100..180
+  };
+  const Case cases[] = {
+      {"\u00d6zdemir,", 0, 7, 100, 180},
+      {"(\u00d6zdemir)", 1, 8, 100, 180},
+      {"\u00d6zdemir.\u00bb", 0, 7, 100, 180},
+      {"M\u00fcllers", 0, 6, 100, 100 + 80.0f * 6 / 7},
+      {"Kto:DE89", 4, 8, 100 + 80.0f * 4 / 8, 180},
+  };
+  for (const auto& c : cases) {
+    ParseResult r;
+    ParsedPage p;
+    p.page_number = 1;
+    p.width = 595;
+    p.height = 842;
+    p.text = c.word;
+    const auto n = static_cast<uint32_t>(text::scalar_count(c.word));
+    p.items = {TextItem{c.word, 100, 50, 80, 10, 1, 0, n}};
+    r.pages = {p};
+    auto box = map_match_to_box(cand("name", "v", c.start, c.end, 90), r);
+    ASSERT_TRUE(box) << c.word;
+    EXPECT_FLOAT_EQ(box->x, c.left) << c.word;
+    EXPECT_FLOAT_EQ(box->x + box->width, c.right) << c.word;
+  }
 }
 
 TEST(Boxes, OverlapResolution) {
