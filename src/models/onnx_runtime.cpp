@@ -245,7 +245,7 @@ std::expected<std::vector<std::string>, std::string> OnnxSession::output_names()
 }
 
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix, SessionMemory memory) {
+                                                            std::string_view load_error_prefix) {
   const OrtApi* a = api();
   OrtEnv* env = nullptr;
   {
@@ -267,16 +267,6 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   int threads = static_cast<int>(std::clamp<uint32_t>(intra_op_threads, 1, INT_MAX));
   if (auto e = status_text(a, a->SetIntraOpNumThreads(opts.get(), threads))) {
     return std::unexpected(CommandError::msg(format("ort threads: {}", *e)));
-  }
-  if (memory == SessionMemory::GiveBack) {
-    // Page images differ in size from call to call: an arena or a memory pattern keeps the
-    // largest page's buffers for the life of the session, and spinning worker threads burn
-    // the processors that the other OCR workers need.
-    std::optional<std::string> e = status_text(a, a->DisableCpuMemArena(opts.get()));
-    if (!e) e = status_text(a, a->DisableMemPattern(opts.get()));
-    if (!e) e = status_text(a, a->AddSessionConfigEntry(opts.get(), "session.intra_op.allow_spinning", "0"));
-    if (!e) e = status_text(a, a->AddSessionConfigEntry(opts.get(), "session.inter_op.allow_spinning", "0"));
-    if (e) return std::unexpected(CommandError::msg(format("ort opt: {}", *e)));
   }
   OrtSession* session = nullptr;
   if (auto e = status_text(

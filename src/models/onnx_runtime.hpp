@@ -56,11 +56,6 @@ struct FloatTensor {
   std::vector<float> data;
 };
 
-// How a session holds memory between runs: `Keep` lets the runtime keep its buffers for
-// the next run of the same shape; `GiveBack` frees them after every run and lets idle
-// runtime threads sleep (sessions that see inputs of changing sizes).
-enum class SessionMemory { Keep, GiveBack };
-
 // Which step of a run failed: building input `index`, the run itself, or reading
 // output `index` as floats; `text` is the runtime's own. Callers word each step in
 // their own terms, so a broken input reads differently from a broken model.
@@ -89,19 +84,17 @@ class OnnxSession {
   std::expected<std::vector<std::string>, std::string> output_names() const;
 
  private:
-  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view,
-                                                                     SessionMemory);
+  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view);
   struct Impl;
   explicit OnnxSession(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Session options (graph optimisation level 3, `intra_op_threads`, `memory`) and the
-// session from `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
+// Session options (graph optimisation level 3, `intra_op_threads`) and the session from
+// `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
 // "ort opt: {}", "ort threads: {}", and `load_error_prefix` + ": " + the runtime's text.
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix,
-                                                            SessionMemory memory = SessionMemory::Keep);
+                                                            std::string_view load_error_prefix);
 
 // The whole recipe of an entity-model session: the verified runtime ("no onnxruntime lib
 // path"), its initialisation ("ort init (load-dynamic): {}"), then the session with

@@ -321,6 +321,10 @@ std::expected<std::unique_ptr<SubwordModel>, std::string> make_model(const Json&
         return std::unexpected("WordPiece vocab id is not a count");
       map[it.key()] = static_cast<uint32_t>(it.value().get<uint64_t>());
     }
+    // The ids index a table of the vocabulary's size: an id far beyond it would ask for
+    // gigabytes before a single word is read.
+    for (const auto& [token, id] : map)
+      if (id >= map.size()) return std::unexpected("WordPiece vocab id is outside the vocabulary");
     size_t max_chars = 100;
     if (auto m = spec.find("max_input_chars_per_word"); m != spec.end() && m->is_number_unsigned())
       max_chars = m->get<size_t>();

@@ -89,11 +89,9 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
     g_runtime_ready = true;
   }
   const uint32_t threads = session_threads();
-  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()),
-                                       models::SessionMemory::GiveBack);
+  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()));
   if (!det) return std::unexpected(det.error());
-  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()),
-                                       models::SessionMemory::GiveBack);
+  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()));
   if (!rec) return std::unexpected(rec.error());
   std::string det_out = first_output(*det), rec_out = first_output(*rec);
   return std::make_unique<SessionPair>(

@@ -275,6 +275,8 @@ TEST(Tokenizer, FilesWeDoNotUnderstandAreRefused) {
       {R"({"model":)" + unigram.dump() +
            R"(,"post_processor":{"type":"TemplateProcessing","single":[{"SpecialToken":{"id":"<s>"}}]}})",
        "TemplateProcessing special token `<s>` is not in the vocabulary"},
+      {Json{{"model", {{"type", "WordPiece"}, {"vocab", {{"[UNK]", 0}, {"anna", 2147483648u}}}}}}.dump(),
+       "WordPiece vocab id is outside the vocabulary"},
       {std::string("{\"model\":\xFF}"), "tokenizer file is not UTF-8 text"},
   };
   for (const auto& c : cases) {
