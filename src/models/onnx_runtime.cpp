@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "base/format.hpp"
+#include "base/task_pool.hpp"
 #include "base/text.hpp"
 #include "models/manifest.hpp"
 #include "models/paths.hpp"
@@ -136,7 +136,9 @@ uint32_t ner_threads_from(const char* env_value, unsigned processors) {
   return processors > 3 ? processors - 2 : 1;
 }
 
-uint32_t ner_threads() { return ner_threads_from(std::getenv("VX_NER_THREADS"), std::thread::hardware_concurrency()); }
+// The processors this process may run on: under an affinity mask the machine's count
+// would start more threads than there are cores to run them.
+uint32_t ner_threads() { return ner_threads_from(std::getenv("VX_NER_THREADS"), usable_processors()); }
 
 struct OnnxSession::Impl {
   SessionPtr session;

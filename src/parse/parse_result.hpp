@@ -26,6 +26,9 @@ struct Rect {
   float height = 0;
   std::optional<std::string> sensitivity_type;
   std::optional<std::string> detected_text;
+  // Set on the further lines of a value that runs across a line end and was split into
+  // one box per line: the value has one replacement text, written in its first box.
+  bool continues_value = false;
 
   bool operator==(const Rect&) const = default;
 };

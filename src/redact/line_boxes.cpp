@@ -64,7 +64,8 @@ std::vector<Rect> split_at_line_ends(const Rect& box, const std::vector<pdf::Tex
   for (size_t k = first; k <= last; ++k) {
     const pdf::Rect& b = inside[k]->bbox;
     if (k == first || !same_line(inside[k], inside[k - 1])) {
-      out.push_back(Rect{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, box.sensitivity_type, box.detected_text});
+      out.push_back(
+          Rect{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, box.sensitivity_type, box.detected_text, k != first});
       continue;
     }
     Rect& r = out.back();

@@ -146,7 +146,8 @@ std::optional<CommandError> draw_page_tokens(pdf::PdfDocument& doc, pdf::PdfPage
   std::vector<pseudonym::TokenBox> boxes;
   boxes.reserve(entry.rects.size());
   for (const Rect& rect : entry.rects)
-    boxes.push_back({{rect.x, rect.y, rect.width, rect.height}, rect.sensitivity_type, rect.detected_text});
+    if (!rect.continues_value)
+      boxes.push_back({{rect.x, rect.y, rect.width, rect.height}, rect.sensitivity_type, rect.detected_text});
   for (const auto& box : pseudonym::merge_boxes_of_one_value(std::move(boxes))) {
     auto placed =
         pseudonym::place_box_token(tokens.assigner, box.sensitivity_type, box.detected_text, box.rect, font);

@@ -1,8 +1,7 @@
 // The number of OCR page workers from VX_OCR_THREADS, and the processor rule behind it.
 #include <gtest/gtest.h>
 
-#include <thread>
-
+#include "base/task_pool.hpp"
 #include "parse/ocr_handoff.hpp"
 #include "support/model_store.hpp"
 
@@ -15,7 +14,8 @@ TEST(OcrWorkerCount, SettingAndFallback) {
     tw::test::ScopedEnv unset("VX_OCR_THREADS", std::nullopt);
     fallback = ocr_worker_count();
   }
-  unsigned hw = std::thread::hardware_concurrency();
+  // The processors this process may run on, not the machine's: CI may run under a mask.
+  const uint32_t hw = usable_processors();
   EXPECT_EQ(fallback, hw <= 1 ? 1u : std::min(hw - 1, 2u));
 
   struct Case {

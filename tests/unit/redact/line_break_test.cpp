@@ -49,6 +49,12 @@ TEST(LineBreakAddress, OnlyTheValueIsRemovedFromBothLines) {
     for (const char* gone : {"Domplatz", "93047", "Regensburg"}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
     for (const char* kept : {"Hiermit", "Anna Beispiel, wohnhaft", "mich in der Sache zu vertreten.", "freundlichen"})
       EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    if (anonymize) {
+      // One value, one replacement: the token stands once, not on each line of the value.
+      const size_t first = text.find("[ADRESSE");
+      ASSERT_NE(first, std::string::npos) << text;
+      EXPECT_EQ(text.find("[ADRESSE", first + 1), std::string::npos) << text;
+    }
   }
 }
 
