@@ -5,7 +5,7 @@
 // Usage: node imports.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, closeSuite, launchBrowser, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
@@ -17,6 +17,7 @@ assert.equal(made.status, 0, `fixture maker failed: ${made.stderr}`);
 // Outlook messages whose subject and body chains are broken (the body is read from its HTML copy).
 const msgMaker = new URL('../fixtures/formats/make_format_fixtures.py', import.meta.url).pathname;
 const msgs = join(work, 'msg');
+mkdirSync(msgs);
 const madeMsg = spawnSync('/usr/bin/python3', [msgMaker, msgs]);
 assert.equal(madeMsg.status, 0, `format fixture maker failed: ${madeMsg.stderr}`);
 writeFileSync(join(files, 'notiz.txt'), 'Nur Text');
@@ -72,6 +73,8 @@ try {
     await step(`a .msg with unreadable parts is imported with a note (${lang})`, async () => {
       await post(bridge, '/ipc/set_setting', { key: 'language', value: lang });
       await openLibrary(page, bridge);
+      await page.reload();
+      await page.getByTestId('library-view').waitFor();
       await importThroughDialog(page, join(msgs, 'body_loop.msg'));
       const toast = page.getByTestId('toast').filter({ hasText: note });
       await toast.waitFor();
@@ -84,6 +87,9 @@ try {
     });
   }
   await post(bridge, '/ipc/set_setting', { key: 'language', value: 'de' });
+  await openLibrary(page, bridge);
+  await page.reload();
+  await page.getByTestId('library-view').waitFor();
 
   for (const [file, message] of [
     ['notiz.txt', 'Nicht unterstütztes Desktop-Dateiformat.'],
