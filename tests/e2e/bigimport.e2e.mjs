@@ -6,9 +6,21 @@
 //
 // Usage: node bigimport.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, callOk, closeSuite, launchBrowser, openLibrary, pdfFile, post, runStep, startBridge } from './bridge_util.mjs';
+import {
+  browserSuite,
+  callOk,
+  closeSuite,
+  launchBrowser,
+  makePdf,
+  openLibrary,
+  pdfFile,
+  post,
+  runStep,
+  startBridge,
+} from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('bigimport.e2e.mjs', 'bigimport-e2e');
 const PAGES = 300;
@@ -35,6 +47,11 @@ function longPdf(pages) {
 
 const pdf = join(work, 'akte.pdf');
 writeFileSync(pdf, longPdf(PAGES));
+const plain = join(work, 'brief.pdf');
+writeFileSync(plain, makePdf([[72, 700, 12, 'IBAN DE89 3704 0044 0532 0130 00']]));
+const secured = join(work, 'geschuetzt.pdf');
+const qpdf = spawnSync('qpdf', ['--encrypt', 'geheim', 'owner-pw', '256', '--', plain, secured]);
+assert.equal(qpdf.status, 0, `qpdf failed: ${qpdf.stderr}`);
 
 let bridge;
 let context;
@@ -84,6 +101,30 @@ try {
       assert.match(cached.pages[PAGES - 1].text, /Seite 300 Zeile 40/);
     },
     200000,
+  );
+  await runStep(
+    'a file handed over from outside caches its parse too; a cancelled password leaves no row',
+    async () => {
+      const before = (await callOk(bridge, 'list_documents', {})).length;
+      await post(bridge, '/test/emit', { event: 'open-file-arg', payload: secured });
+      await page.getByTestId('password-prompt').waitFor();
+      await page.getByTestId('password-prompt').getByRole('button', { name: 'Abbrechen' }).click();
+      await page.getByTestId('toast').filter({ hasText: 'geschuetzt.pdf' }).waitFor();
+      assert.equal((await callOk(bridge, 'list_documents', {})).length, before);
+
+      await post(bridge, '/test/emit', { event: 'open-file-arg', payload: plain });
+      await page.getByTestId('toast').filter({ hasText: 'brief.pdf' }).waitFor();
+      await page.waitForURL(/#\/review\//);
+      await page.getByRole('heading', { name: 'brief.pdf' }).waitFor();
+      await page.locator('[data-testid="review-box"][data-text*="DE89"]').first().waitFor();
+      const docs = await callOk(bridge, 'list_documents', {});
+      const opened = docs.find((d) => d.originalPath === plain);
+      assert.equal(opened?.status, 'review');
+      assert.equal(opened?.pageCount, 1);
+      assert.equal((await callOk(bridge, 'load_parse', { documentId: opened.id }))?.pageCount, 1);
+      assert.deepEqual(sent.filter(([url]) => url.endsWith('/ipc/save_parse')).map(([url]) => url), []);
+    },
+    60000,
   );
   console.log('bigimport e2e: all steps passed');
 } finally {
