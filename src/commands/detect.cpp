@@ -5,6 +5,7 @@
 #include "commands/families.hpp"
 #include "commands/replies.hpp"
 #include "db/account.hpp"
+#include "db/parse_cache.hpp"
 #include "db/detect_options.hpp"
 #include "detect/boxes.hpp"
 #include "detect/options.hpp"
@@ -15,9 +16,33 @@ namespace tw {
 
 namespace {
 
+// The cached parse of the account's document; none when nothing (readable) is cached, and
+// the caller then sends the result itself.
+std::expected<std::optional<ParseResult>, CommandError> cached_parse(Call& call, std::string_view document_id) {
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return std::nullopt;
+  auto text = cached_parse_json(call.db(), document_id, *user);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::nullopt;
+  auto result = read_parse_result_json(**text);
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
 CommandReply detect_command(Call& call) {
-  auto parsed = call.try_arg<ParseResult>("parsed");
-  if (!parsed) return std::unexpected(ErrorReply{json::quote(parsed.error())});
+  // A document id in place of `parsed` reads the result from the parse cache: the page
+  // need not send a long document's result (tens of megabytes) back. Null: not cached.
+  std::optional<ParseResult> parsed;
+  if (!call.find("parsed") && call.find("documentId")) {
+    auto cached = cached_parse(call, call.arg<std::string>("documentId"));
+    if (!cached) return reply_error(cached.error());
+    if (!*cached) return reply_null();
+    parsed = std::move(*cached);
+  } else {
+    auto given = call.try_arg<ParseResult>("parsed");
+    if (!given) return std::unexpected(ErrorReply{json::quote(given.error())});
+    parsed = std::move(*given);
+  }
   auto options = call.arg<std::optional<detect::DetectOptions>>("options");
   std::shared_ptr<std::atomic<bool>> cancel = call.ctx().cancel.flag;
   cancel->store(false);

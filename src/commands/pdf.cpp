@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/file_io.hpp"
+#include "base/log.hpp"
 #include "db/ocr_settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/families.hpp"
@@ -24,9 +25,20 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   return std::string_view(*s);
 }
 
+// A cache that cannot be written costs a second parse later, never this one.
+void cache_parse(Call& call, std::string_view document_id, std::string_view text) {
+  auto user = db::current_user_id(call.ctx().scope);
+  if (!user) return;
+  if (auto stored = store_parse_json(call.db(), document_id, *user, text); !stored)
+    log::warn("[parse] cache not written: {}", stored.error().message());
+}
+
 CommandReply parse_pdf(Call& call) {
   auto path = call.arg<std::string>("path");
   auto password = call.arg<std::optional<std::string>>("password");
+  // With the library document it belongs to, the result is cached here: sending tens of
+  // megabytes back for the cache would hold the page (and the window) for seconds.
+  auto document_id = call.arg<std::optional<std::string>>("documentId");
   AppContext& ctx = call.ctx();
   // A cancel request made before this parse started must not end it.
   std::shared_ptr<std::atomic<bool>> cancel = ctx.cancel.flag;
@@ -38,7 +50,9 @@ CommandReply parse_pdf(Call& call) {
   try {
     auto result = parse_bytes_with_config(*bytes, config, cancel.get(), &ctx, as_view(password));
     if (!result) return reply_error(result.error());
-    return reply_json(parse_result_json(std::move(*result)));
+    std::string text = parse_result_json(std::move(*result));
+    if (document_id) cache_parse(call, *document_id, text);
+    return reply_json(std::move(text));
   } catch (const std::exception& e) {
     return reply_error(CommandError::msg(format("parse task: {}", e.what())));
   }
@@ -83,7 +97,8 @@ CommandReply load_parse(Call& call) {
 void register_pdf_commands(CommandRegistry& r) {
   r.set("parse_pdf", RunsOn::Task, parse_pdf);
   r.set("render_thumbnail", RunsOn::Task, render_thumbnail);
-  r.set("save_parse", RunsOn::Window, save_parse);
+  // Decoding a long document's result takes seconds: never on the window thread.
+  r.set("save_parse", RunsOn::Task, save_parse);
   r.set("load_parse", RunsOn::Task, load_parse);
 }
 

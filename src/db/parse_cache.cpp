@@ -7,7 +7,11 @@ namespace tw {
 std::expected<void, CommandError> store_parse_result(db::SharedConnection& db, std::string_view document_id,
                                                      std::string_view user_id, const ParseResult& result) {
   // Written before the lock: long documents give long texts.
-  std::string text = parse_result_json(result);
+  return store_parse_json(db, document_id, user_id, parse_result_json(result));
+}
+
+std::expected<void, CommandError> store_parse_json(db::SharedConnection& db, std::string_view document_id,
+                                                   std::string_view user_id, std::string_view text) {
   auto lock = db::lock_for_command(db);
   if (!lock) return std::unexpected(lock.error());
   db::Connection& conn = **lock;

@@ -20,6 +20,11 @@ inline constexpr int kParseCacheLimit = 200;
 std::expected<void, CommandError> store_parse_result(db::SharedConnection& db, std::string_view document_id,
                                                      std::string_view user_id, const ParseResult& result);
 
+// The same for a result already written as its JSON text (the parse command answers the
+// very text it stores, so a long document is written once).
+std::expected<void, CommandError> store_parse_json(db::SharedConnection& db, std::string_view document_id,
+                                                   std::string_view user_id, std::string_view text);
+
 // The cached JSON text of the user's document; none when nothing is cached, the
 // document is foreign or the read fails.
 std::expected<std::optional<std::string>, CommandError> cached_parse_json(db::SharedConnection& db,

@@ -5,7 +5,7 @@
 // Usage: node imports.e2e.mjs <path of tarnwerk-desktop>
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { browserSuite, closeSuite, launchBrowser, openLibrary, post, runStep, startBridge } from './bridge_util.mjs';
 
@@ -14,6 +14,12 @@ const files = join(work, 'files');
 const maker = new URL('../fixtures/imports/make_import_fixtures.py', import.meta.url).pathname;
 const made = spawnSync('/usr/bin/python3', [maker, files]);
 assert.equal(made.status, 0, `fixture maker failed: ${made.stderr}`);
+// Outlook messages whose subject and body chains are broken (the body is read from its HTML copy).
+const msgMaker = new URL('../fixtures/formats/make_format_fixtures.py', import.meta.url).pathname;
+const msgs = join(work, 'msg');
+mkdirSync(msgs);
+const madeMsg = spawnSync('/usr/bin/python3', [msgMaker, msgs]);
+assert.equal(madeMsg.status, 0, `format fixture maker failed: ${madeMsg.stderr}`);
 writeFileSync(join(files, 'notiz.txt'), 'Nur Text');
 
 let bridge;
@@ -57,6 +63,33 @@ try {
     const r = page.getByTestId('doc-row').filter({ hasText: 'scan_tif.pdf' });
     await r.getByTestId('doc-thumbnail').waitFor();
   });
+
+  // The parts a message lost are told with the import, in the user's language, and stay
+  // until closed; the message still reaches review.
+  for (const [lang, note] of [
+    ['de', 'Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Betreff, Nachrichtentext.'],
+    ['en', 'Unreadable parts of the message are missing from the view: subject, message text.'],
+  ]) {
+    await step(`a .msg with unreadable parts is imported with a note (${lang})`, async () => {
+      await post(bridge, '/ipc/set_setting', { key: 'language', value: lang });
+      await openLibrary(page, bridge);
+      await page.reload();
+      await page.getByTestId('library-view').waitFor();
+      await importThroughDialog(page, join(msgs, 'body_loop.msg'));
+      const toast = page.getByTestId('toast').filter({ hasText: note });
+      await toast.waitFor();
+      assert.match(await toast.innerText(), /body_loop_msg\.pdf/);
+      await page.getByTestId('review-view').waitFor();
+      await page.waitForTimeout(6500);
+      assert.equal(await toast.count(), 1, 'the note closed by itself');
+      await toast.locator('.vx-toast-close').click();
+      await toast.waitFor({ state: 'detached' });
+    });
+  }
+  await post(bridge, '/ipc/set_setting', { key: 'language', value: 'de' });
+  await openLibrary(page, bridge);
+  await page.reload();
+  await page.getByTestId('library-view').waitFor();
 
   for (const [file, message] of [
     ['notiz.txt', 'Nicht unterstütztes Desktop-Dateiformat.'],

@@ -81,7 +81,7 @@ const std::map<std::string, RunsOn> kExpectedCommands = {
     {"reset_document", RunsOn::Window},
     {"restore_text", RunsOn::Window},
     {"save_binary_file", RunsOn::Window},
-    {"save_parse", RunsOn::Window},
+    {"save_parse", RunsOn::Task},
     {"save_suggestions", RunsOn::Window},
     {"save_text_file", RunsOn::Window},
     {"set_api_server_enabled", RunsOn::Window},

@@ -54,6 +54,59 @@ TEST(PdfCommands, ParsePdfAnswersTheResultOrTheFileError) {
     }
 }
 
+// Given its library document, the parse caches the very text it answers, so the page
+// never has to send a long document's result back; without an account, for a foreign or
+// unknown document, or after a failed parse nothing is cached and the answer is the same.
+TEST(PdfCommands, ParsePdfCachesItsAnswerForTheGivenDocument) {
+  Library lib;
+  TempDir files;
+  auto pdf = files / "brief.pdf";
+  write_file(pdf, fixture::hallo_berlin_pdf());
+  const Json args = {{"path", pdf.string()}, {"documentId", "d1"}};
+
+  EXPECT_TRUE(reply_of(lib, "parse_pdf", args).contains("ok"));
+  EXPECT_EQ(lib.sql("SELECT count(*) FROM parse_cache"), "0");
+
+  lib.call("set_current_user", {{"userId", "u1"}});
+  lib.start({doc_input("d1")});
+  Json ok = reply_of(lib, "parse_pdf", args);
+  ASSERT_TRUE(ok.contains("ok")) << ok.dump();
+  EXPECT_EQ(lib.call("load_parse", {{"documentId", "d1"}})["ok"], ok["ok"]);
+
+  lib.sql(
+      "INSERT INTO documents (id, original_path, name, created_at, updated_at, user_id) "
+      "VALUES ('fremd', '/f', 'f', 1, 1, 'u2')");
+  for (const char* id : {"fremd", "unbekannt"}) {
+    Json other = reply_of(lib, "parse_pdf", {{"path", pdf.string()}, {"documentId", id}});
+    EXPECT_EQ(other["ok"], ok["ok"]) << id;
+  }
+  EXPECT_EQ(lib.sql("SELECT group_concat(document_id) FROM parse_cache"), "d1");
+
+  // Detection reads the cached result by the document's id exactly as if it had been sent;
+  // with nothing cached it answers null and the page sends the result itself.
+  fixture::PageSpec iban;
+  iban.lines = {{72, 770, 12, "IBAN DE89 3704 0044 0532 0130 00"}};
+  write_file(pdf, fixture::make_pdf({iban}));
+  Json parsed = reply_of(lib, "parse_pdf", args)["ok"];
+  const Json opts = {{"regexOnly", true}};
+  Json by_id = lib.call("detect", {{"documentId", "d1"}, {"options", opts}});
+  ASSERT_TRUE(by_id.contains("ok")) << by_id.dump();
+  EXPECT_NE(by_id["ok"]["suggestions"].dump().find("DE89"), std::string::npos) << by_id.dump();
+  // Suggestion ids are drawn anew for every run.
+  auto without_ids = [](Json r) {
+    for (Json& s : r["ok"]["suggestions"]) s.erase("id");
+    return r;
+  };
+  EXPECT_EQ(without_ids(by_id), without_ids(lib.call("detect", {{"parsed", parsed}, {"options", opts}})));
+  for (const char* id : {"fremd", "unbekannt"})
+    EXPECT_EQ(lib.call("detect", {{"documentId", id}, {"options", opts}})["ok"], nullptr) << id;
+  write_file(files / "kaputt.pdf", "%PDF-1.4 nothing else");
+  lib.sql("DELETE FROM parse_cache");
+  EXPECT_TRUE(
+      reply_of(lib, "parse_pdf", {{"path", (files / "kaputt.pdf").string()}, {"documentId", "d1"}}).contains("error"));
+  EXPECT_EQ(lib.sql("SELECT count(*) FROM parse_cache"), "0");
+}
+
 // Width and height of a PNG inside a data URL.
 std::pair<uint32_t, uint32_t> png_size(const std::string& url) {
   const std::string prefix = "data:image/png;base64,";

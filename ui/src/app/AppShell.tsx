@@ -5,6 +5,7 @@ import { listenDocumentChanged, listenOpenFileArg, listenUpdateProgress, listenW
 import { checkForUpdates, getSetting, modelDownloadPlan, purgeOldData, setSetting, versionProbe, type VersionProbe } from '../lib/commands';
 import { autoUpdateCheckEnabled, useSettingsStore, ONBOARDING_VERSION } from '../lib/settings';
 import { fileNameOf, openFromCommandLine } from '../lib/open_file';
+import { showImportNotes } from './importNotes';
 import { BootScreen } from './BootScreen';
 import { BottomStack } from './BottomStack';
 import { FirstRunSetup } from './FirstRunSetup';
@@ -134,14 +135,15 @@ export function AppShell({ startDocument }: { startDocument: string | null }) {
       listenDocumentChanged(),
       listenUpdateProgress(),
       listenOpenFileArg(async (p) => {
-        const { id, error } = await openFromCommandLine(p);
+        const opened = await openFromCommandLine(p);
         if (!mounted.current) return;
         const lang = useLanguageStore.getState().lang;
-        if (id) {
+        if (opened.id) {
           toast({ kind: 'success', title: translate(lang, 'contextMenu.fileOpened'), description: fileNameOf(p) });
-          navigate(`/review/${encodeURIComponent(id)}`);
+          showImportNotes(opened.name, opened.warnings);
+          navigate(`/review/${encodeURIComponent(opened.id)}`);
         } else {
-          toast({ kind: 'error', title: translate(lang, 'contextMenu.fileError'), description: `${fileNameOf(p)}: ${error}` });
+          toast({ kind: 'error', title: translate(lang, 'contextMenu.fileError'), description: `${fileNameOf(p)}: ${opened.error}` });
         }
       }),
     ];

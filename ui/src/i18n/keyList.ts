@@ -288,11 +288,23 @@ export const KEY_LIST: ReadonlyArray<readonly [namespace: string, names: readonl
 // for: the password prompt's buttons and error line, renaming a library folder, the
 // notices of machine policies, the key names and mouse lines of the shortcuts help, the audit actions of imports, model downloads and updates, the review's loading line and storage failures, and the
 // texts of the folder panel, hot-folder, window-closing, file-manager and local API cards; the
-// reasons shown for refused or failed imports, an unreachable model server, the guide's
+// reasons shown for refused or failed imports, the notes an import answers with (parts of a
+// message that could not be read among them), an unreachable model server, the guide's
 // row on password-protected PDFs, and the checker's answers for a certificate PDF.
 export const EXTRA_KEYS: readonly string[] = [
   'library.batchRefused',
   'library.failedReason',
+  'library.importNotesTitle',
+  'library.importNote.eml',
+  'library.importNote.msg',
+  'library.importNote.docx',
+  'library.importNote.xlsx',
+  'library.importNote.msgParts',
+  'library.msgPart.headers',
+  'library.msgPart.sender',
+  'library.msgPart.subject',
+  'library.msgPart.body',
+  'library.msgPart.recipients',
   'onboarding.sizeUnreachable',
   'anleitung.review.password',
   'anleitung.review.password.desc',

@@ -87,6 +87,37 @@ const LIBRARY_TEXTS = {
     '{n} fichier(s) non importé(s) :',
   ],
   'library.failedReason': ['Grund', 'Reason', 'Motif'],
+  'library.importNotesTitle': ['Hinweise zum Import: {name}', 'Import notes: {name}', "Remarques sur l'import : {name}"],
+  'library.importNote.eml': [
+    'Anhänge werden nicht eingebettet; Nachrichtentext und Betreff werden lokal übernommen.',
+    'Attachments are not embedded; the message text and subject are taken over locally.',
+    'Les pièces jointes ne sont pas intégrées ; le texte du message et l’objet sont repris localement.',
+  ],
+  'library.importNote.msg': [
+    'Anhänge werden nicht eingebettet; Nachrichtentext und Kopfzeilen werden lokal übernommen.',
+    'Attachments are not embedded; the message text and header lines are taken over locally.',
+    'Les pièces jointes ne sont pas intégrées ; le texte du message et les en-têtes sont repris localement.',
+  ],
+  'library.importNote.docx': [
+    'DOCX wurde sicher als durchsuchbare Textansicht normalisiert; komplexes Layout kann abweichen.',
+    'The DOCX file was safely converted into a searchable text view; complex layouts may differ.',
+    'Le fichier DOCX a été converti en toute sécurité en vue texte consultable ; une mise en page complexe peut différer.',
+  ],
+  'library.importNote.xlsx': [
+    'XLSX wurde als Tabellenansicht normalisiert; Formeln werden als berechnete Zellwerte übernommen.',
+    'The XLSX file was converted into a table view; formulas are taken over as their calculated values.',
+    'Le fichier XLSX a été converti en vue tableau ; les formules sont reprises sous forme de valeurs calculées.',
+  ],
+  'library.importNote.msgParts': [
+    'Nicht lesbare Teile der Nachricht fehlen in der Ansicht: {parts}.',
+    'Unreadable parts of the message are missing from the view: {parts}.',
+    'Des parties illisibles du message manquent dans la vue : {parts}.',
+  ],
+  'library.msgPart.headers': ['Kopfzeilen', 'header lines', 'en-têtes'],
+  'library.msgPart.sender': ['Absender', 'sender', 'expéditeur'],
+  'library.msgPart.subject': ['Betreff', 'subject', 'objet'],
+  'library.msgPart.body': ['Nachrichtentext', 'message text', 'texte du message'],
+  'library.msgPart.recipients': ['Empfänger', 'recipients', 'destinataires'],
   'library.repairModel': ['Modell neu laden', 'Reload model', 'Recharger le modèle'],
   'library.repairModelRunning': ['Modell wird geladen …', 'Loading model …', 'Chargement du modèle …'],
   'library.repairModelTitle': [

@@ -132,10 +132,17 @@ function clearingProgress<T>(p: Promise<T>): Promise<T> {
   );
 }
 
-export const parsePdf = (path: string, password?: string | null) =>
-  clearingProgress(invoke<ParseResult>('parse_pdf', { path, password: password ?? null }));
+// With `documentId` the program caches the result itself: a long document's result is
+// tens of megabytes, and sending it back with `saveParse` would hold the page for seconds.
+export const parsePdf = (path: string, password?: string | null, documentId?: string) =>
+  clearingProgress(
+    invoke<ParseResult>('parse_pdf', documentId ? { path, password: password ?? null, documentId } : { path, password: password ?? null }),
+  );
 export const detectPii = (parsed: ParseResult, options?: unknown) =>
   clearingProgress(invoke<unknown>('detect', { parsed, options: options ?? null }));
+// Detection over the document's cached parse; null when nothing is cached for it.
+export const detectCached = (documentId: string, options?: unknown) =>
+  clearingProgress(invoke<unknown>('detect', { documentId, options: options ?? null }));
 export const detectionProfiles = () => invoke<{ id: string; enabledTypes: string[] }[]>('detection_profiles');
 
 export interface RedactArgs {

@@ -1,5 +1,14 @@
 // Opening a file handed over from the command line, the context menu or a second launch.
-import { appendAudit, createDocument, normalizeDocument, readSidecarError, saveParse, type ParseResult } from './commands';
+import {
+  appendAudit,
+  createDocument,
+  deleteDocument,
+  normalizeDocument,
+  readSidecarError,
+  setDocumentStatus,
+  updateDocumentFields,
+  type ParseResult,
+} from './commands';
 import { askPassword, parseProtected } from './passwords';
 
 export interface OpenedDocument {
@@ -50,27 +59,36 @@ export function uploadDetail(n: Normalized, extra: Record<string, unknown> = {})
   return { ...extra, sourceFormat: n.sourceFormat, normalized: n.sourceFormat !== 'pdf', warnings: n.warnings };
 }
 
-// Takes one file into the library; rejects with the failing command's error.
-export async function importFile(path: string): Promise<string> {
+// Takes one file into the library; answers its id and the import's notes, rejects with the
+// failing command's error. The document exists before the parse so that the parse can
+// cache its result for it; a file that cannot be read leaves no row behind.
+export async function importFile(path: string): Promise<{ id: string; name: string; warnings: string[] }> {
   const n = await normalizeImport(path);
-  // A protected file asks for its password here; the page editor finds it again.
-  const { parse } = await parseProtected(n.pdfPath, askPassword);
   const id = crypto.randomUUID();
   const name = n.normalizedName;
+  await createDocument({ id, originalPath: n.pdfPath, name, pageCount: 0, status: 'uploaded', folderId: null });
+  let parse: ParseResult;
+  try {
+    // A protected file asks for its password here; the page editor finds it again.
+    parse = (await parseProtected(n.pdfPath, askPassword, id)).parse;
+  } catch (e) {
+    await deleteDocument(id).catch(() => {});
+    throw e;
+  }
   const pageCount = typeof parse.pageCount === 'number' ? parse.pageCount : 0;
-  await createDocument({ id, originalPath: n.pdfPath, name, pageCount, status: 'review', folderId: null });
-  await saveParse(id, parse);
+  await updateDocumentFields(id, { pageCount });
+  await setDocumentStatus(id, 'review');
   appendAudit(id, 'upload', JSON.stringify(uploadDetail(n, { source: 'context-menu' }))).catch(() => {});
   reviewSeed(parse, { id, originalName: name, sourcePath: n.pdfPath, pageCount, status: 'review' });
-  return id;
+  return { id, name, warnings: n.warnings };
 }
 
-export type OpenOutcome = { id: string; error?: undefined } | { id: null; error: string };
+export type OpenOutcome = { id: string; name: string; warnings: string[]; error?: undefined } | { id: null; error: string };
 
 // A file handed over from outside: its refusal reason goes back to the caller for the toast.
 export async function openFromCommandLine(path: string): Promise<OpenOutcome> {
   try {
-    return { id: await importFile(path) };
+    return await importFile(path);
   } catch (e) {
     return { id: null, error: readSidecarError(e).message };
   }

@@ -44,12 +44,17 @@ export const askPassword: PasswordAsk = (path, wrong) =>
   });
 
 // Parses a PDF, asking for the password while the file needs one (a known password is
-// tried first). Cancelling throws the parse failure on.
-export async function parseProtected(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
+// tried first). Cancelling throws the parse failure on. With `documentId` the result is
+// cached for that library document.
+export async function parseProtected(
+  path: string,
+  ask: PasswordAsk,
+  documentId?: string,
+): Promise<{ parse: ParseResult; password: string | null }> {
   let password: string | null = knownPassword(path);
   for (;;) {
     try {
-      const parse = await parsePdf(path, password);
+      const parse = await parsePdf(path, password, documentId);
       if (password !== null) rememberPassword(path, password);
       return { parse, password };
     } catch (e) {

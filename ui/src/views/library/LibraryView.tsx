@@ -32,6 +32,7 @@ import { navigate } from '../../app/router';
 import { useIntentStore } from '../../app/stores';
 import { useTourStore } from '../../app/tour';
 import { toast } from '../../app/toasts';
+import { showImportNotes } from '../../app/importNotes';
 import { DocumentIcon, LockIcon, TrashIcon } from '../../app/icons';
 import { DocumentHistory } from '../DocumentHistory';
 import { ConfirmDialog } from '../review/ConfirmDialog';
@@ -224,7 +225,9 @@ export function LibraryView() {
     setBusy(true);
     let opened: DocumentRecord | null = null;
     try {
-      opened = (await importSingleFile(path, filterRef.current)).row;
+      const imported = await importSingleFile(path, filterRef.current);
+      opened = imported.row;
+      showImportNotes(imported.row.name, imported.warnings);
     } catch (e) {
       setBanner(sidecarErrorMessage(e, t('library.error.openDocument')));
     }
@@ -261,7 +264,7 @@ export function LibraryView() {
     const batchName = name?.trim() || defaultBatchName();
     setBusy(true);
     setBanner(null);
-    const { folderId, ids, refused } = await importBatchFiles(paths, batchName, filterRef.current);
+    const { folderId, ids, refused, notes } = await importBatchFiles(paths, batchName, filterRef.current);
     // Only documents handed to the queue settle; a batch that is not processed has no
     // progress to show.
     if (useSettingsStore.getState().settings.autoProcessOnImport && ids.length > 0) {
@@ -276,6 +279,7 @@ export function LibraryView() {
         [interpolate(t('library.batchRefused'), { n: refused.length }), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n'),
       );
     if (ids.length > 0) toast({ kind: 'success', title: interpolate(t('library.batchImported'), { n: ids.length }), description: batchName });
+    for (const n of notes) showImportNotes(n.name, n.warnings, true);
   };
 
   const onDrop = async (dropped: string[]) => {

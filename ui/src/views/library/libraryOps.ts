@@ -10,7 +10,6 @@ import {
   loadParse,
   readSidecarError,
   renderThumbnail,
-  saveParse,
   setDocumentStatus,
   setSetting,
   updateDocumentFields,
@@ -24,9 +23,14 @@ import type { ParsedDocument } from '../../lib/geometry';
 
 export type { PasswordAsk };
 
-// The password loop; a password typed earlier in this session is tried first.
-export function parseWithPassword(path: string, ask: PasswordAsk): Promise<{ parse: ParseResult; password: string | null }> {
-  return parseProtected(path, ask);
+// The password loop; a password typed earlier in this session is tried first. The result
+// is cached for the document by the parse itself.
+export function parseWithPassword(
+  path: string,
+  ask: PasswordAsk,
+  documentId: string,
+): Promise<{ parse: ParseResult; password: string | null }> {
+  return parseProtected(path, ask, documentId);
 }
 
 export async function createLibraryDocument(
@@ -41,7 +45,10 @@ export async function createLibraryDocument(
   return id;
 }
 
-export async function importSingleFile(path: string, folderId: string | null): Promise<{ id: string; row: DocumentRecord }> {
+export async function importSingleFile(
+  path: string,
+  folderId: string | null,
+): Promise<{ id: string; row: DocumentRecord; warnings: string[] }> {
   const n = await normalizeImport(path);
   const id = await createLibraryDocument(n.pdfPath, n.normalizedName, uploadDetail(n), folderId);
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
@@ -49,6 +56,7 @@ export async function importSingleFile(path: string, folderId: string | null): P
   return {
     id,
     row: { id, name: n.normalizedName, originalPath: n.pdfPath, status: 'uploaded', pageCount: 0, folderId },
+    warnings: n.warnings,
   };
 }
 
@@ -75,10 +83,9 @@ export async function openForReview(row: DocumentRecord, ask: PasswordAsk): Prom
     }
   }
   if (!parse) {
-    const r = await parseWithPassword(path, ask);
+    const r = await parseWithPassword(path, ask, row.id);
     parse = r.parse;
     password = r.password;
-    await saveParse(row.id, parse).catch(() => {});
     if (status === 'uploaded') await setDocumentStatus(row.id, 'review').catch(() => {});
   } else {
     // The cached parse does not say whether the file is protected; the page editor asks
@@ -126,6 +133,11 @@ export async function deleteLibraryDocument(
   await deleteDocument(id);
 }
 
+export interface ImportedNotes {
+  name: string;
+  warnings: string[];
+}
+
 export interface RefusedImport {
   name: string;
   reason: string;
@@ -138,7 +150,7 @@ export async function importBatchFiles(
   paths: string[],
   name: string,
   fallbackFolder: string | null,
-): Promise<{ folderId: string | null; ids: string[]; refused: RefusedImport[] }> {
+): Promise<{ folderId: string | null; ids: string[]; refused: RefusedImport[]; notes: ImportedNotes[] }> {
   let folderId: string | null = null;
   try {
     const f = await createFolder(name);
@@ -148,15 +160,17 @@ export async function importBatchFiles(
   }
   const ids: string[] = [];
   const refused: RefusedImport[] = [];
+  const notes: ImportedNotes[] = [];
   for (const p of paths) {
     try {
       const n = await normalizeImport(p);
       ids.push(await createLibraryDocument(n.pdfPath, n.normalizedName, { batch: name }, folderId ?? fallbackFolder));
+      if (n.warnings.length > 0) notes.push({ name: n.normalizedName, warnings: n.warnings });
     } catch (e) {
       refused.push({ name: fileNameOf(p), reason: readSidecarError(e).message });
     }
   }
-  return { folderId, ids, refused };
+  return { folderId, ids, refused, notes };
 }
 
 // Thumbnails stay for the life of the front end; the oldest goes when 200 are held.

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import {
   appendAudit,
   buildDetectOptions,
+  detectCached,
   detectPii,
   getDocument,
   loadParse,
@@ -170,7 +171,9 @@ export function useReviewController(routeId: string) {
     if (opts.force) store.setSuggestions(kept);
     try {
       const options = await buildDetectOptions(doc.folderId ?? null);
-      const res = (await detectPii(parse as unknown as ParseResult, options)) as DetectResult;
+      // The cached parse is the one shown: the page need not send a long document back.
+      const res = ((await detectCached(doc.id, options)) ??
+        (await detectPii(parse as unknown as ParseResult, options))) as DetectResult;
       const engine = res.nerEngineUsed ?? 'none';
       setNerInfo({ engine, status: res.nerStatus ?? '' });
       if (engine === 'none')
