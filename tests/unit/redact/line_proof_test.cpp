@@ -138,6 +138,45 @@ TEST(LineProof, SpacingChangesLeaveNoExactWidth) {
   }
 }
 
+TEST(LineProof, HorizontalScalingKeepsTheFollowingTextInPlace) {
+  // Displacements are scaled by the horizontal scaling as glyphs are: written in page
+  // widths they would move the text after the removed word and name its width scaled.
+  // "Kessler" in Helvetica is 3334 thousandths wide, 3612 with a space beside it, 3324
+  // with the kerning inside it.
+  struct Case {
+    const char* name;
+    const char* content;
+    double scale;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed", "BT /F1 12 Tf 80 Tz 72 720 Td (Name: Kessler und weiter) Tj ET\n", 0.8},
+      {"widened", "BT /F1 12 Tf 125 Tz 72 720 Td (Name: Kessler und weiter) Tj ET\n", 1.25},
+      {"set in the middle of the line",
+       "BT /F1 12 Tf 72 720 Td (Name: ) Tj 80 Tz (Kessler und weiter) Tj ET\n", 0.8},
+      {"in a text array", "BT /F1 12 Tf 80 Tz 72 720 Td [(Name: Kes) 10 (sler und) -250 (weiter)] TJ ET\n", 0.8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf(c.content));
+    const auto before = page_words(r.in);
+    auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const auto after = page_words(r.out);
+    EXPECT_EQ(pdftotext(r.out).find("Kessler"), std::string::npos);
+    for (const std::string word : {"und", "weiter"}) {
+      auto was = std::find_if(before.begin(), before.end(), [&](const auto& w) { return w.text == word; });
+      auto is = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.text == word; });
+      ASSERT_NE(was, before.end()) << word;
+      ASSERT_NE(is, after.end()) << word;
+      EXPECT_NEAR(is->bbox.x0, was->bbox.x0, 2.0) << word;
+    }
+    std::set<double> exact;
+    for (double w : {3334.0, 3612.0, 3890.0, 3324.0, 3602.0}) exact.insert({w, w * c.scale, w / c.scale});
+    expect_no_exact_width(r.out, exact);
+  }
+}
+
 TEST(LineProof, TallWordBoxesTakeNothingOfTheNeighbourLine) {
   // 12 pt lines 14.4 pt apart: the parser's box of "COURT" is 16.5 pt tall and reaches
   // into the line below.
