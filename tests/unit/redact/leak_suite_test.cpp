@@ -29,6 +29,12 @@ TEST(LeakSuite, NoPickedWordSurvivesInAnyFixture) {
   second.lines = {{72, 700, 12, "Lindenstrasse Verwaltung Nachtrag"}};
   write_file(folder / "bericht.pdf", make_pdf({report, second}));
   write_file(folder / "akte.pdf", loaded_fixture());
+  // pdftotext places words from the media box, the program from the crop box; and it
+  // reads "Lieferung" as two words, which the box of the program's one word selects.
+  write_file(folder / "beschnitten.pdf",
+             fixture::one_page_pdf(
+                 "BT /F1 12 Tf 150 700 Td [(Gartenhaus und Liefer) -120 (ung)] TJ 0 -14 Td (mit der Rechnung) Tj ET\n",
+                 "/CropBox [120 600 420 760]"));
 
   int status = -1;
   const std::string out = run_command(suite() + " --strict --pick 20 --invoke " +
