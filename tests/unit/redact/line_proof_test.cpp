@@ -299,6 +299,34 @@ TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
     }
   }
 
+  // A box cuts a web address: what is left of a kept one is kept; an address or e-mail
+  // address nobody kept is found whether a box cuts it or only stands beside it.
+  struct Cut {
+    const char* name;
+    const char* line;
+    const char* value;
+    bool kept;
+  };
+  const std::vector<Cut> cuts = {
+      {"kept address cut", "(Siehe http://www.beispiel.de/akte/heute oder) Tj", "http://www.beispiel.de/akte/heute", true},
+      {"address nobody kept cut", "(Siehe http://www.beispiel.de/akte/heute oder) Tj", nullptr, false},
+      {"e-mail beside the box", "(Mail anna.kessler@beispiel.de http://www.beispiel.de/akte/heute) Tj",
+       "http://www.beispiel.de/akte/heute", false},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    RedactRun cut(fixture::one_page_pdf(std::string("BT /F1 12 Tf 72 760 Td ") + c.line + " ET\n"));
+    Rect box = cut.box_of("http://www.beispiel.de/akte/heute", 0.5f);
+    box.width *= 0.6f;
+    box.x += box.width * 0.4f / 0.6f;
+    std::vector<PageValue> kept;
+    if (c.value) kept.push_back(PageValue{1, "url", c.value});
+    auto cut_result = cut.redact({{1, {box}}}, kept);
+    ASSERT_TRUE(cut_result) << cut_result.error().message();
+    EXPECT_EQ(cut_result->output_usable, c.kept) << cut_result->verification.error.value_or("");
+    EXPECT_EQ(cut_result->remaining_pii == 0, c.kept);
+  }
+
   // The address the user kept stands right before a removed name.
   RedactRun r(fixture::one_page_pdf("BT /F1 12 Tf 72 760 Td (Web: http://www.beispiel.de Kessler) Tj ET\n"));
   auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}}, {PageValue{1, "url", "http://www.beispiel.de"}});
