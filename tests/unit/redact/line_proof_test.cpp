@@ -275,6 +275,33 @@ TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {
   EXPECT_NE(qdf.find("Akte"), std::string::npos);
 }
 
+TEST(LineProof, RemovedValueInADataStreamFailsTheExport) {
+  // A private catalog key names a stream holding the name; a page drawing it elsewhere,
+  // a form and a font program are not data the user could be shown.
+  struct Case {
+    const char* name;
+    std::string catalog;
+    std::vector<std::string> objects;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"private stream", "/QStream 7 0 R", {fixture::stream_object("", "Akte Kessler")}, false},
+      {"private stream of another text", "/QStream 7 0 R", {fixture::stream_object("", "Akte Brandt")}, true},
+      {"picture", "/QStream 7 0 R", {fixture::stream_object("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "Kessler")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf("BT /F1 12 Tf 72 760 Td (Akte Kessler) Tj ET\n", "", c.catalog, c.objects));
+    ASSERT_TRUE(qpdf_check(r.in));
+    auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->output_usable, c.usable) << result->verification.error.value_or("");
+    if (!c.usable)
+      EXPECT_NE(result->verification.error.value_or("").find("stream object"), std::string::npos)
+          << result->verification.error.value_or("");
+  }
+}
+
 TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
   struct Case {
     const char* type;
