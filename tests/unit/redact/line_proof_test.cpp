@@ -287,7 +287,11 @@ TEST(LineProof, RemovedValueInADataStreamFailsTheExport) {
   const std::vector<Case> cases = {
       {"private stream", "/QStream 7 0 R", {fixture::stream_object("", "Akte Kessler")}, false},
       {"private stream of another text", "/QStream 7 0 R", {fixture::stream_object("", "Akte Brandt")}, true},
-      {"picture", "/QStream 7 0 R", {fixture::stream_object("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "Kessler")}, true},
+      {"picture",
+       "/QStream 7 0 R",
+       {fixture::stream_object("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                               "Kessler")},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,9 +300,10 @@ TEST(LineProof, RemovedValueInADataStreamFailsTheExport) {
     auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->output_usable, c.usable) << result->verification.error.value_or("");
-    if (!c.usable)
+    if (!c.usable) {
       EXPECT_NE(result->verification.error.value_or("").find("stream object"), std::string::npos)
           << result->verification.error.value_or("");
+    }
   }
 }
 
