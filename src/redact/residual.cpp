@@ -193,9 +193,22 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
 
   ResidualCheck out;
   for (const auto& f : findings) {
-    if (auto it = kept.find(comparison_key(f.page_number, f.text)); it != kept.end()) {
+    const Key key = comparison_key(f.page_number, f.text);
+    if (auto it = kept.find(key); it != kept.end()) {
       out.kept_values.push_back(*it->second);
       continue;
+    }
+    // A kept value cut by a box edge ("http://www.ad" of a kept web address whose tail a
+    // box covers) shows only what the user chose to leave visible; a value that is no
+    // part of a kept one stays residual however short it is.
+    if (!key.second.empty()) {
+      auto part_of = std::find_if(kept.begin(), kept.end(), [&](const auto& k) {
+        return k.first.first == key.first && k.first.second.find(key.second) != std::string::npos;
+      });
+      if (part_of != kept.end()) {
+        out.kept_values.push_back(*part_of->second);
+        continue;
+      }
     }
     out.remaining_pii += 1;
     out.residual_pages.push_back(f.page_number);

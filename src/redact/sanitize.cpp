@@ -294,26 +294,6 @@ class Parser {
   std::string_view s_;
 };
 
-std::expected<std::string, std::string> inflate_bytes(const std::vector<uint8_t>& in) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("zlib init failed"));
-  std::string out;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  char buf[65536];
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(std::string("corrupt flate data"));
-  return out;
-}
-
 // The objects of an object stream (flate or unfiltered only).
 std::expected<void, std::string> unpack_object_stream(const PdfStream& st, std::map<PdfObjectKey, PdfValue>& objects,
                                                       const std::set<PdfObjectKey>& direct) {
@@ -566,6 +546,26 @@ void compress_all(PdfValue& v) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> inflate_bytes(const std::vector<uint8_t>& in) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("zlib init failed"));
+  std::string out;
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  int rc = Z_OK;
+  char buf[65536];
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::unexpected(std::string("corrupt flate data"));
+  return out;
+}
 
 std::expected<PdfFile, std::string> read_pdf_file(std::string_view bytes) {
   PdfFile file;

@@ -42,6 +42,9 @@ std::expected<const parse::PdfValue*, std::string> resolve_value(const PdfFile& 
 // One value written in file syntax.
 std::string write_pdf_value(const parse::PdfValue& value);
 
+// The data of a flate stream (a truncated one as far as it goes).
+std::expected<std::string, std::string> inflate_bytes(const std::vector<std::uint8_t>& in);
+
 // zlib at level 9 when that saves more than 19 bytes; /Length follows the bytes.
 void compress_stream_if_smaller(parse::PdfStream& stream);
 

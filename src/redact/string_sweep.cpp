@@ -1,6 +1,7 @@
 #include "redact/string_sweep.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <variant>
 
@@ -21,10 +22,50 @@ constexpr size_t kMinValueLength = 3;
 
 void append_utf8(std::string& s, char32_t c) { s += text::to_utf8(std::u32string_view(&c, 1)); }
 
-bool holds_value(const PdfString& s, const std::vector<std::string>& values) {
-  const std::string haystack = text::normalize_value(pdf_text_string(s.bytes));
+bool holds_value(const std::string& bytes, const std::vector<std::string>& values) {
+  const std::string haystack = text::normalize_value(pdf_text_string(bytes));
   return std::any_of(values.begin(), values.end(),
                      [&](const std::string& v) { return haystack.find(v) != std::string::npos; });
+}
+
+bool holds_value(const PdfString& s, const std::vector<std::string>& values) { return holds_value(s.bytes, values); }
+
+// The object numbers of what pages and glyph procedures draw: the same value may stand
+// visibly elsewhere on a page, and the engine has removed what the boxes covered.
+std::set<uint32_t> drawing_streams(const PdfFile& file) {
+  std::set<uint32_t> out;
+  auto add = [&](const PdfValue* v) {
+    if (!v) return;
+    if (const auto* r = std::get_if<parse::PdfRef>(&v->v)) out.insert(r->num);
+    if (const auto* a = std::get_if<PdfArray>(&v->v))
+      for (const auto& e : *a)
+        if (const auto* r = std::get_if<parse::PdfRef>(&e.v)) out.insert(r->num);
+  };
+  for (const auto& [key, v] : file.objects) {
+    const auto* d = std::get_if<PdfDict>(&v.v);
+    if (!d) continue;
+    const std::string* type = d->name("Type");
+    if (type && *type == "Page") add(d->get("Contents"));
+    if (const auto* procs = d->get("CharProcs"); procs)
+      if (const auto* pd = std::get_if<PdfDict>(&procs->v))
+        for (const auto& e : pd->entries) add(&e.value);
+  }
+  return out;
+}
+
+// A stream of data rather than drawing or a binary resource (fonts, images, colour
+// profiles, functions, forms): a private key's stream, say. Its decoded bytes, when it
+// is unfiltered or flate-encoded.
+std::optional<std::string> data_stream_text(const PdfStream& st) {
+  for (const char* k : {"Subtype", "Type", "Length1", "Length2", "Length3", "N", "FunctionType", "PatternType",
+                        "ShadingType", "Width", "Height"})
+    if (st.dict.get(k)) return std::nullopt;
+  if (!st.dict.get("Filter")) return std::string(st.bytes.begin(), st.bytes.end());
+  const std::string* filter = st.dict.name("Filter");
+  if (!filter || *filter != "FlateDecode" || st.dict.get("DecodeParms")) return std::nullopt;
+  auto data = inflate_bytes(st.bytes);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 // Calls `fn(string, key, object number)` for every string inside `v`, stream dictionaries
@@ -102,6 +143,14 @@ std::vector<std::string> strings_holding_removed_values(const PdfFile& file, con
   each_file_string(file, [&](const PdfString& s, const std::string& key, uint32_t object) {
     if (holds_value(s, values)) out.push_back(object ? format("/{} in object {}", key, object) : format("/{} in the trailer", key));
   });
+  // A data stream cannot be given a neutral text the way a string can: the export fails.
+  const std::set<uint32_t> drawn = drawing_streams(file);
+  for (const auto& [key, v] : file.objects) {
+    const auto* st = std::get_if<PdfStream>(&v.v);
+    if (!st || drawn.count(key.first)) continue;
+    if (auto data = data_stream_text(*st); data && holds_value(*data, values))
+      out.push_back(format("stream object {}", key.first));
+  }
   return out;
 }
 

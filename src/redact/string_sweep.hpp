@@ -30,7 +30,9 @@ std::vector<std::string> searchable_values(const std::vector<std::string>& value
 // becomes "Ebene 1", "Ebene 2", … (the key is required), any other string becomes empty.
 // Answers how many were replaced.
 size_t neutralize_removed_values(PdfFile& file, const std::vector<std::string>& values);
-// The keys (as "/Key in object N") of the strings that still hold one of `values`.
+// The keys (as "/Key in object N") of the strings that still hold one of `values`, and
+// the data streams (as "stream object N": not drawn by a page, no font, image or other
+// binary resource) whose decoded bytes hold one.
 std::vector<std::string> strings_holding_removed_values(const PdfFile& file, const std::vector<std::string>& values);
 
 // The same on the file at `path`, rewritten only when something was replaced.

@@ -125,16 +125,25 @@ std::string number_text(float v) {
 
 // The displacement that replaces `n` when `n` is a removal's displacement. `carry`
 // (page units) is how far earlier rewrites on the same line already moved the text.
+//
+// The engine writes the removed distance over the font size, ignoring the horizontal
+// scaling Th that the shown number is scaled by again: under `80 Tz` the text after the
+// run would move back by a fifth of the run. So the number that keeps the text in place
+// is the engine's over Th, and one unit of it moves the text by the size times Th.
 std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>& runs, std::vector<bool>& used,
                             float& carry) {
   const float n = number.value;
-  const float width = -n;
-  if (width < 1) return std::nullopt;
+  const float th = number.scaling;
+  // The font size in page space, where the number's placing is unknown taken from the
+  // run: the text engine's glyph size is the font size times sqrt(Th).
+  auto em = [&](const RemovedRun& r) { return number.em > 0 ? number.em : r.size / std::sqrt(th); };
+  if (-n < 1) return std::nullopt;
   int best = -1;
   for (size_t i = 0; i < runs.size(); ++i) {
     // A kerning or spacing number of another line may equal the run by chance: taking
     // it would leave the run's own displacement unmasked.
     if (!on_run_line(number, runs[i])) continue;
+    const float width = -n * em(runs[i]) / runs[i].size;  // in the run's widths
     for (float w : runs[i].widths) {
       if (std::fabs(w - width) > std::max(1.0f, 0.002f * w)) continue;
       if (best < 0 || (used[static_cast<size_t>(best)] && !used[i])) best = static_cast<int>(i);
@@ -144,14 +153,20 @@ std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>&
   if (best < 0) return std::nullopt;
   used[static_cast<size_t>(best)] = true;
   const RemovedRun& run = runs[static_cast<size_t>(best)];
-  const float unit = run.size / 1000;
+  const float unit = em(run) * th / 1000;
+  const float kept = n / th;  // the number that leaves the following text where it was
   // A rewritten number must not name another run of the line either (the same word
-  // with the space after it, say).
+  // with the space after it, say): neither by the distance it moves the text nor read
+  // as a plain advance.
   auto names_width = [&](float c) {
-    for (const auto& r : runs)
-      if (on_run_line(number, r) &&
-          std::any_of(r.widths.begin(), r.widths.end(), [&](float w) { return std::fabs(c - w) < 2; }))
+    for (const auto& r : runs) {
+      if (!on_run_line(number, r)) continue;
+      const float moved = c * em(r) * th / r.size, plain = c * em(r) / r.size;
+      if (std::any_of(r.widths.begin(), r.widths.end(), [&](float w) {
+            return std::fabs(moved - w) < 2 || std::fabs(plain - w) < 2 || std::fabs(c - w) < 2;
+          }))
         return true;
+    }
     return false;
   };
   // The following text goes to the first whole point at or right of the box edge (a
@@ -162,17 +177,17 @@ std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>&
       const float move = target - run.follow;
       if (std::fabs(move) > 2.0f) break;
       if (std::fabs(move - carry) < 0.25f) continue;
-      const float rewritten = n - (move - carry) / unit;
+      const float rewritten = kept - (move - carry) / unit;
       if (names_width(-rewritten)) continue;
       carry = move;
       return rewritten;
     }
   }
   // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
-  const float wanted = width - carry / unit;
+  const float wanted = -kept - carry / unit;
   float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
   while (names_width(coarse)) coarse += 100;
-  carry += (coarse - width) * unit;
+  carry += (coarse + kept) * unit;
   return -coarse;
 }
 
@@ -258,12 +273,19 @@ void track_line(std::string_view op, const std::vector<float>& nums, LineState& 
   auto last = [&](size_t k) { return nums[nums.size() - k]; };
   auto next_line = [&](float tx, float ty) { st.line = fz_concat(fz_translate(tx, ty), st.line); };
   if (op == "q") {
-    if (st.saved.size() < 64) st.saved.push_back(st.ctm);
+    if (st.saved.size() < 64) st.saved.push_back({st.ctm, st.scaling, st.font_size});
   } else if (op == "Q") {
     if (!st.saved.empty()) {
-      st.ctm = st.saved.back();
+      st.ctm = st.saved.back().ctm;
+      st.scaling = st.saved.back().scaling;
+      st.font_size = st.saved.back().font_size;
       st.saved.pop_back();
     }
+  } else if (op == "Tz" && !nums.empty()) {
+    // A negative or zero scaling mirrors or collapses the glyphs; no run is measured there.
+    if (last(1) > 0) st.scaling = last(1) / 100;
+  } else if (op == "Tf" && !nums.empty()) {
+    st.font_size = std::fabs(last(1));
   } else if (op == "cm" && nums.size() >= 6) {
     st.ctm = fz_concat(fz_make_matrix(last(6), last(5), last(4), last(3), last(2), last(1)), st.ctm);
   } else if (op == "BT") {
@@ -327,6 +349,8 @@ std::vector<NumberToken> tj_number_tokens(std::string_view s, LineState& state) 
           p.repositioned = repositioned;
           p.origin = origin;
           p.dir = dir;
+          p.scaling = state.scaling;
+          p.em = state.font_size * std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
           repositioned = false;
         }
         out.insert(out.end(), pending.begin(), pending.end());
@@ -390,8 +414,9 @@ Status for_each_placed_stream(pdf_page* page, Each&& each) {
     std::vector<PlacedNumber> numbers;
     numbers.reserve(tokens.size());
     for (const auto& t : tokens) {
-      PlacedNumber n{t.value, placed, t.origin, t.dir};
+      PlacedNumber n{t.value, placed, t.origin, t.dir, t.scaling, 0};
       if (placed) {
+        n.em = t.em * std::sqrt(std::fabs(to_page.a * to_page.d - to_page.b * to_page.c));
         n.origin = fz_transform_point(t.origin, to_page);
         n.dir = unit(fz_transform_vector(t.dir, to_page));
       }
@@ -442,7 +467,11 @@ Result<std::vector<PlacedNumber>> placed_text_array_numbers(pdf_page* page) {
   std::vector<PlacedNumber> out;
   auto st = for_each_placed_stream(page, [&](pdf_obj*, const std::string&, const std::vector<NumberToken>&,
                                              const std::vector<PlacedNumber>& numbers) -> Status {
-    out.insert(out.end(), numbers.begin(), numbers.end());
+    // In run widths: the distance the number moves the text over the engine's glyph size.
+    for (PlacedNumber n : numbers) {
+      n.value *= std::sqrt(n.scaling);
+      out.push_back(n);
+    }
     return {};
   });
   if (!st) return fail(std::move(st.error()));

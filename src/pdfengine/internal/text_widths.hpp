@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdfengine/internal/engine.hpp"
@@ -53,7 +54,10 @@ struct PlacedNumber {
   bool placed = false;
   fz_point origin{0, 0};  // a point of the line's baseline
   fz_point dir{1, 0};     // the line's direction (unit length)
+  float scaling = 1;      // the horizontal scaling (Tz over 100) it is shown with
+  float em = 0;           // the font size in page space, 0 where unknown
 };
+// Each value here is given in run widths (scaled as the run's glyphs are).
 Result<std::vector<PlacedNumber>> placed_text_array_numbers(pdf_page* page);
 
 // Whether a displacement can stand beside the run: it lies on the run's text line. Only
@@ -65,7 +69,14 @@ struct LineState {
   fz_matrix ctm = fz_identity;
   fz_matrix line = fz_identity;  // the text line matrix
   float leading = 0;
-  std::vector<fz_matrix> saved;  // q … Q
+  // Tz over 100 and the Tf size: part of the graphics state, not reset by BT.
+  float scaling = 1;
+  float font_size = 0;
+  struct Saved {
+    fz_matrix ctm;
+    float scaling, font_size;
+  };
+  std::vector<Saved> saved;  // q … Q
 };
 
 // The content-stream scanner on plain bytes: each number inside a TJ array, in order.
@@ -79,6 +90,8 @@ struct NumberToken {
   // The start of its text line in the stream's user space, and the line's direction.
   fz_point origin{0, 0};
   fz_point dir{1, 0};
+  float scaling = 1;  // the horizontal scaling in force
+  float em = 0;       // the font size in the stream's user space
 };
 std::vector<NumberToken> tj_number_tokens(std::string_view content, LineState& state);
 std::vector<NumberToken> tj_number_tokens(std::string_view content);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fixtures/redact/proof_pdfs.hpp"
 #include "loaded_fixture.hpp"
 #include "redact_helpers.hpp"
 
@@ -28,6 +29,12 @@ TEST(LeakSuite, NoPickedWordSurvivesInAnyFixture) {
   second.lines = {{72, 700, 12, "Lindenstrasse Verwaltung Nachtrag"}};
   write_file(folder / "bericht.pdf", make_pdf({report, second}));
   write_file(folder / "akte.pdf", loaded_fixture());
+  // pdftotext places words from the media box, the program from the crop box; and it
+  // reads "Lieferung" as two words, which the box of the program's one word selects.
+  write_file(folder / "beschnitten.pdf",
+             fixture::one_page_pdf(
+                 "BT /F1 12 Tf 150 700 Td [(Gartenhaus und Liefer) -120 (ung)] TJ 0 -14 Td (mit der Rechnung) Tj ET\n",
+                 "/CropBox [120 600 420 760]"));
 
   int status = -1;
   const std::string out = run_command(suite() + " --strict --pick 20 --invoke " +
@@ -50,6 +57,38 @@ TEST(LeakSuite, OraclesReportAnUnredactedFile) {
   EXPECT_NE(out.find("\"Muster\" in decompressed streams"), std::string::npos) << out;
   EXPECT_NE(out.find("\"Muster\" in Info"), std::string::npos) << out;
   EXPECT_NE(out.find("\"Muster\" in outline"), std::string::npos) << out;
+}
+
+TEST(LeakSuite, WidthChannelComparesOnlyTheRemovedWordsLine) {
+  // "Kessler" in Helvetica 12 is 3334 thousandths wide, 3612 with one space beside it.
+  // A displacement of another line equal to it reveals nothing; one on its own line does.
+  TempDir dir;
+  write_file(dir / "in.pdf", fixture::one_page_pdf("BT /F1 12 Tf 72 720 Td (Termin am Montag) Tj ET\n"
+                                                   "BT /F1 12 Tf 72 700 Td (Herr Kessler kommt) Tj ET\n"));
+  struct Case {
+    const char* name;
+    const char* content;
+    bool leak;
+  };
+  const std::vector<Case> cases = {
+      {"equal number on another line",
+       "BT /F1 12 Tf 72 720 Td [(Termin am) -3334 (Montag)] TJ ET\nBT /F1 12 Tf 72 700 Td [(Herr ) -3737 (kommt)] TJ ET\n",
+       false},
+      {"equal number on the word's line",
+       "BT /F1 12 Tf 72 720 Td (Termin am Montag) Tj ET\nBT /F1 12 Tf 72 700 Td [(Herr ) -3612 (kommt)] TJ ET\n", true},
+      {"placed by a transformation",
+       "q 1 0 0 1 0 -20 cm BT /F1 12 Tf 72 720 Td [(Herr ) -3612 (kommt)] TJ ET Q\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "out.pdf", fixture::one_page_pdf(c.content));
+    int status = -1;
+    const std::string out = run_command(suite() + " --widths " + shell_quote(dir / "in.pdf") + " " +
+                                            shell_quote(dir / "out.pdf") + " Kessler 2>&1",
+                                        &status);
+    EXPECT_EQ(status, c.leak ? 1 : 0) << out;
+    EXPECT_EQ(out.find("LEAK width") != std::string::npos, c.leak) << out;
+  }
 }
 
 }  // namespace

@@ -138,6 +138,45 @@ TEST(LineProof, SpacingChangesLeaveNoExactWidth) {
   }
 }
 
+TEST(LineProof, HorizontalScalingKeepsTheFollowingTextInPlace) {
+  // Displacements are scaled by the horizontal scaling as glyphs are: written in page
+  // widths they would move the text after the removed word and name its width scaled.
+  // "Kessler" in Helvetica is 3334 thousandths wide, 3612 with a space beside it, 3324
+  // with the kerning inside it.
+  struct Case {
+    const char* name;
+    const char* content;
+    double scale;
+  };
+  const std::vector<Case> cases = {
+      {"narrowed", "BT /F1 12 Tf 80 Tz 72 720 Td (Name: Kessler und weiter) Tj ET\n", 0.8},
+      {"widened", "BT /F1 12 Tf 125 Tz 72 720 Td (Name: Kessler und weiter) Tj ET\n", 1.25},
+      {"set in the middle of the line",
+       "BT /F1 12 Tf 72 720 Td (Name: ) Tj 80 Tz (Kessler und weiter) Tj ET\n", 0.8},
+      {"in a text array", "BT /F1 12 Tf 80 Tz 72 720 Td [(Name: Kes) 10 (sler und) -250 (weiter)] TJ ET\n", 0.8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf(c.content));
+    const auto before = page_words(r.in);
+    auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const auto after = page_words(r.out);
+    EXPECT_EQ(pdftotext(r.out).find("Kessler"), std::string::npos);
+    for (const std::string word : {"und", "weiter"}) {
+      auto was = std::find_if(before.begin(), before.end(), [&](const auto& w) { return w.text == word; });
+      auto is = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.text == word; });
+      ASSERT_NE(was, before.end()) << word;
+      ASSERT_NE(is, after.end()) << word;
+      EXPECT_NEAR(is->bbox.x0, was->bbox.x0, 2.0) << word;
+    }
+    std::set<double> exact;
+    for (double w : {3334.0, 3612.0, 3890.0, 3324.0, 3602.0}) exact.insert({w, w * c.scale, w / c.scale});
+    expect_no_exact_width(r.out, exact);
+  }
+}
+
 TEST(LineProof, TallWordBoxesTakeNothingOfTheNeighbourLine) {
   // 12 pt lines 14.4 pt apart: the parser's box of "COURT" is 16.5 pt tall and reaches
   // into the line below.
@@ -236,6 +275,38 @@ TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {
   EXPECT_NE(qdf.find("Akte"), std::string::npos);
 }
 
+TEST(LineProof, RemovedValueInADataStreamFailsTheExport) {
+  // A private catalog key names a stream holding the name; a page drawing it elsewhere,
+  // a form and a font program are not data the user could be shown.
+  struct Case {
+    const char* name;
+    std::string catalog;
+    std::vector<std::string> objects;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"private stream", "/QStream 7 0 R", {fixture::stream_object("", "Akte Kessler")}, false},
+      {"private stream of another text", "/QStream 7 0 R", {fixture::stream_object("", "Akte Brandt")}, true},
+      {"picture",
+       "/QStream 7 0 R",
+       {fixture::stream_object("/Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
+                               "Kessler")},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf("BT /F1 12 Tf 72 760 Td (Akte Kessler) Tj ET\n", "", c.catalog, c.objects));
+    ASSERT_TRUE(qpdf_check(r.in));
+    auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->output_usable, c.usable) << result->verification.error.value_or("");
+    if (!c.usable) {
+      EXPECT_NE(result->verification.error.value_or("").find("stream object"), std::string::npos)
+          << result->verification.error.value_or("");
+    }
+  }
+}
+
 TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
   struct Case {
     const char* type;
@@ -258,6 +329,34 @@ TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
     if (c.kept) {
       EXPECT_EQ(text, c.left);
     }
+  }
+
+  // A box cuts a web address: what is left of a kept one is kept; an address or e-mail
+  // address nobody kept is found whether a box cuts it or only stands beside it.
+  struct Cut {
+    const char* name;
+    const char* line;
+    const char* value;
+    bool kept;
+  };
+  const std::vector<Cut> cuts = {
+      {"kept address cut", "(Siehe http://www.beispiel.de/akte/heute oder) Tj", "http://www.beispiel.de/akte/heute", true},
+      {"address nobody kept cut", "(Siehe http://www.beispiel.de/akte/heute oder) Tj", nullptr, false},
+      {"e-mail beside the box", "(Mail anna.kessler@beispiel.de http://www.beispiel.de/akte/heute) Tj",
+       "http://www.beispiel.de/akte/heute", false},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.name);
+    RedactRun cut(fixture::one_page_pdf(std::string("BT /F1 12 Tf 72 760 Td ") + c.line + " ET\n"));
+    Rect box = cut.box_of("http://www.beispiel.de/akte/heute", 0.5f);
+    box.width *= 0.6f;
+    box.x += box.width * 0.4f / 0.6f;
+    std::vector<PageValue> kept;
+    if (c.value) kept.push_back(PageValue{1, "url", c.value});
+    auto cut_result = cut.redact({{1, {box}}}, kept);
+    ASSERT_TRUE(cut_result) << cut_result.error().message();
+    EXPECT_EQ(cut_result->output_usable, c.kept) << cut_result->verification.error.value_or("");
+    EXPECT_EQ(cut_result->remaining_pii == 0, c.kept);
   }
 
   // The address the user kept stands right before a removed name.
