@@ -2,6 +2,7 @@
 // (save_parse, load_parse). Each decodes its arguments, calls the parse core and
 // encodes the answer.
 #include <exception>
+#include <memory>
 
 #include "base/file_io.hpp"
 #include "db/ocr_settings.hpp"
@@ -24,6 +25,12 @@ std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   return std::string_view(*s);
 }
 
+// The result's JSON is written when the adapter takes the reply, page by page.
+CommandReply reply_parse_result(ParseResult&& result) {
+  auto held = std::make_shared<ParseResult>(std::move(result));
+  return reply_streamed([held](const ReplyPieces& pieces) { stream_parse_result_json(std::move(*held), pieces); });
+}
+
 CommandReply parse_pdf(Call& call) {
   auto path = call.arg<std::string>("path");
   auto password = call.arg<std::optional<std::string>>("password");
@@ -38,7 +45,7 @@ CommandReply parse_pdf(Call& call) {
   try {
     auto result = parse_bytes_with_config(*bytes, config, cancel.get(), &ctx, as_view(password));
     if (!result) return reply_error(result.error());
-    return reply_json(parse_result_json(std::move(*result)));
+    return reply_parse_result(std::move(*result));
   } catch (const std::exception& e) {
     return reply_error(CommandError::msg(format("parse task: {}", e.what())));
   }
@@ -75,7 +82,7 @@ CommandReply load_parse(Call& call) {
   if (!*text) return reply_null();
   auto result = read_parse_result_json(**text);
   if (!result) return reply_error(CommandError::msg(format("parse deserialisieren: {}", result.error())));
-  return reply_json(parse_result_json(std::move(*result)));
+  return reply_parse_result(std::move(*result));
 }
 
 }  // namespace
