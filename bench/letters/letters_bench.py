@@ -19,7 +19,10 @@ the same boxes as the product (without any proof) and saves.
 On a shared machine absolute times say little, so every program runs pinned to the same
 cores (`taskset`), the programs of one round run right after one another, and the
 figures compared are ratios taken within a round; the summary gives their medians over
-the rounds. A measurement, not a test: nothing is asserted, the figures are printed.
+the rounds. Beside wall time every step's CPU time (user + system, all threads) is
+taken: on a machine busy with other work the wall clock mostly measures the waiting, and
+the CPU ratios are the steadier figure. A measurement, not a test: nothing is asserted,
+the figures are printed.
 """
 import argparse
 import json
@@ -36,7 +39,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Linux keeps the peak resident set across exec, so a program started straight from this
 # script would report this script's own peak (it holds the large answers) as a floor.
 # GNU time, a small process, starts each measured program and reports its peak.
-TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M", "--"]
+TIMED = ["/usr/bin/time", "-f", "TW_PEAK_KIB %M %U %S", "--"]
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def pin(cores):
@@ -47,14 +51,17 @@ def pin(cores):
 
 
 def wait_child(proc, stderr_path):
-    """Waits for `proc` (started through TIMED); answers (exit status, peak resident set in MiB)."""
+    """Waits for `proc` (started through TIMED); answers (exit status, peak resident set in MiB,
+    CPU seconds)."""
     proc.wait()
-    peak = 0.0
+    peak, cpu = 0.0, 0.0
     with open(stderr_path, errors="replace") as f:
         for line in f:
             if line.startswith("TW_PEAK_KIB "):
-                peak = int(line.split()[1]) / 1024.0
-    return proc.returncode, peak
+                fields = line.split()
+                peak = int(fields[1]) / 1024.0
+                cpu = float(fields[2]) + float(fields[3])
+    return proc.returncode, peak, cpu
 
 
 class Invoke:
@@ -69,7 +76,9 @@ class Invoke:
         self.next_id = 0
 
     def raw(self, cmd, args_json):
-        """Sends one request; answers (seconds, raw JSON text of the "ok" value)."""
+        """Sends one request; answers (seconds, raw JSON text of the "ok" value). The request's
+        CPU seconds are left in `last_cpu`."""
+        cpu_before = self.cpu_so_far()
         self.next_id += 1
         head = b'{"id":%d,"cmd":"%s","ok":' % (self.next_id, cmd.encode())
         line = b'{"id":%d,"cmd":"%s","args":' % (self.next_id, cmd.encode()) + args_json + b"}\n"
@@ -84,16 +93,29 @@ class Invoke:
                 continue
             break
         elapsed = time.perf_counter() - start
+        self.last_cpu = self.cpu_so_far() - cpu_before
         if not answer.startswith(head):
             sys.exit("%s failed: %s" % (cmd, answer[:400].decode(errors="replace")))
         return elapsed, answer[len(head):].rstrip()[:-1]
 
+    def child(self):
+        """The tool's process id (GNU time's child)."""
+        with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
+            return int(f.read().split()[0])
+
+    def cpu_so_far(self):
+        """The tool's CPU seconds until now (user + system, every thread)."""
+        try:
+            with open("/proc/%d/stat" % self.child()) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / TICKS
+        except (OSError, ValueError, IndexError):
+            return 0.0
+
     def peak_so_far(self):
         """The tool's peak resident set until now (MiB), read from its /proc entry; None when unknown."""
         try:
-            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                child = int(f.read().split()[0])
-            with open("/proc/%d/status" % child) as f:
+            with open("/proc/%d/status" % self.child()) as f:
                 for line in f:
                     if line.startswith("VmHWM:"):
                         return int(line.split()[1]) / 1024.0
@@ -110,8 +132,10 @@ def run_ours(invoke, pdf, out_pdf):
     with tempfile.TemporaryDirectory() as data:
         tool = Invoke(invoke, data)
         t_parse, parsed = tool.raw("parse_pdf", json.dumps({"path": pdf}).encode())
+        c_parse = tool.last_cpu
         peak_parse = tool.peak_so_far()
         t_detect, detected = tool.raw("detect", b'{"parsed":' + parsed + b',"options":{"regexOnly":true}}')
+        c_detect = tool.last_cpu
         del parsed
         peak_detect = tool.peak_so_far()
         suggestions = json.loads(detected)["suggestions"]
@@ -124,9 +148,11 @@ def run_ours(invoke, pdf, out_pdf):
         args = {"inPath": pdf, "outPath": out_pdf, "pages": page_list, "ocrPages": [], "anonymize": False,
                 "resiscan": False}
         t_redact, redacted = tool.raw("redact", json.dumps(args).encode())
-        _, peak = tool.close()
+        c_redact = tool.last_cpu
+        _, peak, _ = tool.close()
     result = json.loads(redacted)
     return {"parse": t_parse, "detect": t_detect, "redact": t_redact, "peak": peak,
+            "cpu": {"parse": c_parse, "detect": c_detect, "redact": c_redact},
             "peak_parse": peak_parse, "peak_detect": peak_detect,
             "usable": result.get("outputUsable"), "remaining": result.get("remainingPii"),
             "residuals": result.get("residualTexts") or [], "boxes": len(suggestions), "pages": page_list,
@@ -139,9 +165,9 @@ def run_mutool(pdf, tmp):
     with open(err_path, "w") as err:
         proc = subprocess.Popen(TIMED + ["mutool", "draw", "-q", "-F", "stext", "-o", "/dev/null", pdf],
                                 stdout=subprocess.DEVNULL, stderr=err)
-    code, peak = wait_child(proc, err_path)
+    code, peak, cpu = wait_child(proc, err_path)
     elapsed = time.perf_counter() - start
-    return None if code != 0 else {"time": elapsed, "peak": peak}
+    return None if code != 0 else {"time": elapsed, "peak": peak, "cpu": cpu}
 
 
 FITZ_CHILD = r"""
@@ -149,10 +175,10 @@ import json, sys, time
 import fitz
 pdf, boxes_path, out = sys.argv[1:4]
 pages = json.load(open(boxes_path))
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
 doc = fitz.open(pdf)
 words = sum(len(page.get_text("words")) for page in doc)
-t1 = time.perf_counter()
+t1, c1 = time.perf_counter(), time.process_time()
 for entry in pages:
     page = doc[entry["pageNumber"] - 1]
     for r in entry["rects"]:
@@ -162,8 +188,9 @@ for entry in pages:
         page._add_redact_annot(rect.quad, fill=(0, 0, 0))
     page._apply_redactions(fitz.PDF_REDACT_IMAGE_PIXELS)
 doc.save(out, garbage=4, deflate=True)
-t2 = time.perf_counter()
-print(json.dumps({"words": t1 - t0, "redact": t2 - t1, "wordCount": words}))
+t2, c2 = time.perf_counter(), time.process_time()
+print(json.dumps({"words": t1 - t0, "redact": t2 - t1, "wordCount": words,
+                  "cpu": {"words": c1 - c0, "redact": c2 - c1}}))
 """
 
 
@@ -181,7 +208,7 @@ def run_fitz(pdf, pages, tmp):
         proc = subprocess.Popen(TIMED + ["/usr/bin/python3", "-c", FITZ_CHILD, pdf, boxes,
                                          os.path.join(tmp, "fitz.pdf")], stdout=subprocess.PIPE, stderr=err)
     out = proc.stdout.read()
-    code, peak = wait_child(proc, err_path)
+    code, peak, _ = wait_child(proc, err_path)
     if code != 0:
         return None
     r = json.loads(out)
@@ -195,6 +222,10 @@ def mib(v):
 
 def per_page_ms(ours, size):
     return 1000.0 * (ours["parse"] + ours["detect"] + ours["redact"]) / size
+
+
+def per_page_cpu_ms(ours, size):
+    return 1000.0 * sum(ours["cpu"].values()) / size
 
 
 def run_round(generated, invoke, with_fitz, tmp):
@@ -216,6 +247,8 @@ def run_round(generated, invoke, with_fitz, tmp):
         for r in ours["residuals"][:5]:
             print("             residual: S. %s [%s] %r" % (r.get("pageNumber"), r.get("sensitivityType"),
                                                         r.get("text")))
+        print("             CPU: parse %6.2f s  detect %6.2f s  redact %6.2f s  = %6.2f ms/page"
+              % (ours["cpu"]["parse"], ours["cpu"]["detect"], ours["cpu"]["redact"], per_page_cpu_ms(ours, size)))
         if mutool:
             print("             mutool draw -F stext   %6.2f s  peak %5.0f MiB  (our parse: %.2fx its time)"
                   % (mutool["time"], mutool["peak"], ours["parse"] / mutool["time"]))
@@ -240,6 +273,13 @@ def summary(rounds, sizes):
         cases = [r[size] for r in rounds]
         median_line("%d pages: ms/page (one process)" % size, [per_page_ms(o, size) for o, _, _ in cases])
         median_line("%d pages: peak MiB (one process)" % size, [o["peak"] for o, _, _ in cases], "%.0f")
+        median_line("%d pages: CPU ms/page (one process)" % size, [per_page_cpu_ms(o, size) for o, _, _ in cases])
+        median_line("%d pages: CPU parse / PyMuPDF words" % size,
+                    [o["cpu"]["parse"] / f["cpu"]["words"] for o, _, f in cases if f and f["cpu"]["words"] > 0])
+        median_line("%d pages: CPU parse / mutool draw -F stext" % size,
+                    [o["cpu"]["parse"] / m["cpu"] for o, m, _ in cases if m and m["cpu"] > 0])
+        median_line("%d pages: CPU redact+proofs / PyMuPDF apply+save" % size,
+                    [o["cpu"]["redact"] / f["cpu"]["redact"] for o, _, f in cases if f and f["cpu"]["redact"] > 0])
         median_line("%d pages: parse / PyMuPDF words" % size, [o["parse"] / f["words"] for o, _, f in cases if f])
         median_line("%d pages: parse / mutool draw -F stext" % size,
                     [o["parse"] / m["time"] for o, m, _ in cases if m])
@@ -250,6 +290,8 @@ def summary(rounds, sizes):
     for a, b in zip(sizes, sizes[1:]):
         median_line("ms/page at %d / at %d pages" % (b, a),
                     [per_page_ms(r[b][0], b) / per_page_ms(r[a][0], a) for r in rounds])
+        median_line("CPU ms/page at %d / at %d pages" % (b, a),
+                    [per_page_cpu_ms(r[b][0], b) / per_page_cpu_ms(r[a][0], a) for r in rounds])
         for step in ("parse", "detect", "redact"):
             median_line("  %s per page at %d / at %d" % (step, b, a),
                         [(r[b][0][step] / b) / (r[a][0][step] / a) for r in rounds])

@@ -124,7 +124,7 @@ void BM_QueueStatus(benchmark::State& state) {
   for (auto _ : state) {
     std::string answer;
     tw::dispatch_command(store.ctx, registry, tw::Call(store.ctx, "queue_status", "{}"),
-                         [&](tw::CommandReply r) { answer = r ? *r : r.error().json; });
+                         [&](tw::CommandReply r) { answer = reply_text(std::move(r)); });
     if (answer.size() < 20) state.SkipWithError("no answer");
     benchmark::DoNotOptimize(answer);
   }

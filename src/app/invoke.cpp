@@ -149,12 +149,18 @@ int run_invoke_tool(std::istream& in, std::ostream& out, const InvokeOptions& op
       json::Writer w;
       head(w);
       w.key(reply ? "ok" : "error");
-      // The value, a whole parse result at times, goes out as it is, never copied behind
-      // the head.
-      const std::string& value = reply ? *reply : reply.error().json;
+      // The value, a whole parse result at times, goes out as it is produced, never
+      // gathered or copied behind the head.
       {
         std::lock_guard lock(out_mutex);
-        out << w.str() << value << "}\n" << std::flush;
+        out << w.str();
+        if (reply)
+          std::move(*reply).write([&out](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          });
+        else
+          out << reply.error().json;
+        out << "}\n" << std::flush;
       }
       std::lock_guard lock(done->mutex);
       done->done = true;

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,8 +141,8 @@ std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* 
   // Detection reaches the entity models through the runners registered here.
   ner::register_entity_runners();
 
-  // Machine policies: read once; nothing here can fail.
-  ctx.policies = platform::read_group_policies();
+  // Machine policies: read on first use; nothing here can fail.
+  ctx.policies.manage(platform::read_group_policies);
 
   // Scanned pages are read by the OCR engines from here on; their models are looked up
   // at every parse, so installing them later needs no restart.
@@ -163,6 +165,12 @@ std::expected<void, std::string> setup_backend(AppContext& ctx, BackgroundWork* 
 }
 
 std::unique_ptr<Backend> Backend::start(EventSink& events, Options options) {
+  // The engine builds and frees every page's text in thousands of small blocks; with the
+  // allocator's default threshold the freed heap top went back to the system after each
+  // page and was faulted in again for the next, a third of a parse's CPU time. What the
+  // allocator keeps is bounded; large buffers still come from and return to the system.
+  static const bool allocator_tuned = mallopt(M_TRIM_THRESHOLD, 64 << 20) != 0;
+  (void)allocator_tuned;
   auto backend = std::make_unique<Backend>(events);
   backend->ctx_.window_present = options.window_present;
   backend->notifier_ = std::move(options.notifier);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,11 +30,43 @@ struct JobCancelRegistry {
   Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> jobs;
 };
 
-// Machine policies, read once at start.
+// Machine policies, read once per process.
 struct GroupPolicies {
   std::optional<std::string> auto_update_mode;
   std::optional<bool> block_model_download;
   std::optional<std::string> hot_folder_path;
+};
+
+// The machine policies as managed state. The start-up hands over how to read them; they
+// are read when something first asks and kept for the rest of the process. Reading them
+// starts the registry program once per value, a large share of a start that mostly never
+// needs them (nothing of the start itself consults them).
+class PolicyState {
+ public:
+  using Reader = std::function<GroupPolicies()>;
+
+  // The first reader given is kept; a later one is dropped, like a second managed value.
+  void manage(Reader read) {
+    std::lock_guard lock(mutex_);
+    if (!read_) read_ = std::move(read);
+  }
+  bool managed() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(read_);
+  }
+  // The values, read on the first call; none while no reader is managed. Callers that
+  // arrive during the first read wait for it rather than start the program again.
+  std::optional<GroupPolicies> get() {
+    std::lock_guard lock(mutex_);
+    if (!read_) return std::nullopt;
+    if (!values_) values_ = read_();
+    return values_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Reader read_;
+  std::optional<GroupPolicies> values_;
 };
 
 }  // namespace tw

@@ -32,7 +32,7 @@ class AppContext : public ProgressSink {
   UserScope scope;
   JobCancelRegistry job_cancels;
   // Added by the start-up hook.
-  std::optional<GroupPolicies> policies;
+  PolicyState policies;
   std::unique_ptr<SharedDb> db;
   // The hot folders' watcher and ingest, while the start-up's background work runs.
   hotfolder::HotfolderService* hotfolders = nullptr;

@@ -1,5 +1,7 @@
 #include "commands/dispatcher.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <exception>
 
@@ -141,6 +143,10 @@ bool dispatch_command(AppContext& ctx, const CommandRegistry& registry, Call cal
   }
   ctx.pool().submit([handler, call = std::move(call), resolve = std::move(resolve)]() mutable {
     resolve(run_arm(*handler, call));
+    // Each pool thread allocates from an arena of its own, and an arena keeps what a task
+    // freed: after a parse, a detection and a redaction on three threads the process held
+    // the sum of their peaks. Handing the free pages back makes it the largest one.
+    malloc_trim(0);
   });
   return true;
 }

@@ -43,15 +43,59 @@ struct ErrorReply {
   std::string json;
 };
 
-using CommandReply = std::expected<std::string, ErrorReply>;
+// Where a streamed reply's text goes, one piece after the other.
+using ReplyPieces = std::function<void(std::string_view)>;
 
-inline CommandReply reply_json(std::string json_text) { return json_text; }
-inline CommandReply reply_value(const json::Value& v) { return json::dump(v); }
-inline CommandReply reply_null() { return std::string("null"); }
+// A success value: JSON text, or a writer that produces the text in pieces. A reply of
+// a hundred megabytes (a long document's parse result) then reaches an adapter that can
+// send it on as it is written, without ever being held whole; an adapter that needs one
+// string gathers the pieces.
+class ReplyValue {
+ public:
+  using Writer = std::function<void(const ReplyPieces&)>;
+
+  ReplyValue(std::string json_text) : text_(std::move(json_text)) {}
+  static ReplyValue streamed(Writer write) {
+    ReplyValue v{std::string()};
+    v.writer_ = std::move(write);
+    return v;
+  }
+
+  bool is_streamed() const { return static_cast<bool>(writer_); }
+  // The whole text (a streamed value's pieces joined).
+  std::string text() && {
+    if (!writer_) return std::move(text_);
+    std::string all;
+    std::exchange(writer_, nullptr)([&all](std::string_view piece) { all.append(piece); });
+    return all;
+  }
+  // Hands the text to `pieces` as it is produced (a plain value in one piece).
+  void write(const ReplyPieces& pieces) && {
+    if (writer_)
+      std::exchange(writer_, nullptr)(pieces);
+    else
+      pieces(text_);
+  }
+
+ private:
+  std::string text_;
+  Writer writer_;
+};
+
+using CommandReply = std::expected<ReplyValue, ErrorReply>;
+
+inline CommandReply reply_json(std::string json_text) { return ReplyValue(std::move(json_text)); }
+inline CommandReply reply_streamed(ReplyValue::Writer write) { return ReplyValue::streamed(std::move(write)); }
+inline CommandReply reply_value(const json::Value& v) { return ReplyValue(json::dump(v)); }
+inline CommandReply reply_null() { return ReplyValue(std::string("null")); }
 inline CommandReply reply_error(const CommandError& e) {
   return std::unexpected(ErrorReply{serialize_command_error(e)});
 }
 inline CommandReply reply_plain_error(std::string_view text) { return std::unexpected(ErrorReply{json::quote(text)}); }
+// The JSON text of a reply, whether value or error.
+inline std::string reply_text(CommandReply reply) {
+  return reply ? std::move(*reply).text() : std::move(reply.error().json);
+}
 
 // Thrown by argument and state lookups; the dispatcher answers it as a plain string.
 struct ArgumentError {

@@ -34,7 +34,7 @@ auto joined(std::string_view work, F&& run) -> decltype(run()) {
 }
 
 bool downloads_blocked(Call& call) {
-  const auto& p = call.ctx().policies;
+  auto p = call.ctx().policies.get();
   return p && p->block_model_download.value_or(false);
 }
 

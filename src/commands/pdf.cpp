@@ -2,6 +2,7 @@
 // (save_parse, load_parse). Each decodes its arguments, calls the parse core and
 // encodes the answer.
 #include <exception>
+#include <memory>
 
 #include "base/file_io.hpp"
 #include "base/log.hpp"
@@ -33,6 +34,12 @@ void cache_parse(Call& call, std::string_view document_id, std::string_view text
     log::warn("[parse] cache not written: {}", stored.error().message());
 }
 
+// The result's JSON is written when the adapter takes the reply, page by page.
+CommandReply reply_parse_result(ParseResult&& result) {
+  auto held = std::make_shared<ParseResult>(std::move(result));
+  return reply_streamed([held](const ReplyPieces& pieces) { stream_parse_result_json(std::move(*held), pieces); });
+}
+
 CommandReply parse_pdf(Call& call) {
   auto path = call.arg<std::string>("path");
   auto password = call.arg<std::optional<std::string>>("password");
@@ -50,9 +57,14 @@ CommandReply parse_pdf(Call& call) {
   try {
     auto result = parse_bytes_with_config(*bytes, config, cancel.get(), &ctx, as_view(password));
     if (!result) return reply_error(result.error());
-    std::string text = parse_result_json(std::move(*result));
-    if (document_id) cache_parse(call, *document_id, text);
-    return reply_json(std::move(text));
+    // The window names the document and reads the whole text anyway: the cache keeps
+    // exactly what it was answered. Without a document the reply streams page by page.
+    if (document_id) {
+      std::string text = parse_result_json(std::move(*result));
+      cache_parse(call, *document_id, text);
+      return reply_json(std::move(text));
+    }
+    return reply_parse_result(std::move(*result));
   } catch (const std::exception& e) {
     return reply_error(CommandError::msg(format("parse task: {}", e.what())));
   }
@@ -89,7 +101,7 @@ CommandReply load_parse(Call& call) {
   if (!*text) return reply_null();
   auto result = read_parse_result_json(**text);
   if (!result) return reply_error(CommandError::msg(format("parse deserialisieren: {}", result.error())));
-  return reply_json(parse_result_json(std::move(*result)));
+  return reply_parse_result(std::move(*result));
 }
 
 }  // namespace

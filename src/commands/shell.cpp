@@ -223,11 +223,12 @@ CommandReply expand_import_paths_command(Call& call) {
 }
 
 CommandReply get_group_policies(Call& call) {
-  if (!call.ctx().policies)
+  auto policies = call.ctx().policies.get();
+  if (!policies)
     return reply_plain_error(format(
         "state not managed for field `policies` on command `{}`. You must call `.manage()` before using this command",
         call.name()));
-  return reply_json(platform::group_policies_json(*call.ctx().policies));
+  return reply_json(platform::group_policies_json(*policies));
 }
 
 }  // namespace

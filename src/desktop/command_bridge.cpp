@@ -10,7 +10,7 @@ void run_frontend_call(AppContext& ctx, FrontendCall fc, CallDone done) {
   call.headers = std::move(fc.headers);
   call.raw_body = std::move(fc.body);
   Resolver resolve = [done](CommandReply reply) {
-    if (reply) done(true, std::move(*reply));
+    if (reply) done(true, std::move(*reply).text());
     else done(false, std::move(reply.error().json));
   };
   if (!dispatch_command(ctx, default_registry(), std::move(call), resolve))

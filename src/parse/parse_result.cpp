@@ -130,15 +130,21 @@ std::string_view low_confidence_reason_text(LowConfidenceReason reason) {
 namespace {
 
 // One pass over the record; a result handed over for good gives each page up as soon as
-// it is written.
+// it is written. With `flush`, the text so far leaves after every page and the buffer
+// holds one page at a time.
 template <class Result>
-void write_result(Result& result, std::string& out) {
-  out.reserve(out.size() + size_hint(result));
+void write_result(Result& result, std::string& out,
+                  const std::function<void(std::string_view)>* flush = nullptr) {
+  if (!flush) out.reserve(out.size() + size_hint(result));
   out.append("{\"pages\":[");
   for (size_t i = 0; i < result.pages.size(); ++i) {
     if (i) out.push_back(',');
     write_page(out, result.pages[i]);
     if constexpr (!std::is_const_v<Result>) result.pages[i] = ParsedPage();
+    if (flush) {
+      (*flush)(out);
+      out.clear();
+    }
   }
   out.push_back(']');
   put_key(out, "pageCount", false);
@@ -182,6 +188,14 @@ std::string parse_result_json(ParseResult&& result) {
   result.pages.clear();
   result.pages.shrink_to_fit();
   return out;
+}
+
+void stream_parse_result_json(ParseResult&& result, const std::function<void(std::string_view)>& pieces) {
+  std::string buffer;
+  write_result(result, buffer, &pieces);
+  result.pages.clear();
+  result.pages.shrink_to_fit();
+  pieces(buffer);
 }
 
 std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,9 @@ std::string parse_result_json(const ParseResult& result);
 // The same text from a result that is not needed afterwards: each page is released as
 // soon as it is written, so the record and its text are never both held whole.
 std::string parse_result_json(ParseResult&& result);
+// The same text handed to `pieces` a page at a time, for an output that takes it as it
+// is produced: only one page's text is held at once, and each page is released once written.
+void stream_parse_result_json(ParseResult&& result, const std::function<void(std::string_view)>& pieces);
 
 // One JSON text (white space around it allowed); messages end with " at line L column C".
 std::expected<ParseResult, std::string> read_parse_result_json(std::string_view text);

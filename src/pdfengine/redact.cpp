@@ -29,6 +29,14 @@ bool valid_area(const Rect& r) {
 
 constexpr const char* kInvalidArea = "redaction annotation requires a non-empty valid area";
 constexpr const char* kPageNotDictionary = "the page object is not a dictionary";
+
+std::vector<RemovedRunWidths> run_widths(const std::vector<detail::RemovedRun>& runs) {
+  std::vector<RemovedRunWidths> out;
+  out.reserve(runs.size());
+  for (const auto& r : runs)
+    out.push_back(RemovedRunWidths{r.widths, TextLine{r.origin.x, r.origin.y, r.dir.x, r.dir.y}, r.size});
+  return out;
+}
 }  // namespace
 
 PdfAnnotation PdfAnnotation::from_raw(pdf_annot* annot) {
@@ -112,7 +120,7 @@ Status delete_annotation(const PdfAnnotation& annotation) {
 
 void release_annotation(PdfAnnotation& annotation) { annotation = PdfAnnotation(); }
 
-Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
+Result<bool> redact_page(const PdfPage& page, bool black_boxes, std::vector<RemovedRunWidths>* removed_widths) {
   // Covered line art goes first: the engine's black boxes, painted afterwards, lie inside
   // the areas themselves and must survive.
   auto areas = detail::redaction_areas(page.raw());
@@ -124,6 +132,7 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes) {
   for (const auto& a : *areas) page_areas.push_back(fz_transform_rect(a, ctm));
   auto runs = detail::removed_runs(page.raw_page(), page_areas);
   if (!runs) return fail(std::move(runs.error()));
+  if (removed_widths) *removed_widths = run_widths(*runs);
   auto removed = detail::remove_covered_line_art(page.raw(), std::move(*areas));
   if (!removed) return fail(std::move(removed.error()));
   if (!page_areas.empty()) {
@@ -148,10 +157,7 @@ Result<std::vector<RemovedRunWidths>> removed_text_widths(const PdfPage& page, c
   for (const auto& a : areas) rects.push_back(fz_make_rect(a.x0, a.y0, a.x1, a.y1));
   auto runs = detail::removed_runs(page.raw_page(), rects);
   if (!runs) return fail(std::move(runs.error()));
-  std::vector<RemovedRunWidths> out;
-  for (const auto& r : *runs)
-    out.push_back(RemovedRunWidths{r.widths, TextLine{r.origin.x, r.origin.y, r.dir.x, r.dir.y}, r.size});
-  return out;
+  return run_widths(*runs);
 }
 
 Result<std::vector<TextArrayNumber>> text_array_numbers(const PdfPage& page) {

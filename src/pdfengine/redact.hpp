@@ -54,10 +54,6 @@ Result<PdfAnnotation> add_redact_annotation(const PdfPage& page, const Rect& rec
 Status delete_annotation(const PdfAnnotation& annotation);
 void release_annotation(PdfAnnotation& annotation);
 
-// Applies every redaction annotation of the page; answers whether anything was redacted.
-// The displacement the engine leaves for removed glyphs is rewritten so that it no
-// longer equals their exact advance (see internal/text_widths.hpp).
-Result<bool> redact_page(const PdfPage& page, bool black_boxes);
 
 // A text line in page space: a point of its baseline and its direction (unit length).
 struct TextLine {
@@ -72,6 +68,13 @@ struct RemovedRunWidths {
   TextLine line;
   float size = 1;
 };
+
+// Applies every redaction annotation of the page; answers whether anything was redacted.
+// The displacement the engine leaves for removed glyphs is rewritten so that it no
+// longer equals their exact advance (see internal/text_widths.hpp). With `removed`, the
+// runs measured for that are handed out as well, as removed_text_widths gives them for
+// the annotations' areas: the proofs need them and the page's text is read only once.
+Result<bool> redact_page(const PdfPage& page, bool black_boxes, std::vector<RemovedRunWidths>* removed = nullptr);
 
 // A number inside a TJ array and the line it stands on; none inside a form XObject,
 // whose drawing matrix is not followed.

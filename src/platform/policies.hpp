@@ -1,4 +1,4 @@
-// Machine policies: three registry values under the policies key, read once at start
+// Machine policies: three registry values under the policies key, read once per process
 // through `reg` and reported by `get_group_policies`. Reading never fails; whatever
 // cannot be read is absent.
 #pragma once

@@ -38,6 +38,45 @@ std::vector<float> revealing_numbers(const std::vector<pdf::TextArrayNumber>& nu
   return out;
 }
 
+// The boxes of a page ordered by their top edge, so that a word is tested only against
+// the boxes whose band it meets: on a long page most words meet none and cost one search.
+class BoxBands {
+ public:
+  explicit BoxBands(const std::vector<pdf::Rect>& boxes) {
+    for (const auto& b : boxes) {
+      // A box without a finite top or bottom has no place in the order: always a candidate.
+      if (std::isfinite(b.y0) && std::isfinite(b.y1)) {
+        sorted_.push_back(b);
+        tallest_ = std::max(tallest_, b.y1 - b.y0);
+      } else {
+        unordered_.push_back(b);
+      }
+    }
+    std::sort(sorted_.begin(), sorted_.end(), [](const pdf::Rect& a, const pdf::Rect& b) { return a.y0 < b.y0; });
+  }
+
+  // The boxes that may overlap `r`. A glyph inside `r` can meet no other box, so the
+  // engine's rule on these alone gives the rule on all boxes. Only what surely misses is
+  // left out: a comparison with a NaN keeps the box.
+  const std::vector<pdf::Rect>& meeting(const pdf::Rect& r) {
+    found_ = unordered_;
+    // A point more than the tallest box above: rounding can never cut off a box that meets.
+    const float from = r.y0 - tallest_ - 1.0f;
+    auto it = sorted_.begin();
+    if (!sorted_.empty() && from > sorted_.front().y0)
+      it = std::lower_bound(sorted_.begin(), sorted_.end(), from, [](const pdf::Rect& b, float y) { return b.y0 < y; });
+    for (; it != sorted_.end() && !(it->y0 >= r.y1); ++it)
+      if (!(it->y1 <= r.y0 || it->x1 <= r.x0 || it->x0 >= r.x1)) found_.push_back(*it);
+    return found_;
+  }
+
+ private:
+  std::vector<pdf::Rect> sorted_;
+  std::vector<pdf::Rect> unordered_;
+  float tallest_ = 0;
+  std::vector<pdf::Rect> found_;
+};
+
 bool near(const pdf::Rect& a, const pdf::Rect& b, float tol) {
   return std::fabs(a.x0 - b.x0) <= tol && std::fabs(a.y0 - b.y0) <= tol && std::fabs(a.x1 - b.x1) <= tol &&
          std::fabs(a.y1 - b.y1) <= tol;
@@ -78,6 +117,7 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
   out.words.resize(static_cast<size_t>(*count));
   out.removed_widths.resize(static_cast<size_t>(*count));
   out.input_matches.resize(static_cast<size_t>(*count));
+  out.wide_numbers.resize(static_cast<size_t>(*count));
   static const std::vector<Rect> kNoBoxes;
   for (int32_t i = 0; i < *count; ++i) {
     const auto number = static_cast<uint32_t>(i) + 1;
@@ -91,27 +131,38 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
     if (!tp) continue;
     std::vector<pdf::Rect> areas;
     for (const auto& b : *boxes) areas.push_back(pdf::Rect{b.x, b.y, b.x + b.width, b.y + b.height});
+    BoxBands bands(areas);
     // Every word the user did not choose is compared, also one a box touches: the
     // engine's glyph rule, not the distance to a box, says whether it may lose a glyph.
     for (auto& w : pdf::text_page_glyph_words(*tp)) {
-      std::string removed = removed_characters(w, areas);
+      const auto& meeting = bands.meeting(w.word.bbox);
+      std::string removed = meeting.empty() ? std::string() : removed_characters(w, meeting);
       if (removed.empty())
         out.words[static_cast<size_t>(i)].push_back(std::move(w.word));
       else
         out.removed_values.push_back(std::move(removed));
     }
     if (boxes->empty()) continue;
-    if (auto runs = pdf::removed_text_widths(*page, areas)) {
-      for (auto& r : *runs) {
-        std::erase_if(r.widths, [](float w) { return w < kMinRevealingWidth; });
-        if (!r.widths.empty()) out.removed_widths[static_cast<size_t>(i)].push_back(std::move(r));
-      }
+    auto& wide = out.wide_numbers[static_cast<size_t>(i)].emplace();
+    if (auto numbers = pdf::text_array_numbers(*page)) {
+      // Only a number beyond the narrowest revealing advance can match one.
+      std::erase_if(*numbers, [](const pdf::TextArrayNumber& n) { return -n.value <= kMinRevealingWidth - kWidthMatch; });
+      wide = std::move(*numbers);
     }
-    if (out.removed_widths[static_cast<size_t>(i)].empty()) continue;
-    if (auto numbers = pdf::text_array_numbers(*page))
-      out.input_matches[static_cast<size_t>(i)] = revealing_numbers(*numbers, out.removed_widths[static_cast<size_t>(i)]);
   }
   return out;
+}
+
+void record_removed_runs(UntouchedText& text, uint32_t page_number, std::vector<pdf::RemovedRunWidths> runs) {
+  const size_t i = static_cast<size_t>(page_number) - 1;
+  if (page_number == 0 || i >= text.wide_numbers.size() || !text.wide_numbers[i]) return;
+  auto& kept = text.removed_widths[i];
+  kept.clear();
+  for (auto& r : runs) {
+    std::erase_if(r.widths, [](float w) { return w < kMinRevealingWidth; });
+    if (!r.widths.empty()) kept.push_back(std::move(r));
+  }
+  text.input_matches[i] = kept.empty() ? std::vector<float>{} : revealing_numbers(*text.wide_numbers[i], kept);
 }
 
 std::vector<std::string> output_integrity_problems(const fs::path& out_path, const UntouchedText& before) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,24 @@ struct UntouchedText {
   // Per page with boxes: the input's own text-array numbers that equal such an advance
   // (a table's column gap may equal a word by chance); the output may keep as many.
   std::vector<std::vector<float>> input_matches;
+  // Per page with boxes whose text was read, from the input: its text-array numbers wide
+  // enough to equal such an advance, to be matched once the page's runs are known.
+  std::vector<std::optional<std::vector<pdf::TextArrayNumber>>> wide_numbers;
 };
 
 // Read from the input before anything is redacted. `compare_words` false keeps only the
-// page count (an image-only output has no text to compare).
+// page count (an image-only output has no text to compare). The removed runs are not
+// measured here: the redaction measures them anyway and hands them to
+// `record_removed_runs`, so each page's text is read for them once.
 std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::PdfDocument& doc,
                                                                   const std::vector<RedactPage>& pages,
                                                                   const std::vector<uint32_t>& ocr_pages,
                                                                   bool compare_words);
+
+// Records the runs the redaction of page `page_number` removes (as redact_page or
+// removed_text_widths measured them on the input page): the advances that name text, and
+// the input's numbers that equal one already. Nothing for a page that is not compared.
+void record_removed_runs(UntouchedText& text, uint32_t page_number, std::vector<pdf::RemovedRunWidths> runs);
 
 // The problems of the saved output; empty when it passes. Checks that it opens without
 // repair and unencrypted, keeps every page, shows each untouched word, and holds no

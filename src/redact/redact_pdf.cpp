@@ -162,7 +162,8 @@ std::optional<CommandError> draw_page_tokens(pdf::PdfDocument& doc, pdf::PdfPage
 }
 
 std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest& req, const RedactPage& entry,
-                                      bool overlay_mode, RedactResult& result, TokenRun* tokens) {
+                                      bool overlay_mode, RedactResult& result, TokenRun* tokens,
+                                      UntouchedText& untouched) {
   const uint32_t p = entry.page_number;
   auto loaded = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
   if (!loaded) return CommandError::msg(format("load page {}: {}", p, loaded.error().display()));
@@ -202,8 +203,10 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
     black = ocr_page;
     if (ocr_page) result.blackout_fallback += entry.rects.size();
   }
-  if (auto r = pdf::redact_page(page, black); !r)
+  std::vector<pdf::RemovedRunWidths> removed;
+  if (auto r = pdf::redact_page(page, black, &removed); !r)
     return CommandError::msg(format("apply_redactions p{}: {}", p, r.error().display()));
+  if (!ocr_page) record_removed_runs(untouched, p, std::move(removed));
   result.pages_affected += 1;
   if (req.anonymize && !ocr_page && tokens) {
     if (auto err = draw_page_tokens(doc, page, entry, *tokens)) return err;
@@ -336,7 +339,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   for (uint32_t i = 0; i < n; ++i) {
     if (cancelled(req)) return std::unexpected(cancelled_error());
     emit_progress(req, "redact", i + 1, n, format("Seite {}/{} wird geschwärzt", i + 1, n));
-    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr))
+    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr, *untouched))
       return std::unexpected(std::move(*err));
   }
   if (tokens) result.anonymize_mapping = tokens->assigner.take_mapping();
@@ -385,6 +388,8 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   for (const auto& note : notes) append_verification_error(result.verification, note);
   for (const auto& problem : output_integrity_problems(checked, *untouched))
     append_verification_error(result.verification, problem);
+  // Every word of every page is held here: gone before the re-scan parses the output.
+  *untouched = UntouchedText{};
 
   if (!req.resiscan) {
     auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values, req.pages);

@@ -321,13 +321,13 @@ TEST_F(Ingest, StatusShowsEachFolderAndReloadAppliesAChangedList) {
   auto status = [&] {
     std::string answer;
     dispatch_command(ctx_, default_registry(), Call(ctx_, "hotfolder_status", "{}"),
-                     [&](CommandReply r) { answer = r ? *r : r.error().json; });
+                     [&](CommandReply r) { answer = reply_text(std::move(r)); });
     return nlohmann::ordered_json::parse(answer);
   };
   auto reload = [&] {
     std::string answer;
     dispatch_command(ctx_, default_registry(), Call(ctx_, "reload_hotfolders", "{}"),
-                     [&](CommandReply r) { answer = r ? *r : r.error().json; });
+                     [&](CommandReply r) { answer = reply_text(std::move(r)); });
     return answer;
   };
   // Without the running service, as a front door without background work sees it.

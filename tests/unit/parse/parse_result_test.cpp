@@ -59,6 +59,27 @@ TEST(ParseResultJson, WritesCompactFixedOrderAndRoundTripsByteIdentical) {
   EXPECT_TRUE(std::signbit(back->pages[0].items[1].height));
 }
 
+// Streamed, the same bytes arrive a page at a time, each page released once written;
+// the last piece carries the fields after the pages.
+TEST(ParseResultJson, StreamedTextIsTheSameTextPageByPage) {
+  std::vector<std::string> pieces;
+  ParseResult r = sample();
+  stream_parse_result_json(std::move(r), [&](std::string_view p) { pieces.emplace_back(p); });
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_TRUE(pieces[0].starts_with(R"({"pages":[{"pageNumber":1,)")) << pieces[0];
+  EXPECT_TRUE(pieces[1].starts_with(R"(,{"pageNumber":2)")) << pieces[1];
+  EXPECT_TRUE(pieces[2].starts_with(R"(],"pageCount":2)")) << pieces[2];
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, kSampleJson);
+  EXPECT_TRUE(r.pages.empty());
+
+  pieces.clear();
+  stream_parse_result_json(ParseResult{}, [&](std::string_view p) { pieces.emplace_back(p); });
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0], parse_result_json(ParseResult{}));
+}
+
 // The writer appends, and a text that escapes far more than usual outgrows the buffer
 // sized ahead without losing a byte.
 TEST(ParseResultJson, AppendsBehindExistingTextAndOutgrowsItsSizeHint) {

@@ -50,9 +50,19 @@ TEST(Redaction, WordAndCoveredLineArtAreRemoved) {
     box = {box.x0 - 0.5f, box.y0 - 1, box.x1 + 0.5f, box.y1 + 1};
     auto annot = add_redact_annotation(*page, box);
     ASSERT_TRUE(annot.has_value()) << annot.error().display();
-    auto done = redact_page(*page, false);
+    // The runs the redaction hands out are those measured for its areas beforehand.
+    auto expected = removed_text_widths(*page, {box});
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_FALSE(expected->empty());
+    std::vector<RemovedRunWidths> removed;
+    auto done = redact_page(*page, false, &removed);
     ASSERT_TRUE(done.has_value()) << done.error().display();
     EXPECT_TRUE(*done);
+    ASSERT_EQ(removed.size(), expected->size());
+    for (size_t i = 0; i < removed.size(); ++i) {
+      EXPECT_EQ(removed[i].widths, (*expected)[i].widths);
+      EXPECT_EQ(removed[i].size, (*expected)[i].size);
+    }
   }
   auto out = dir / "out.pdf";
   ASSERT_TRUE(save_pdf_document(*doc, out.string(), WriteOptions{}).has_value());

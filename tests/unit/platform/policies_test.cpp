@@ -155,6 +155,25 @@ TEST_F(RegistryFiles, DefaultsWithoutTheKeyOrWithoutTheProgram) {
   EXPECT_EQ(json::dump(reply["ok"]), nulls);
 }
 
+// The registry program costs a start a noticeable delay: it runs only when a command
+// asks for the policies, once per value and process, however often they are asked for.
+TEST_F(RegistryFiles, PoliciesAreReadOnFirstUseOnly) {
+  const fs::path runs = t / "reg-runs.txt";
+  test::write_file(t / "reg", "#!/bin/sh\necho \"$4\" >> " + test::shell_quote(runs.string()) + "\nexit 1\n");
+  fs::permissions(t / "reg", fs::perms::owner_all);
+  env["VX_REG"] = (t / "reg").string();
+
+  auto lines = test::invoke_with_env(t / "data", env, {R"({"cmd":"redact_ping"})"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_FALSE(fs::exists(runs)) << test::read_file(runs);
+
+  const std::string ask = R"({"cmd":"get_group_policies"})";
+  lines = test::invoke_with_env(t / "data", env, {ask, ask});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], lines[1]);
+  EXPECT_EQ(test::read_file(runs), "AutoUpdateMode\nBlockModelDownload\nHotFolderPath\n");
+}
+
 TEST_F(RegistryFiles, RunRegReportsAProgramThatCannotStart) {
   ::setenv("VX_REG", (t / "kein-reg").string().c_str(), 1);
   auto r = platform::run_reg({"query", "HKLM\\SOFTWARE"});

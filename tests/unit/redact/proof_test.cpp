@@ -179,6 +179,12 @@ TEST(RedactProof, IntegrityFailsBrokenLossyAndRevealingOutputs) {
   const Rect alice = words_box(widths, 0, [](const std::string& w) { return w == "Alice"; }, 0.0f);
   auto wbefore = collect_untouched_text(*wdoc, {{1, {alice}}}, {}, true);
   ASSERT_TRUE(wbefore);
+  // The runs come from the redaction's own measurement of the page.
+  auto wpage = pdf::load_page(*wdoc, 0);
+  ASSERT_TRUE(wpage);
+  auto runs = pdf::removed_text_widths(*wpage, {pdf::Rect{alice.x, alice.y, alice.x + alice.width, alice.y + alice.height}});
+  ASSERT_TRUE(runs);
+  record_removed_runs(*wbefore, 1, std::move(*runs));
   write_file(dir / "out.pdf", fixture::one_page_pdf("BT /F2 10 Tf 20 800 Td [(Hello )-3000( World end)] TJ ET\n"
                                                     "BT /F1 12 Tf 20 770 Td (Kunde: Angela bestellt Tinte) Tj ET\n"));
   const auto problems = output_integrity_problems(dir / "out.pdf", *wbefore);

@@ -65,7 +65,7 @@ class Worker : public ::testing::Test {
   std::string call(const std::string& name, const std::string& args) {
     std::string answer;
     dispatch_command(ctx_, default_registry(), Call(ctx_, name, args), [&](CommandReply r) {
-      answer = r ? *r : r.error().json;
+      answer = reply_text(std::move(r));
     });
     return answer;
   }
