@@ -71,7 +71,9 @@ std::optional<std::string> fit_png(std::string_view b) {
     at = static_cast<size_t>(end);
   }
   auto dpi = needed_dpi(width, height, declared);
-  if (!dpi) return std::nullopt;
+  // Billions of pixels need a density beyond the field; the size check refuses such a
+  // picture anyway.
+  if (!dpi || *dpi * kInchesPerMetre > 0xFFFFFFFFu) return std::nullopt;
 
   const auto per_metre = static_cast<uint32_t>(std::ceil(*dpi * kInchesPerMetre));
   std::string chunk = "pHYs";
