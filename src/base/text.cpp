@@ -91,6 +91,50 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// Decodes into `out`; false at the first lone surrogate or odd byte when `strict`.
+bool decode_utf16(std::string_view bytes, ByteOrder order, bool strict, std::string& out) {
+  if (strict && bytes.size() % 2 != 0) return false;
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t k) {
+    const auto first = static_cast<unsigned char>(bytes[2 * k]);
+    const auto second = static_cast<unsigned char>(bytes[2 * k + 1]);
+    return static_cast<char32_t>(order == ByteOrder::little_endian ? first | second << 8 : first << 8 | second);
+  };
+  out.reserve(out.size() + bytes.size());
+  for (size_t k = 0; k < units; ++k) {
+    char32_t cp = unit(k);
+    if (cp >= 0xD800 && cp <= 0xDBFF && k + 1 < units) {
+      const char32_t low = unit(k + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++k;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (strict) return false;
+      cp = 0xFFFD;
+    }
+    append_utf8(out, cp);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string utf16_to_utf8(std::string_view bytes, ByteOrder order) {
+  std::string out;
+  decode_utf16(bytes, order, false, out);
+  return out;
+}
+
+std::optional<std::string> utf16_to_utf8_strict(std::string_view bytes, ByteOrder order) {
+  std::string out;
+  if (!decode_utf16(bytes, order, true, out)) return std::nullopt;
+  return out;
+}
+
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

@@ -23,6 +23,13 @@ std::string lossy_utf8(std::string_view s);
 char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 std::u32string to_u32(std::string_view s);
+
+enum class ByteOrder { little_endian, big_endian };
+// UTF-16 code units as UTF-8, a surrogate pair as one code point. The lenient form turns a
+// lone surrogate into U+FFFD and ignores an odd last byte (names and cell texts from files
+// that other programs wrote loosely still show); the strict form gives nothing for either.
+std::string utf16_to_utf8(std::string_view bytes, ByteOrder order);
+std::optional<std::string> utf16_to_utf8_strict(std::string_view bytes, ByteOrder order);
 std::string to_utf8(std::u32string_view s);
 // Number of Unicode scalar values (the unit of every character offset we store).
 size_t scalar_count(std::string_view s);

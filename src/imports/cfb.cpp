@@ -35,22 +35,9 @@ std::unexpected<std::string> fail(std::string_view what) { return std::unexpecte
 // A directory entry's name: UTF-16LE, the stored length counting the terminating NUL.
 std::string entry_name(std::string_view raw, uint16_t length) {
   length = std::min<uint16_t>(length, 64);
-  std::string out;
   size_t units = length / 2;
   if (units > 0) --units;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t cp = u16(raw, i * 2);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
-      const char32_t low = u16(raw, (i + 1) * 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    text::append_utf8(out, cp);
-  }
-  return out;
+  return text::utf16_to_utf8(raw.substr(0, units * 2), text::ByteOrder::little_endian);
 }
 
 }  // namespace

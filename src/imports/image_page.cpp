@@ -72,8 +72,12 @@ std::optional<std::string> fit_png(std::string_view b) {
   }
   auto dpi = needed_dpi(width, height, declared);
   if (!dpi) return std::nullopt;
+  // Billions of pixels need a density beyond the field; the size check refuses such a
+  // picture anyway.
+  const double density = std::ceil(*dpi * kInchesPerMetre);
+  if (density > 0xFFFFFFFFu) return std::nullopt;
 
-  const auto per_metre = static_cast<uint32_t>(std::ceil(*dpi * kInchesPerMetre));
+  const auto per_metre = static_cast<uint32_t>(density);
   std::string chunk = "pHYs";
   put_be32(chunk, per_metre);
   put_be32(chunk, per_metre);

@@ -51,32 +51,6 @@ void drop_terminators(std::string& s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
 }
 
-std::optional<std::string> decode_utf16le(std::string_view raw) {
-  if (raw.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(raw.size());
-  const size_t units = raw.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                 static_cast<unsigned char>(raw[2 * i + 1]) << 8);
-  };
-  for (size_t i = 0; i < units; ++i) {
-    char32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= units) return std::nullopt;
-      const char32_t low = unit(i + 1);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::nullopt;
-    }
-    text::append_utf8(out, cp);
-  }
-  drop_terminators(out);
-  return out;
-}
-
 // The property streams of one storage, by property id and type.
 class Properties {
  public:
@@ -109,7 +83,10 @@ class Properties {
   // A text property, empty when absent or not valid in its encoding.
   std::string text(uint16_t prop) const {
     if (auto wide = raw(prop, kUnicode)) {
-      if (auto s = decode_utf16le(*wide)) return *s;
+      if (auto s = text::utf16_to_utf8_strict(*wide, text::ByteOrder::little_endian)) {
+        drop_terminators(*s);
+        return *s;
+      }
     }
     if (auto narrow = raw(prop, kString8)) {
       drop_terminators(*narrow);

@@ -53,28 +53,6 @@ double rk_number(uint32_t rk) {
   return (rk & 1) ? v / 100 : v;
 }
 
-std::string utf16le_to_utf8(std::string_view raw) {
-  auto unit = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<uint8_t>(raw[2 * i]) | (static_cast<uint8_t>(raw[2 * i + 1]) << 8));
-  };
-  const size_t units = raw.size() / 2;
-  std::string out;
-  out.reserve(units);
-  for (size_t i = 0; i < units; ++i) {
-    char32_t cp = unit(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    text::append_utf8(out, cp);
-  }
-  return out;
-}
-
 std::expected<void, SheetError> SheetCells::add(uint64_t row, uint64_t col, std::string text) {
   if (row >= kSheetMaxRows || col >= kSheetMaxColumns) {
     return std::unexpected(SheetError{format("Zelle außerhalb des Blattes (Zeile {}, Spalte {}).", row + 1, col + 1)});

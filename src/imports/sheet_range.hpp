@@ -59,8 +59,6 @@ std::optional<std::string_view> sheet_error_code_text(uint8_t code);
 // either possibly scaled by 100.
 double rk_number(uint32_t rk);
 
-// UTF-16LE code units as UTF-8; a lone surrogate becomes U+FFFD, an odd last byte is dropped.
-std::string utf16le_to_utf8(std::string_view raw);
 
 // Largest amount of cell text over all sheets (4 MiB): one shared string may be named by
 // every cell, and each naming copies it onto the page.

@@ -166,7 +166,7 @@ class Segments {
       off_ += take * width;
       count = static_cast<uint16_t>(count - take);
     }
-    out = utf16le_to_utf8(units);
+    out = text::utf16_to_utf8(units, text::ByteOrder::little_endian);
     return skip(uint64_t{runs} * 4) && skip(ext);
   }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "imports/xlsx.hpp"
 
 namespace tw::imports {
@@ -65,7 +66,7 @@ class Body {
       return true;
     }
     if (count > left() / 2) return false;
-    out = utf16le_to_utf8(b_.substr(pos_, size_t{count} * 2));
+    out = text::utf16_to_utf8(b_.substr(pos_, size_t{count} * 2), text::ByteOrder::little_endian);
     pos_ += size_t{count} * 2;
     return true;
   }

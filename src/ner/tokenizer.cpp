@@ -335,8 +335,16 @@ std::expected<Tokenizer, CommandError> Tokenizer::from_json(std::string_view jso
     impl->finish();
     Tokenizer tok(std::move(impl));
     if (auto tr = doc.find("truncation"); tr != doc.end() && tr->is_object() && tr->value("direction", "Right") == "Right") {
-      if (auto r = tok.set_truncation(Truncation{tr->value("max_length", size_t{512}), tr->value("stride", size_t{0})}); !r)
-        return std::unexpected(r.error());
+      // A count written as a fraction or beyond 64 bits has no value to convert to.
+      auto count = [&](const char* key, size_t fallback) -> std::optional<size_t> {
+        auto it = tr->find(key);
+        if (it == tr->end()) return fallback;
+        if (!it->is_number_unsigned()) return std::nullopt;
+        return it->get<size_t>();
+      };
+      const auto max_length = count("max_length", 512), stride = count("stride", 0);
+      if (!max_length || !stride) return fail("truncation max_length and stride must be counts");
+      if (auto r = tok.set_truncation(Truncation{*max_length, *stride}); !r) return std::unexpected(r.error());
     }
     return tok;
   } catch (const Json::exception& e) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/format.hpp"
+#include "parse/parse_core.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/limits.hpp"
 #include "pdfengine/pixmap.hpp"
@@ -51,6 +52,11 @@ std::expected<std::string, CommandError> render_first_page(std::string_view pdf_
   // the document, on every path.
   auto doc = pdf::open_pdf_document(pdf_bytes, password);
   if (!doc) return std::unexpected(doc.error());
+  // Without a first page the engine's own "not found" would reach the user; parsing
+  // refuses the same file with this message.
+  auto count = pdf::page_count(*doc);
+  if (!count) return std::unexpected(pdf::classify_pdf_open_error(count.error(), "Seite laden"));
+  if (*count <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
   auto page = pdf::load_page(*doc, 0);
   if (!page) return std::unexpected(pdf::classify_pdf_open_error(page.error(), "Seite laden"));
   if (!*page) {

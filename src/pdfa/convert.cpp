@@ -108,20 +108,7 @@ std::string ghostscript_failure(const ChildResult& run) {
 // with or without its mark, else PDFDocEncoding read as Latin-1.
 std::string info_text(const std::string& bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    std::string out;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      char32_t cp = static_cast<unsigned char>(bytes[i]) << 8 | static_cast<unsigned char>(bytes[i + 1]);
-      if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-        const char32_t low = static_cast<unsigned char>(bytes[i + 2]) << 8 | static_cast<unsigned char>(bytes[i + 3]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          i += 2;
-        }
-      }
-      if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-      text::append_utf8(out, cp);
-    }
-    return out;
+    return text::utf16_to_utf8(std::string_view(bytes).substr(2), text::ByteOrder::big_endian);
   }
   std::string_view s(bytes);
   if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);

@@ -21,6 +21,7 @@
 #include "pdfengine/limits.hpp"
 #include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
+#include "parse/parse_core.hpp"
 #include "redact/drawing.hpp"
 #include "redact/integrity.hpp"
 #include "redact/line_boxes.hpp"
@@ -312,7 +313,10 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   bytes->clear();
   bytes->shrink_to_fit();
 
-  if (auto count = pdf::page_count(doc); count && *count > 0) {
+  auto count = pdf::page_count(doc);
+  // No page to load: refused as parsing refuses it, not with the engine's "not found".
+  if (count && *count <= 0) return std::unexpected(CommandError::coded(ErrorCode::EmptyPdf, kEmptyPdfMessage));
+  if (count) {
     const auto more = limits.document.per_page * *count;
     limits.engine.extend(more);
     limits.allowed += more;

@@ -96,20 +96,7 @@ void each_file_string(F& file, Fn fn) {
 std::string pdf_text_string(const std::string& b) {
   std::string out;
   if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF) {
-    for (size_t i = 2; i + 1 < b.size(); i += 2) {
-      char32_t u = static_cast<char32_t>((static_cast<unsigned char>(b[i]) << 8) | static_cast<unsigned char>(b[i + 1]));
-      if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
-        const char32_t lo =
-            static_cast<char32_t>((static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]));
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-          i += 2;
-        }
-      }
-      if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-      append_utf8(out, u);
-    }
-    return out;
+    return text::utf16_to_utf8(std::string_view(b).substr(2), text::ByteOrder::big_endian);
   }
   if (b.size() >= 3 && b.compare(0, 3, "\xEF\xBB\xBF") == 0) return b.substr(3);
   for (unsigned char c : b) append_utf8(out, c);

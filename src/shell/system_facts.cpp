@@ -1,14 +1,13 @@
 #include "shell/system_facts.hpp"
 
-#include <sched.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/task_pool.hpp"
 
 namespace tw {
 
@@ -39,17 +38,6 @@ MemInfo read_meminfo() {
   return m;
 }
 
-uint64_t logical_processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<uint64_t>(n);
-  }
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<uint64_t>(n) : 0;
-}
-
 bool is_char_boundary(std::string_view s, size_t i) {
   return i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
 }
@@ -69,7 +57,7 @@ uint32_t recommended_concurrency(uint64_t cores, uint64_t available_bytes) {
 
 SystemInfo read_system_info() {
   SystemInfo info;
-  info.cores = std::max<uint64_t>(logical_processors(), 1);
+  info.cores = usable_processors();
   MemInfo m = read_meminfo();
   info.memory_total_mb = m.total / kMiB;
   info.memory_available_mb = m.available / kMiB;

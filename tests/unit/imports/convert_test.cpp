@@ -6,6 +6,7 @@
 
 #include "imports/docx.hpp"
 #include "imports/html_text.hpp"
+#include "imports/image_page.hpp"
 #include "imports/image_size.hpp"
 #include "imports/normalize.hpp"
 #include "imports/render.hpp"
@@ -149,6 +150,15 @@ TEST(ImageSize, HeadersAreReadBeforeDecoding) {
   EXPECT_EQ(bomb.error().message(),
             "Bild ist mit 60000 × 60000 Pixeln zu groß für den lokalen Import (Limit: 100 Megapixel je Seite).");
   EXPECT_TRUE(check_image_size(png_header(10000, 10000)));
+}
+
+// A header claiming billions of pixels needs no resolution that its field could hold: the
+// bytes stay as they are for the size check to refuse.
+TEST(ImagePage, ClaimedGiantsStayUnchanged) {
+  for (uint32_t width : {0x80000000u, 0xFF000000u, 0xFFFFFFFFu}) {
+    std::string png = png_header(width, 1) + std::string(4, '\0') + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    EXPECT_EQ(fit_image_page(png, "png"), png) << width;
+  }
 }
 
 TEST(NormalizeNames, ExtensionStemAndSize) {

@@ -278,6 +278,10 @@ TEST(Tokenizer, FilesWeDoNotUnderstandAreRefused) {
       {Json{{"model", {{"type", "WordPiece"}, {"vocab", {{"[UNK]", 0}, {"anna", 2147483648u}}}}}}.dump(),
        "WordPiece vocab id is outside the vocabulary"},
       {std::string("{\"model\":\xFF}"), "tokenizer file is not UTF-8 text"},
+      {R"({"model":)" + unigram.dump() + R"(,"truncation":{"max_length":888888888888888888888888}})",
+       "truncation max_length and stride must be counts"},
+      {R"({"model":)" + unigram.dump() + R"(,"truncation":{"max_length":16,"stride":-1}})",
+       "truncation max_length and stride must be counts"},
   };
   for (const auto& c : cases) {
     auto t = Tokenizer::from_json(c.json);

@@ -110,6 +110,10 @@ TEST(HostilePdf, EveryCommandIsAnsweredInGermanWithinTheBounds) {
       {"mediabox_1e20.pdf", read_file(hostile / "mediabox_1e20.pdf"), "", "", any},
       {"tall_thin.pdf", read_file(hostile / "tall_thin.pdf"), "", "", any},
       {"page_tree_loop.pdf", fixture::page_tree_loop_pdf(), corrupt, corrupt, corrupt},
+      {"ohne_seiten.pdf",
+       "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 "
+       ">>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n",
+       "empty_pdf", "empty_pdf", "empty_pdf"},
       {"leer.pdf", "", corrupt, corrupt, corrupt},
       {"abgeschnitten.pdf", "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 o", corrupt, corrupt, corrupt},
       {"brief.pdf", "Sehr geehrte Damen und Herren,\nanbei die Unterlagen.\n", corrupt, corrupt, corrupt},
