@@ -8,6 +8,7 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "imports/cfb.hpp"
+#include "imports/html_text.hpp"
 
 namespace tw::imports {
 
@@ -251,11 +252,8 @@ std::expected<std::string, CommandError> convert_msg(std::string_view bytes, std
   }
   std::string out = format("Von: {} <{}>\nBetreff: {}\nAn: {}\nCC: {}\n\n", m->sender.name, m->sender.address,
                            m->subject, join_display(m->to), join_display(m->cc));
-  if (!m->body.empty()) {
-    out += m->body;
-  } else {
-    out += m->html;
-  }
+  // An HTML-only message reads as an HTML-only e-mail does: its words, not its markup.
+  out += m->body.empty() ? html_to_text(m->html) : m->body;
   return out;
 }
 

@@ -114,6 +114,7 @@ TEST(NormalizeDocument, EmailBodies) {
       {"alternative.eml", {"Erster Text"}, {"Zweiter Text"}},
       {"attachment.eml", {"Siehe Anhang"}, {"GEHEIMER ANHANG"}},
       {"no-subject.eml", {"Nur der Text"}, {"Betreff"}},
+      {"html-only.msg", {"Betreff: Angebot Müller", "Hallo HTML"}, {"<p>", "<b>", "Bernd"}},
   };
   for (const auto& c : cases) {
     json r = normalize(data.path(), Fixtures::dir() / c.file);

@@ -47,10 +47,24 @@ TEST_F(FormatFiles, MessageHeaderBlockAgreesWithMsgconvert) {
   EXPECT_EQ(eml.find("Bernd"), std::string::npos);
 }
 
-TEST_F(FormatFiles, MessageWithoutPlainBodyShowsTheHtmlSource) {
-  auto text = convert_msg(file("html_only.msg"));
-  ASSERT_TRUE(text) << text.error().message();
-  EXPECT_TRUE(text->ends_with("CC: Carla Copy <carla@example.org>\n\n<p>Hallo <b>HTML</b></p>")) << *text;
+// The HTML body comes as bytes (the usual type) or as a string; either way its words
+// reach the page and its markup does not.
+TEST_F(FormatFiles, MessageWithoutPlainBodyShowsTheHtmlWords) {
+  struct Case {
+    const char* file;
+    const char* body;
+  } cases[] = {
+      {"html_only.msg", "Hallo HTML\n"},
+      {"html_string.msg", "Hallo HTML & Grüße\n"},
+  };
+  for (const auto& c : cases) {
+    auto text = convert_msg(file(c.file));
+    ASSERT_TRUE(text) << c.file << ": " << text.error().message();
+    const std::string head = "CC: Carla Copy <carla@example.org>\n\n";
+    const size_t at = text->find(head);
+    ASSERT_NE(at, std::string::npos) << *text;
+    EXPECT_EQ(text->substr(at + head.size()), c.body) << c.file;
+  }
 }
 
 TEST_F(FormatFiles, HostileMessagesEndInErrors) {
@@ -87,9 +101,9 @@ TEST_F(FormatFiles, UnreadablePartsAreWarnedOrRefused) {
     std::string shows;
   } cases[] = {
       {"message.msg", {}, "Gruß Erika"},
-      {"body_4gb.msg", {"Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Nachrichtentext."}, "<p>Hallo"},
+      {"body_4gb.msg", {"Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Nachrichtentext."}, "Hallo HTML"},
       {"body_loop.msg", {"Nicht lesbare Teile der Nachricht fehlen in der Ansicht: Betreff, Nachrichtentext."},
-       "<p>Hallo"},
+       "Hallo HTML"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> warnings;
