@@ -5,10 +5,12 @@ alone, and the default "auto" with PP-OCR), next to the `tesseract` command (sam
 images, one thread) and `ocrmypdf -l deu --jobs 2` on the same pages.
 
     /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 5] [--seed 7] [--threads 2]
-        [--cpus 0,1] [--noise 0.002] [--no-ocrmypdf]
+        [--cpus 0,1] [--nice 10] [--noise 0.002] [--no-ocrmypdf]
 
 With --cpus every measured program runs under `taskset -c` on the same processors, so
 the program's two workers and tesseract's one thread are compared on equal hardware.
+The program's OCR threads lower themselves to nice 10; the other programs run at the same
+level (--nice), so that other work on a shared machine slows both sides alike.
 --noise sprinkles that share of the pixels with black and white specks (a light scan
 noise, the same on every run).
 
@@ -63,10 +65,12 @@ def main():
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--cpus", default="0,1")
+    ap.add_argument("--nice", type=int, default=10)
     ap.add_argument("--noise", type=float, default=0.002)
     ap.add_argument("--no-ocrmypdf", action="store_true")
     a = ap.parse_args()
     pin = ["taskset", "-c", a.cpus] if a.cpus else []
+    anchor = pin + (["nice", "-n", str(a.nice)] if a.nice else [])
     build = os.path.abspath(a.build)
     invoke = os.path.join(build, "tools", "vx-invoke")
     from PIL import Image  # Debian's python3-pil
@@ -114,7 +118,7 @@ def main():
         texts, total, top, cpu_total = [], 0.0, 0, 0.0
         tenv = dict(os.environ, OMP_THREAD_LIMIT="1")
         for f in images:
-            out, secs, peak, cpu = timed(pin + ["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
+            out, secs, peak, cpu = timed(anchor + ["tesseract", os.path.join(tmp, f), "-", "-l", "deu"], env=tenv)
             texts.append(out)
             total += secs
             cpu_total += cpu
@@ -124,7 +128,7 @@ def main():
         if not a.no_ocrmypdf:
             # ocrmypdf on the image PDF, two jobs.
             sidecar = os.path.join(tmp, "ocrmypdf.txt")
-            _, secs, peak, cpu = timed(pin + ["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
+            _, secs, peak, cpu = timed(anchor + ["ocrmypdf", "-q", "-l", "deu", "--jobs", "2", "--sidecar", sidecar, scan,
                                          os.path.join(tmp, "ocrmypdf.pdf")])
             with open(sidecar, encoding="utf-8") as f:
                 side = f.read().split("\f")

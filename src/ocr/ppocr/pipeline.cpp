@@ -41,17 +41,25 @@ struct SessionPair {
   std::string rec_output;
 };
 
-// Idle pairs, stamped with the model generation they were built at.
+// The pair of the current model generation, shared by every call: ONNX Runtime runs one
+// session from several threads at once, and each session keeps the buffers of its
+// largest run. A pair per OCR worker held that peak once per worker (about 500 MB for a
+// page's detection), so the workers share one pair instead.
 struct SessionPool {
   std::mutex mu;
-  uint64_t generation = 0;                         // guarded by mu
-  std::vector<std::unique_ptr<SessionPair>> idle;  // guarded by mu
+  uint64_t generation = 0;             // guarded by mu
+  std::shared_ptr<SessionPair> shared;  // guarded by mu
 };
 
 SessionPool& pool() {
   static SessionPool p;
   return p;
 }
+
+// Detection is the pipeline's memory peak (its maps are as large as the working image):
+// one detection at a time keeps that peak single while the other workers recognise or
+// read with the line engine.
+std::mutex g_detection_mu;
 
 // Held from the runtime check through building both sessions, so that two calls that
 // find the pool empty build one after the other.
@@ -98,45 +106,39 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
       SessionPair{std::move(*det), std::move(det_out), std::move(*rec), std::move(rec_out)});
 }
 
-// A pair on loan for one call; it goes back to the pool when the call ends, unless the
-// models were reinstalled meanwhile.
+// The shared pair for one call. A call keeps its pair to the end, also when the models
+// are reinstalled meanwhile; the next call then builds the new generation's pair.
 class Lease {
  public:
   static std::expected<Lease, CommandError> take() {
     const uint64_t g = models::model_generation();
-    std::unique_ptr<SessionPair> pair;
-    {
-      SessionPool& p = pool();
-      std::lock_guard lock(p.mu);
-      if (p.generation != g) {
-        p.idle.clear();
-        p.generation = g;
-      } else if (!p.idle.empty()) {
-        pair = std::move(p.idle.back());
-        p.idle.pop_back();
-      }
-    }
-    if (!pair) {
-      auto built = build_pair();
-      if (!built) return std::unexpected(built.error());
-      pair = std::move(*built);
-    }
-    return Lease(std::move(pair), g);
-  }
-  Lease(Lease&&) noexcept = default;
-  Lease& operator=(Lease&&) = delete;
-  ~Lease() {
-    if (!pair_) return;
+    if (auto pair = pooled(g)) return Lease(std::move(pair));
+    // Workers that start together wait for one build instead of each building a pair.
+    static std::mutex fill;
+    std::lock_guard filling(fill);
+    if (auto pair = pooled(g)) return Lease(std::move(pair));
+    auto built = build_pair();
+    if (!built) return std::unexpected(built.error());
+    std::shared_ptr<SessionPair> pair = std::move(*built);
     SessionPool& p = pool();
     std::lock_guard lock(p.mu);
-    if (p.generation == generation_) p.idle.push_back(std::move(pair_));
+    if (p.generation == g) p.shared = pair;
+    return Lease(std::move(pair));
   }
-  SessionPair& operator*() const { return *pair_; }
+  const SessionPair& operator*() const { return *pair_; }
 
  private:
-  Lease(std::unique_ptr<SessionPair> pair, uint64_t g) : pair_(std::move(pair)), generation_(g) {}
-  std::unique_ptr<SessionPair> pair_;
-  uint64_t generation_ = 0;
+  explicit Lease(std::shared_ptr<SessionPair> pair) : pair_(std::move(pair)) {}
+  static std::shared_ptr<SessionPair> pooled(uint64_t g) {
+    SessionPool& p = pool();
+    std::lock_guard lock(p.mu);
+    if (p.generation != g) {
+      p.shared.reset();
+      p.generation = g;
+    }
+    return p.shared;
+  }
+  std::shared_ptr<SessionPair> pair_;
 };
 
 // One model run with the pipeline's step texts: `step` "det" or "rec" followed by
@@ -290,6 +292,7 @@ std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, u
   const auto [dw, dh] = detection_input_size(work.image.width, work.image.height);
   std::vector<TextQuad> boxes;
   {
+    std::lock_guard detection(g_detection_mu);
     auto map = run_detection(sessions, resize_rgb_exact(work.image, dw, dh));
     if (!map) return std::unexpected(map.error());
     boxes = extract_text_boxes(*map, dh, dw, work.image.height, work.image.width);
