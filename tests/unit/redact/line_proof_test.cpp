@@ -1,8 +1,9 @@
 // Redaction proofs on ordinary text lines: an ordinary letter is not withheld because one
 // line's spacing equals another line's removed word, a change of character spacing
 // does not leave the removed word's exact advance, a tall word box takes nothing of the
-// neighbouring line, removed values leave every string of the file, and a web address
-// before a removed area is not read as running into it.
+// neighbouring line (on turned pages too), removed values leave every string of the file
+// and every comment of its content, an unterminated string holding one fails the export,
+// and a web address before a removed area is not read as running into it.
 #include <gtest/gtest.h>
 
 #include <cmath>
