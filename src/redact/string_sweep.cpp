@@ -53,6 +53,16 @@ std::set<uint32_t> drawing_streams(const PdfFile& file) {
   return out;
 }
 
+// The decoded bytes of an unfiltered or flate-encoded stream.
+std::optional<std::string> decoded_stream(const PdfStream& st) {
+  if (!st.dict.get("Filter")) return std::string(st.bytes.begin(), st.bytes.end());
+  const std::string* filter = st.dict.name("Filter");
+  if (!filter || *filter != "FlateDecode" || st.dict.get("DecodeParms")) return std::nullopt;
+  auto data = inflate_bytes(st.bytes);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
 // A stream of data rather than drawing or a binary resource (fonts, images, colour
 // profiles, functions, forms): a private key's stream, say. Its decoded bytes, when it
 // is unfiltered or flate-encoded.
@@ -60,12 +70,82 @@ std::optional<std::string> data_stream_text(const PdfStream& st) {
   for (const char* k : {"Subtype", "Type", "Length1", "Length2", "Length3", "N", "FunctionType", "PatternType",
                         "ShadingType", "Width", "Height"})
     if (st.dict.get(k)) return std::nullopt;
-  if (!st.dict.get("Filter")) return std::string(st.bytes.begin(), st.bytes.end());
-  const std::string* filter = st.dict.name("Filter");
-  if (!filter || *filter != "FlateDecode" || st.dict.get("DecodeParms")) return std::nullopt;
-  auto data = inflate_bytes(st.bytes);
-  if (!data) return std::nullopt;
-  return std::move(*data);
+  return decoded_stream(st);
+}
+
+// The object numbers of streams holding drawing operators: page contents, glyph
+// procedures and forms.
+std::set<uint32_t> content_streams(const PdfFile& file) {
+  std::set<uint32_t> out = drawing_streams(file);
+  for (const auto& [key, v] : file.objects)
+    if (const auto* st = std::get_if<PdfStream>(&v.v)) {
+      const std::string* subtype = st->dict.name("Subtype");
+      if (subtype && *subtype == "Form") out.insert(key.first);
+    }
+  return out;
+}
+
+bool is_white(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+bool is_delimiter(char c) { return is_white(c) || std::string_view("()<>[]{}/%").find(c) != std::string_view::npos; }
+
+// Bytes of a content stream that no page shows although the engine leaves them in place:
+// comments, and a string left open at the end of the stream (its text is never drawn, the
+// engine drops it without looking at its glyphs).
+struct HiddenContent {
+  std::vector<std::pair<size_t, size_t>> comments;  // offset and length, line end excluded
+  std::optional<size_t> open_string;               // where an unterminated string begins
+};
+
+HiddenContent hidden_content(std::string_view s) {
+  HiddenContent out;
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (c == '%') {
+      size_t e = i;
+      while (e < n && s[e] != '\n' && s[e] != '\r') ++e;
+      out.comments.emplace_back(i, e - i);
+      i = e;
+    } else if (c == '(') {
+      const size_t start = i++;
+      int depth = 1;
+      while (i < n && depth > 0) {
+        if (s[i] == '\\') ++i;
+        else if (s[i] == '(') ++depth;
+        else if (s[i] == ')') --depth;
+        ++i;
+      }
+      if (depth > 0) {
+        out.open_string = start;
+        return out;
+      }
+    } else if (c == '<' && i + 1 < n && s[i + 1] == '<') {
+      i += 2;
+    } else if (c == '<') {
+      const size_t e = s.find('>', i);
+      if (e == std::string_view::npos) {
+        out.open_string = i;
+        return out;
+      }
+      i = e + 1;
+    } else if (c == 'I' && i + 2 < n && s[i + 1] == 'D' && is_white(s[i + 2]) && (i == 0 || is_delimiter(s[i - 1]))) {
+      // Inline image data is binary: it runs to an "EI" standing alone.
+      size_t e = i + 3;
+      while (e + 2 <= n && !(s[e] == 'E' && s[e + 1] == 'I' && is_white(s[e - 1]) && (e + 2 == n || is_delimiter(s[e + 2]))))
+        ++e;
+      i = std::min(n, e + 2);
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool comments_hold_value(std::string_view s, const HiddenContent& h, const std::vector<std::string>& values) {
+  return std::any_of(h.comments.begin(), h.comments.end(), [&](const auto& c) {
+    return holds_value(std::string(s.substr(c.first, c.second)), values);
+  });
 }
 
 // Calls `fn(string, key, object number)` for every string inside `v`, stream dictionaries
@@ -121,6 +201,31 @@ size_t neutralize_removed_values(PdfFile& file, const std::vector<std::string>& 
     s.hex = false;
     ++replaced;
   });
+  // Comments mean nothing to a reader of the page: those of a content stream holding a
+  // removed value go, the stream is written again without them.
+  const std::set<uint32_t> drawn = content_streams(file);
+  for (auto& [key, v] : file.objects) {
+    auto* st = std::get_if<PdfStream>(&v.v);
+    if (!st || !drawn.count(key.first)) continue;
+    auto data = decoded_stream(*st);
+    if (!data) continue;
+    const HiddenContent hidden = hidden_content(*data);
+    if (!comments_hold_value(*data, hidden, values)) continue;
+    std::string kept;
+    size_t from = 0;
+    for (const auto& [at, length] : hidden.comments) {
+      kept.append(*data, from, at - from);
+      kept += ' ';
+      from = at + length;
+    }
+    kept.append(*data, from, std::string::npos);
+    st->bytes.assign(kept.begin(), kept.end());
+    st->dict.remove("Filter");
+    st->dict.remove("DecodeParms");
+    st->dict.set("Length", parse::PdfValue{static_cast<int64_t>(st->bytes.size())});
+    compress_stream_if_smaller(*st);
+    ++replaced;
+  }
   return replaced;
 }
 
@@ -137,6 +242,20 @@ std::vector<std::string> strings_holding_removed_values(const PdfFile& file, con
     if (!st || drawn.count(key.first)) continue;
     if (auto data = data_stream_text(*st); data && holds_value(*data, values))
       out.push_back(format("stream object {}", key.first));
+  }
+  // A content stream keeps what its strings draw (the engine removed the glyphs under
+  // the boxes; the same value may stand visibly elsewhere), never a value outside them.
+  for (const uint32_t number : content_streams(file)) {
+    auto it = file.objects.lower_bound({number, 0});
+    if (it == file.objects.end() || it->first.first != number) continue;
+    const auto* st = std::get_if<PdfStream>(&it->second.v);
+    if (!st) continue;
+    auto data = decoded_stream(*st);
+    if (!data) continue;
+    const HiddenContent hidden = hidden_content(*data);
+    if (comments_hold_value(*data, hidden, values) ||
+        (hidden.open_string && holds_value(data->substr(*hidden.open_string), values)))
+      out.push_back(format("stream object {}", number));
   }
   return out;
 }

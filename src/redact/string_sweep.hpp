@@ -28,11 +28,13 @@ std::vector<std::string> searchable_values(const std::vector<std::string>& value
 
 // Replaces each string holding one of `values` (from searchable_values): a layer's /Name
 // becomes "Ebene 1", "Ebene 2", … (the key is required), any other string becomes empty.
-// Answers how many were replaced.
+// Comments of content streams (pages, forms, glyph procedures) holding one are dropped
+// and the stream written again. Answers how many strings and streams were changed.
 size_t neutralize_removed_values(PdfFile& file, const std::vector<std::string>& values);
 // The keys (as "/Key in object N") of the strings that still hold one of `values`, and
 // the data streams (as "stream object N": not drawn by a page, no font, image or other
-// binary resource) whose decoded bytes hold one.
+// binary resource) whose decoded bytes hold one, and the content streams holding one in
+// a comment or in a string left open at the stream's end.
 std::vector<std::string> strings_holding_removed_values(const PdfFile& file, const std::vector<std::string>& values);
 
 // The same on the file at `path`, rewritten only when something was replaced.

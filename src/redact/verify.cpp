@@ -32,6 +32,21 @@ bool style_is_effect(std::string_view style) { return style == "pixelate" || sty
 
 std::string rect_label(size_t index) { return format("rect#{}", index); }
 
+// A withheld output must say why: the record's details alone name no reason a reader
+// of the answer sees.
+void note_failed_pages(RedactVerification& v) {
+  std::string text, pixels;
+  for (const auto& d : v.details) {
+    if (d.reason == "text_remain") text += format("{}{}", text.empty() ? "" : ", ", d.page_number);
+    if (d.reason == "pixel_glyph_survives") pixels += format("{}{}", pixels.empty() ? "" : ", ", d.page_number);
+  }
+  if (!text.empty())
+    append_verification_error(v, format("Verifizierung fehlgeschlagen: Unter einer Schwärzung ist noch Text lesbar (Seite {}).", text));
+  if (!pixels.empty())
+    append_verification_error(
+        v, format("Verifizierung fehlgeschlagen: Unter einer Schwärzung sind noch Bildinhalte sichtbar (Seite {}).", pixels));
+}
+
 }  // namespace
 
 std::set<std::string> pseudonym_token_set(const std::vector<AnonymizeMappingEntry>& mapping) {
@@ -156,20 +171,26 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
     if (!page) return std::unexpected(CommandError::msg(format("verify load p{}: {}", p, page.error().display())));
     auto tp = pdf::new_text_page(*page);
     if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", p, tp.error().display())));
-    for (const auto& w : pdf::text_page_words(*tp)) {
+    std::vector<pdf::Rect> areas;
+    areas.reserve(entry.rects.size());
+    for (const auto& b : entry.rects) areas.push_back({b.x, b.y, b.x + b.width, b.y + b.height});
+    for (const auto& gw : pdf::text_page_glyph_words(*tp)) {
+      const auto& w = gw.word;
       if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
       if (watermark_words.count(w.text)) continue;
-      // On lines set closer than the font's box a word of the next line is grazed by more
-      // than one point; the engine keeps it, rightly, so it is not text left in the box.
-      const float dy = std::max(1.0f, (w.bbox.y1 - w.bbox.y0) * pdf::kGlyphShrink);
-      bool inside = false;
+      bool touched = false;
       for (const auto& b : entry.rects) {
-        if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + dy && b.y + b.height - dy > w.bbox.y0) {
-          inside = true;
+        if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + 1 && b.y + b.height - 1 > w.bbox.y0) {
+          touched = true;
           break;
         }
       }
-      if (inside) pv.remaining.push_back(w.text);
+      // A word counts only when a box reaches one of its glyphs as far as the engine's own
+      // glyph rule: the rule shrinks each glyph along both axes, so a box that grazes the
+      // next line (beside it on a rotated page, below it otherwise) is judged alike.
+      if (touched && std::any_of(gw.glyphs.begin(), gw.glyphs.end(),
+                                 [&](const pdf::Rect& g) { return pdf::glyph_removed_by(g, areas); }))
+        pv.remaining.push_back(w.text);
     }
     pv.verified = pv.remaining.empty();
     if (!pv.verified) {
@@ -178,6 +199,7 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
     }
     v.details.push_back(std::move(pv));
   }
+  note_failed_pages(v);
   return v;
 }
 

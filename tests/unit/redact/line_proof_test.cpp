@@ -1,8 +1,9 @@
 // Redaction proofs on ordinary text lines: an ordinary letter is not withheld because one
 // line's spacing equals another line's removed word, a change of character spacing
 // does not leave the removed word's exact advance, a tall word box takes nothing of the
-// neighbouring line, removed values leave every string of the file, and a web address
-// before a removed area is not read as running into it.
+// neighbouring line (on turned pages too), removed values leave every string of the file
+// and every comment of its content, an unterminated string holding one fails the export,
+// and a web address before a removed area is not read as running into it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "redact/integrity.hpp"
 #include "redact/line_fit.hpp"
 #include "redact/residual.hpp"
+#include "redact/verify.hpp"
 #include "redact_helpers.hpp"
 
 namespace tw {
@@ -365,6 +367,82 @@ TEST(LineProof, WebAddressEndsWhereARemovedAreaBegins) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
   EXPECT_EQ(result->remaining_pii, 0u);
+}
+
+TEST(LineProof, RotatedPagesJudgeTheNeighbourLineAsTheEngineDoes) {
+  // 12 pt lines 15 pt apart: the parser's box of "crop" is 16.5 pt tall and reaches into
+  // the neighbouring lines, which on a turned page stand beside it rather than below.
+  for (int turn : {0, 90, 180, 270}) {
+    SCOPED_TRACE(turn);
+    RedactRun r(fixture::one_page_pdf(
+        "BT /F1 12 Tf 72 720 Td (red rectangle at media) Tj 0 -15 Td (green at crop box) Tj 0 -15 Td "
+        "(blue at bleed box) Tj ET\n",
+        format("/Rotate {}", turn)));
+    auto result = r.redact({{1, {parse_box(r.plain, "crop")}}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    const std::string text = pdftotext(r.out);
+    EXPECT_EQ(text.find("crop"), std::string::npos) << text;
+    for (const char* kept : {"rectangle", "green", "bleed"}) EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+}
+
+TEST(LineProof, TextLeftUnderABoxSaysWhy) {
+  // An output the engine never touched: the word under the box is still there.
+  TempDir dir;
+  write_file(dir / "out.pdf", fixture::one_page_pdf("BT /F1 12 Tf 72 760 Td (Akte Kessler) Tj ET\n"));
+  auto words = page_words(dir / "out.pdf");
+  auto it = std::find_if(words.begin(), words.end(), [](const auto& w) { return w.text == "Kessler"; });
+  ASSERT_NE(it, words.end());
+  const Rect box = rect(it->bbox.x0, it->bbox.y0, it->bbox.x1 - it->bbox.x0, it->bbox.y1 - it->bbox.y0);
+  auto v = verify_standard_output(dir / "out.pdf", {RedactPage{1, {box}}}, {}, false, "black", {});
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_FALSE(v->passed);
+  ASSERT_EQ(v->details.size(), 1u);
+  EXPECT_EQ(v->details[0].reason, "text_remain");
+  EXPECT_EQ(v->error.value_or(""), "Verifizierung fehlgeschlagen: Unter einer Schwärzung ist noch Text lesbar (Seite 1).");
+}
+
+TEST(LineProof, RemovedValueOutsideTheDrawnTextOfContent) {
+  // The name stands on page 1 under the box, and on page 2 (no box, so the engine leaves
+  // its content as it is) only where no page shows it: in a comment of the page's content
+  // or of a form it draws, or in a string the content never closes.
+  struct Case {
+    const char* name;
+    std::string page2;
+    std::string form;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"comment in the page", "% Kessler\nBT /F1 12 Tf 72 700 Td (Akte) Tj ET\n", "0 0 1 rg 72 600 20 10 re f\n", true},
+      {"comment in a form", "BT /F1 12 Tf 72 700 Td (Akte) Tj ET\nq /Fm1 Do Q\n",
+       "% Vorlage Kessler\n0 0 1 rg 72 600 20 10 re f % Rahmen\n", true},
+      {"unterminated string", "BT /F1 12 Tf 72 700 Td (Akte) Tj (Kessler\nET\n", "0 0 1 rg 72 600 20 10 re f\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::pdf_file(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 6 0 R >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> /XObject << /Fm1 8 0 R "
+         ">> >> /Contents 7 0 R >>",
+         fixture::stream_object("", "BT /F1 12 Tf 72 760 Td (Akte Kessler) Tj ET\n"), fixture::stream_object("", c.page2),
+         fixture::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 595 842]", c.form)}));
+    auto result = r.redact({{1, {r.box_of("Kessler", 0.5f)}}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->output_usable, c.usable) << result->verification.error.value_or("");
+    if (c.usable) {
+      EXPECT_TRUE(qpdf_check(r.out));
+      const std::string qdf = qdf_text(r.out);
+      EXPECT_EQ(qdf.find("Kessler"), std::string::npos);
+      EXPECT_NE(qdf.find("Akte"), std::string::npos);
+      EXPECT_NE(qdf.find("re f"), std::string::npos);
+    } else {
+      EXPECT_NE(result->verification.error.value_or("").find("stream object"), std::string::npos)
+          << result->verification.error.value_or("");
+    }
+  }
 }
 
 }  // namespace
