@@ -25,7 +25,7 @@ class PieceTrie {
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return pieces[a] < pieces[b]; });
     nodes_.push_back(Node{});
-    build(pieces, order, 0, 0, order.size(), 0);
+    build(pieces, order);
   }
 
   // Every piece that is a prefix of `key`: (length in bytes, piece index), shortest first.
@@ -51,33 +51,40 @@ class PieceTrie {
     int64_t piece = -1;
   };
 
-  void build(const std::vector<std::string>& pieces, const std::vector<uint32_t>& order, uint32_t node, size_t lo,
-             size_t hi, size_t depth) {
-    // Pieces equal to this node's prefix: a repeated piece keeps its first id.
-    while (lo < hi && pieces[order[lo]].size() == depth) {
-      if (nodes_[node].piece < 0) nodes_[node].piece = order[lo];
-      ++lo;
-    }
+  // Depth-first over an explicit stack: a piece may be as long as the file is, and one
+  // call per byte of it would run the thread out of stack.
+  void build(const std::vector<std::string>& pieces, const std::vector<uint32_t>& order) {
+    struct Span {
+      uint32_t node;
+      size_t lo, hi, depth;
+    };
+    std::vector<Span> todo{{0, 0, order.size(), 0}};
     std::vector<std::pair<size_t, size_t>> groups;
-    for (size_t i = lo; i < hi;) {
-      const char b = pieces[order[i]][depth];
-      size_t j = i;
-      while (j < hi && pieces[order[j]][depth] == b) ++j;
-      groups.emplace_back(i, j);
-      i = j;
-    }
-    nodes_[node].first_edge = static_cast<uint32_t>(labels_.size());
-    nodes_[node].edge_count = static_cast<uint32_t>(groups.size());
-    const size_t edge0 = labels_.size();
-    for (auto [i, j] : groups) {
-      labels_.push_back(static_cast<unsigned char>(pieces[order[i]][depth]));
-      children_.push_back(0);
-    }
-    for (size_t g = 0; g < groups.size(); ++g) {
-      const auto child = static_cast<uint32_t>(nodes_.size());
-      nodes_.push_back(Node{});
-      children_[edge0 + g] = child;
-      build(pieces, order, child, groups[g].first, groups[g].second, depth + 1);
+    while (!todo.empty()) {
+      auto [node, lo, hi, depth] = todo.back();
+      todo.pop_back();
+      // Pieces equal to this node's prefix: a repeated piece keeps its first id.
+      while (lo < hi && pieces[order[lo]].size() == depth) {
+        if (nodes_[node].piece < 0) nodes_[node].piece = order[lo];
+        ++lo;
+      }
+      groups.clear();
+      for (size_t i = lo; i < hi;) {
+        const char b = pieces[order[i]][depth];
+        size_t j = i;
+        while (j < hi && pieces[order[j]][depth] == b) ++j;
+        groups.emplace_back(i, j);
+        i = j;
+      }
+      nodes_[node].first_edge = static_cast<uint32_t>(labels_.size());
+      nodes_[node].edge_count = static_cast<uint32_t>(groups.size());
+      for (auto [i, j] : groups) {
+        const auto child = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back(Node{});
+        labels_.push_back(static_cast<unsigned char>(pieces[order[i]][depth]));
+        children_.push_back(child);
+        todo.push_back({child, i, j, depth + 1});
+      }
     }
   }
 

@@ -167,7 +167,12 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
 
   std::vector<uint32_t> ocr_pages;
   OcrHandoff handoff{bytes, password, config, cancel, progress, ocr};
-  if (auto ok = run_ocr_handoff(handoff, ocr_list, pages, notes, ocr_pages); !ok) return std::unexpected(ok.error());
+  {
+    // A parse inside other engine work (the re-scan of a redacted copy) hands its scans to
+    // OCR as a parse of its own does: outside that work's limits and time.
+    pdf::SuspendedLimits outside;
+    if (auto ok = run_ocr_handoff(handoff, ocr_list, pages, notes, ocr_pages); !ok) return std::unexpected(ok.error());
+  }
 
   ParseResult result;
   result.pages = std::move(pages);

@@ -216,6 +216,7 @@ EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) 
     }
     state_.hit = outer_->hit;
   }
+  state_.outer = outer_;
   t_limits = &state_;
 }
 
@@ -242,6 +243,19 @@ std::chrono::milliseconds EngineLimits::granted() const {
 }
 
 LimitHit EngineLimits::hit() const { return state_.hit; }
+
+SuspendedLimits::SuspendedLimits() : held_(t_limits), start_ns_(now_ns()) { t_limits = nullptr; }
+
+SuspendedLimits::~SuspendedLimits() {
+  const int64_t paused = now_ns() - start_ns_;
+  // Start and deadline move together, so the ceiling counted from the start moves too.
+  for (EngineLimits::State* l = held_; l; l = l->outer) {
+    if (l->hit != LimitHit::None) continue;
+    l->start_ns += paused;
+    l->deadline_ns += paused;
+  }
+  t_limits = held_;
+}
 
 size_t engine_memory_in_use() { return g_in_use.load(std::memory_order_relaxed); }
 

@@ -46,11 +46,29 @@ class EngineLimits {
     LimitHit hit = LimitHit::None;
     bool inherited_deadline = false;  // the outer deadline was the nearer one
     bool inherited_memory = false;    // the outer memory bound was the nearer one
+    State* outer = nullptr;           // the limits these replace, if any
   };
 
  private:
   State state_;
   State* outer_ = nullptr;
+};
+
+// Lifts the limits in force on the calling thread for its lifetime, and gives every one of
+// them back the time it lasted. Work the limits do not govern (OCR of a page, which runs
+// on its own workers and their own bounds) may run inside engine work that is limited;
+// its time must not use up what the engine work was granted, or a slow machine fails a
+// redaction for the time its re-scan spent reading scans.
+class SuspendedLimits {
+ public:
+  SuspendedLimits();
+  ~SuspendedLimits();
+  SuspendedLimits(const SuspendedLimits&) = delete;
+  SuspendedLimits& operator=(const SuspendedLimits&) = delete;
+
+ private:
+  EngineLimits::State* held_;
+  int64_t start_ns_;
 };
 
 // Bytes the engine holds right now, over all threads.

@@ -143,6 +143,18 @@ TEST(Tokenizer, SpecialAndAddedTokens) {
   EXPECT_FALSE(tok.encode("kaputt \xC3", false));
 }
 
+// A vocabulary piece as long as the file allows (found by fuzzing: the piece index was
+// built one call per byte and ran out of stack) loads and leaves the other words' ids alone.
+TEST(Tokenizer, AVeryLongPieceLoads) {
+  Json file = Json::parse(oracle().tokenizer_json);
+  file["model"]["vocab"].push_back(Json::array({std::string(2'000'000, 'a'), -30.0}));
+  Tokenizer tok = load(file.dump());
+  Tokenizer plain = load(oracle().tokenizer_json);
+  auto a = tok.encode("Frau M\u00fcller aaa", false), b = plain.encode("Frau M\u00fcller aaa", false);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->ids, b->ids);
+}
+
 TEST(Tokenizer, OverlappingWindows) {
   Tokenizer tok = load(oracle().tokenizer_json);
   std::string text;

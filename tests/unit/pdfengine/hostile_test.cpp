@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fixtures/hostile/hostile_pdfs.hpp"
 #include "pdfengine/document.hpp"
@@ -141,6 +142,30 @@ TEST(EngineLimits, AnInheritedDeadlineHitEndsTheOuterWork) {
     EXPECT_EQ(inner.hit(), LimitHit::Time);
   }
   EXPECT_EQ(outer.hit(), LimitHit::Time);
+}
+
+// Time spent outside the limits (OCR that a limited parse hands its scans to) is not
+// taken from the engine work around it; without the suspension it is.
+TEST(EngineLimits, SuspendedTimeIsGivenBack) {
+  auto doc = pdf_document_from_bytes(fixture::form_fan_out_pdf(3, 3));
+  ASSERT_TRUE(doc.has_value());
+  auto page = load_page(*doc, 0);
+  ASSERT_TRUE(page.has_value());
+  for (const bool suspend : {true, false}) {
+    SCOPED_TRACE(suspend ? "suspended" : "counted");
+    EngineLimits outer(400ms, size_t{1} << 30);
+    EngineLimits inner(60s, size_t{1} << 30);
+    if (suspend) {
+      SuspendedLimits outside;
+      std::this_thread::sleep_for(600ms);
+      // No limit is in force meanwhile: the deadline already passed would refuse this.
+      EXPECT_TRUE(page_to_pixmap(*page, Matrix::scale(1), Colorspace::device_rgb()).has_value());
+    } else {
+      std::this_thread::sleep_for(600ms);
+    }
+    EXPECT_EQ(page_to_pixmap(*page, Matrix::scale(1), Colorspace::device_rgb()).has_value(), suspend);
+    EXPECT_EQ(inner.hit(), suspend ? LimitHit::None : LimitHit::Time);
+  }
 }
 
 }  // namespace
