@@ -53,6 +53,23 @@ std::set<uint32_t> drawing_streams(const PdfFile& file) {
   return out;
 }
 
+// The object numbers of a font's own data streams that carry no type of their own: the
+// character maps (/ToUnicode, an embedded /Encoding), /CIDToGIDMap and /CIDSet. Their
+// text is hexadecimal codes, and a removed number such as "0044" reads as one of them.
+std::set<uint32_t> font_data_streams(const PdfFile& file) {
+  std::set<uint32_t> out;
+  auto add_keys = [&](const PdfDict& d) {
+    for (const char* k : {"ToUnicode", "Encoding", "CIDToGIDMap", "CIDSet"})
+      if (const PdfValue* v = d.get(k))
+        if (const auto* r = std::get_if<parse::PdfRef>(&v->v)) out.insert(r->num);
+  };
+  for (const auto& [key, v] : file.objects) {
+    if (const auto* d = std::get_if<PdfDict>(&v.v)) add_keys(*d);
+    if (const auto* st = std::get_if<PdfStream>(&v.v)) add_keys(st->dict);
+  }
+  return out;
+}
+
 // The decoded bytes of an unfiltered or flate-encoded stream.
 std::optional<std::string> decoded_stream(const PdfStream& st) {
   if (!st.dict.get("Filter")) return std::string(st.bytes.begin(), st.bytes.end());
@@ -237,9 +254,10 @@ std::vector<std::string> strings_holding_removed_values(const PdfFile& file, con
   });
   // A data stream cannot be given a neutral text the way a string can: the export fails.
   const std::set<uint32_t> drawn = drawing_streams(file);
+  const std::set<uint32_t> font_data = font_data_streams(file);
   for (const auto& [key, v] : file.objects) {
     const auto* st = std::get_if<PdfStream>(&v.v);
-    if (!st || drawn.count(key.first)) continue;
+    if (!st || drawn.count(key.first) || font_data.count(key.first)) continue;
     if (auto data = data_stream_text(*st); data && holds_value(*data, values))
       out.push_back(format("stream object {}", key.first));
   }
