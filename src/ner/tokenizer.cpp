@@ -1,6 +1,7 @@
 #include "ner/tokenizer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <span>
@@ -221,12 +222,25 @@ namespace {
 
 std::expected<std::vector<TemplatePart>, std::string> template_of(const Json& pp, const IdLookup& lookup);
 
+// An id or type id as the file writes it: a whole number that fits 32 bits. A fraction or
+// a number beyond the range has no value to convert to.
+std::optional<uint32_t> as_id(const Json& v) {
+  if (!v.is_number_unsigned() || v.get<uint64_t>() > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v.get<uint64_t>());
+}
+
+// The "type_id" of a template part, 0 when absent.
+std::optional<uint32_t> type_id_of(const Json& part) {
+  auto it = part.find("type_id");
+  return it == part.end() ? std::optional<uint32_t>(0) : as_id(*it);
+}
+
 // "cls": ["<s>", 0] in the Roberta and Bert processors.
 std::expected<TemplatePart, std::string> pair_part(const Json& pp, const char* key) {
   auto it = pp.find(key);
-  if (it == pp.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_string() || !(*it)[1].is_number_unsigned())
+  if (it == pp.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_string() || !as_id((*it)[1]))
     return std::unexpected(format("post_processor `{}` is not [token, id]", key));
-  return TemplatePart{false, {(*it)[1].get<uint32_t>()}, {(*it)[0].get<std::string>()}, 0};
+  return TemplatePart{false, {*as_id((*it)[1])}, {(*it)[0].get<std::string>()}, 0};
 }
 
 std::expected<std::vector<TemplatePart>, std::string> template_of(const Json& pp, const IdLookup& lookup) {
@@ -246,22 +260,26 @@ std::expected<std::vector<TemplatePart>, std::string> template_of(const Json& pp
     std::vector<TemplatePart> parts;
     for (const auto& item : *single) {
       if (auto seq = item.find("Sequence"); seq != item.end()) {
-        parts.push_back(TemplatePart{true, {}, {}, seq->value("type_id", 0u)});
+        const auto type_id = seq->is_object() ? type_id_of(*seq) : std::nullopt;
+        if (!type_id) return std::unexpected("TemplateProcessing part not understood");
+        parts.push_back(TemplatePart{true, {}, {}, *type_id});
         continue;
       }
       auto sp = item.find("SpecialToken");
       if (sp == item.end() || !sp->is_object()) return std::unexpected("TemplateProcessing part not understood");
       const std::string name = sp->value("id", "");
-      TemplatePart part{false, {}, {}, sp->value("type_id", 0u)};
+      const auto type_id = type_id_of(*sp);
+      if (!type_id) return std::unexpected("TemplateProcessing part not understood");
+      TemplatePart part{false, {}, {}, *type_id};
       if (specials != pp.end() && specials->is_object() && specials->contains(name)) {
         const Json& s = (*specials)[name];
         if (!s.contains("ids") || !s["ids"].is_array() || !s.contains("tokens") || !s["tokens"].is_array() ||
             s["ids"].size() != s["tokens"].size())
           return std::unexpected(format("TemplateProcessing special token `{}` not understood", name));
         for (size_t i = 0; i < s["ids"].size(); ++i) {
-          if (!s["ids"][i].is_number_unsigned() || !s["tokens"][i].is_string())
+          if (!as_id(s["ids"][i]) || !s["tokens"][i].is_string())
             return std::unexpected(format("TemplateProcessing special token `{}` not understood", name));
-          part.ids.push_back(s["ids"][i].get<uint32_t>());
+          part.ids.push_back(*as_id(s["ids"][i]));
           part.tokens.push_back(s["tokens"][i].get<std::string>());
         }
       } else if (auto id = lookup(name)) {
@@ -322,10 +340,9 @@ std::expected<Tokenizer, CommandError> Tokenizer::from_json(std::string_view jso
     if (!pre) return fail(pre.error());
     impl->pre_tokenizer = std::move(*pre);
     for (const auto& a : doc.value("added_tokens", Json::array())) {
-      if (!a.is_object() || !a.contains("id") || !a["id"].is_number_unsigned() || !a.contains("content") ||
-          !a["content"].is_string())
+      if (!a.is_object() || !a.contains("id") || !as_id(a["id"]) || !a.contains("content") || !a["content"].is_string())
         return fail("added token without id and content");
-      impl->add_token(AddedToken{a["content"].get<std::string>(), a["id"].get<uint32_t>(), a.value("special", false),
+      impl->add_token(AddedToken{a["content"].get<std::string>(), *as_id(a["id"]), a.value("special", false),
                                  a.value("single_word", false), a.value("lstrip", false), a.value("rstrip", false)});
     }
     const Impl& ref = *impl;

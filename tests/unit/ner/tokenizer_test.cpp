@@ -294,6 +294,12 @@ TEST(Tokenizer, FilesWeDoNotUnderstandAreRefused) {
        "truncation max_length and stride must be counts"},
       {R"({"model":)" + unigram.dump() + R"(,"truncation":{"max_length":16,"stride":-1}})",
        "truncation max_length and stride must be counts"},
+      // Found by fuzzing: a type id or token id beyond 32 bits, or a fraction, was converted unchecked.
+      {R"({"model":)" + unigram.dump() +
+           R"(,"post_processor":{"type":"TemplateProcessing","single":[{"Sequence":{"id":"A","type_id":7.7e75}}]}})",
+       "TemplateProcessing part not understood"},
+      {R"({"model":)" + unigram.dump() + R"(,"added_tokens":[{"id":4294967296,"content":"<x>"}]})",
+       "added token without id and content"},
   };
   for (const auto& c : cases) {
     auto t = Tokenizer::from_json(c.json);
