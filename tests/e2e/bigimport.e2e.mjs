@@ -113,7 +113,7 @@ try {
       assert.equal((await callOk(bridge, 'list_documents', {})).length, before);
 
       await post(bridge, '/test/emit', { event: 'open-file-arg', payload: plain });
-      await page.getByTestId('toast').filter({ hasText: 'brief.pdf' }).waitFor();
+      // Not its toast: the detection's toast that follows at once shrinks it to its title.
       await page.waitForURL(/#\/review\//);
       await page.getByRole('heading', { name: 'brief.pdf' }).waitFor();
       await page.locator('[data-testid="review-box"][data-text*="DE89"]').first().waitFor();
