@@ -9,6 +9,10 @@ namespace tw::imports {
 namespace {
 
 constexpr size_t kMaxTiffPages = 100'000;
+// Scans carry grey, RGB or CMYK with perhaps alpha and a few spot channels; the engine sets up
+// per channel before it reads a pixel, so a header claiming tens of thousands of channels costs
+// seconds and hundreds of MB for a picture of nine pixels.
+constexpr uint32_t kMaxTiffSamplesPerPixel = 16;
 
 uint32_t be16(std::string_view b, size_t i) {
   return (uint32_t{static_cast<uint8_t>(b[i])} << 8) | static_cast<uint8_t>(b[i + 1]);
@@ -69,8 +73,14 @@ std::expected<std::vector<ImageDimensions>, std::string> tiff_dimensions(std::st
     for (uint32_t e = 0; e < entries; ++e) {
       const size_t at = offset + 2 + size_t{e} * 12;
       const uint32_t tag = u16(at), type = u16(at + 2);
-      if (tag != 256 && tag != 257) continue;
+      if (tag != 256 && tag != 257 && tag != 277) continue;
       const uint32_t value = type == 3 ? u16(at + 8) : type == 4 ? u32(at + 8) : 0;
+      if (tag == 277) {
+        if (value > kMaxTiffSamplesPerPixel)
+          return std::unexpected(format("TIFF mit {} Kanälen je Pixel wird nicht unterstützt (höchstens {})", value,
+                                        kMaxTiffSamplesPerPixel));
+        continue;
+      }
       (tag == 256 ? dim.width : dim.height) = value;
     }
     if (dim.width == 0 || dim.height == 0) return std::unexpected("TIFF-Bildgröße fehlt");

@@ -143,6 +143,15 @@ TEST(ImageSize, HeadersAreReadBeforeDecoding) {
   ASSERT_EQ(pages->size(), 2u);
   EXPECT_EQ((*pages)[1].width, 400u);
   EXPECT_FALSE(read_image_dimensions(tiff + ifd(300, 8)));  // a loop
+  // Nine pixels claiming 64,001 channels each kept the engine busy for seconds (found by fuzzing).
+  std::string channels = tiff + std::string("\x03\0", 2);
+  channels += std::string("\x00\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00", 12);
+  channels += std::string("\x01\x01\x03\x00\x01\x00\x00\x00\x03\x00\x00\x00", 12);
+  channels += std::string("\x15\x01\x03\x00\x01\x00\x00\x00\x01\xFA\x00\x00", 12);  // 277: 64001
+  channels += std::string(4, '\0');
+  auto many = check_image_size(channels);
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message(), "Bild lesen: TIFF mit 64001 Kanälen je Pixel wird nicht unterstützt (höchstens 16).");
   EXPECT_FALSE(read_image_dimensions("GIF89a...."));
 
   auto bomb = check_image_size(png_header(60000, 60000));
