@@ -87,46 +87,52 @@ def findings(body):
 
 
 def tally(lines):
-    side = {k: {'files': collections.Counter(), 'found': collections.Counter(), 'n': collections.Counter(),
-                'examples': collections.defaultdict(list)} for k in ('ours', 'peer')}
-    for line in lines:
-        m = LINE.match(line.rstrip('\n'))
-        if not m:
-            continue
+    """Per side (the program; PyMuPDF; PyMuPDF on only the files the program called usable):
+    counts, and per channel the files failing and what they hold."""
+    side = {k: {'files': collections.Counter(), 'found': collections.Counter(), 'n': collections.Counter()}
+            for k in ('ours', 'peer', 'same')}
+    parsed = [m for m in (LINE.match(line.rstrip('\n')) for line in lines) if m]
+    usable = {m.group(2) for m in parsed
+              if m.group(1) == 'OK  ' or (m.group(1) == 'FAIL' and findings(m.group(3) or ''))}
+    for m in parsed:
         kind, pdf, body = m.group(1), m.group(2), m.group(3) or ''
-        s = side['peer' if kind.startswith('PEER') else 'ours']
-        kind = kind.replace('PEER ', '').strip()
-        s['n']['files'] += 1
-        if kind == 'SKIP':
-            s['n']['skipped'] += 1
-        elif kind == 'OK':
-            s['n']['usable'] += 1
-            s['n']['words'] += len(body.split(', '))
-        elif kind == 'ERROR' or (kind == 'FAIL' and not findings(body) and 'output removed' not in body):
-            s['n']['errors'] += 1
-            s['examples']['errors'].append((pdf, body))
-        elif 'output removed by the program' in body:
-            s['n']['withheld'] += 1
-            s['examples']['withheld'].append((pdf, body))
-        else:
-            s['n']['usable'] += 1
-            for c, k in findings(body).items():
-                s['files'][c] += 1
-                s['found'][c] += k
-                s['examples'][c].append((pdf, body))
+        sides = [side['ours']]
+        if kind.startswith('PEER'):
+            sides = [side['peer']] + ([side['same']] if pdf in usable else [])
+        for s in sides:
+            count(s, kind.replace('PEER ', '').strip(), body)
     return side
 
 
+def count(s, kind, body):
+    s['n']['files'] += 1
+    if kind == 'SKIP':
+        s['n']['skipped'] += 1
+    elif kind == 'OK':
+        s['n']['usable'] += 1
+    elif 'output removed by the program' in body:
+        s['n']['withheld'] += 1
+    elif kind == 'ERROR' or not findings(body):
+        s['n']['errors'] += 1
+    else:
+        s['n']['usable'] += 1
+        for c, k in findings(body).items():
+            s['files'][c] += 1
+            s['found'][c] += k
+
+
 def table(side):
-    ours, peer = side['ours'], side['peer']
-    rows = ['| | program: files / found | PyMuPDF: files / found |', '|---|---|---|',
-            f'| files run | {ours["n"]["files"]} | {peer["n"]["files"]} |',
-            f'| skipped (no word to pick, password) | {ours["n"]["skipped"]} | - |',
-            f'| usable outputs checked | {ours["n"]["usable"]} | {peer["n"]["usable"]} |']
+    ours, peer, same = side['ours'], side['peer'], side['same']
+    rows = ['| | program: files / found | PyMuPDF: files / found | PyMuPDF, same files as the program |',
+            '|---|---|---|---|',
+            f'| files run | {ours["n"]["files"]} | {peer["n"]["files"]} | {same["n"]["files"]} |',
+            f'| skipped (no word to pick, password) | {ours["n"]["skipped"]} | - | - |',
+            f'| usable outputs checked | {ours["n"]["usable"]} | {peer["n"]["usable"]} | {same["n"]["usable"]} |']
     for c in CHANNELS:
-        rows.append(f'| {c} | {ours["files"][c]} / {ours["found"][c]} | {peer["files"][c]} / {peer["found"][c]} |')
-    rows.append(f'| withheld by the program | {ours["n"]["withheld"]} | - |')
-    rows.append(f'| errors (no output) | {ours["n"]["errors"]} | {peer["n"]["errors"]} |')
+        rows.append(f'| {c} | {ours["files"][c]} / {ours["found"][c]} | {peer["files"][c]} / {peer["found"][c]} | '
+                    f'{same["files"][c]} / {same["found"][c]} |')
+    rows.append(f'| withheld by the program | {ours["n"]["withheld"]} | - | - |')
+    rows.append(f'| errors (no output) | {ours["n"]["errors"]} | {peer["n"]["errors"]} | - |')
     return '\n'.join(rows) + '\n'
 
 
