@@ -63,13 +63,14 @@ TEST(LeakSuite, OraclesReportAnUnredactedFile) {
 TEST(LeakSuite, WidthChannelComparesOnlyTheRemovedWordsLine) {
   // "Kessler" in Helvetica 12 is 3334 thousandths wide, 3612 with one space beside it.
   // A displacement of another line equal to it reveals nothing; one on its own line does.
+  // On a turned page the line runs down the page: its advance is measured along it.
   TempDir dir;
-  write_file(dir / "in.pdf", fixture::one_page_pdf("BT /F1 12 Tf 72 720 Td (Termin am Montag) Tj ET\n"
-                                                   "BT /F1 12 Tf 72 700 Td (Herr Kessler kommt) Tj ET\n"));
+  const std::string input = "BT /F1 12 Tf 72 720 Td (Termin am Montag) Tj ET\nBT /F1 12 Tf 72 700 Td (Herr Kessler kommt) Tj ET\n";
   struct Case {
     const char* name;
     const char* content;
     bool leak;
+    const char* page_entries = "";
   };
   const std::vector<Case> cases = {
       {"equal number on another line",
@@ -79,10 +80,13 @@ TEST(LeakSuite, WidthChannelComparesOnlyTheRemovedWordsLine) {
        "BT /F1 12 Tf 72 720 Td (Termin am Montag) Tj ET\nBT /F1 12 Tf 72 700 Td [(Herr ) -3612 (kommt)] TJ ET\n", true},
       {"placed by a transformation",
        "q 1 0 0 1 0 -20 cm BT /F1 12 Tf 72 720 Td [(Herr ) -3612 (kommt)] TJ ET Q\n", true},
+      {"on a page turned by 90", "BT /F1 12 Tf 72 700 Td [(Herr ) -3612 (kommt)] TJ ET\n", true, "/Rotate 90"},
+      {"on a page turned by 270", "BT /F1 12 Tf 72 700 Td [(Herr ) -3612 (kommt)] TJ ET\n", true, "/Rotate 270"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir / "out.pdf", fixture::one_page_pdf(c.content));
+    write_file(dir / "in.pdf", fixture::one_page_pdf(input, c.page_entries));
+    write_file(dir / "out.pdf", fixture::one_page_pdf(c.content, c.page_entries));
     int status = -1;
     const std::string out = run_command(suite() + " --widths " + shell_quote(dir / "in.pdf") + " " +
                                             shell_quote(dir / "out.pdf") + " Kessler 2>&1",
