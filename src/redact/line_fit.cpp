@@ -1,6 +1,7 @@
 #include "redact/line_fit.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -9,9 +10,10 @@
 namespace tw {
 namespace {
 
-// How far a trimmed edge stays off the shrunk glyph box it must not meet: the engine
-// compares single-precision boxes.
-constexpr float kClearance = 0.05f;
+// How far a trimmed edge stays off the shrunk glyph box it must (or must still) meet,
+// for a glyph `extent` points across: the engine builds its boxes along another path in
+// single precision, a few tenths of a point apart from ours on giant turned letters.
+float clearance(float extent) { return 0.05f + 0.01f * std::fabs(extent); }
 
 // Annotations and form fields are not redacted by the engine; only the page's own text.
 const pdf::TextPageOptions kContentsOnly{0, true};
@@ -75,23 +77,27 @@ std::optional<pdf::Rect> fit_box_to_lines(const pdf::Rect& box, const std::vecto
   // A box that chooses no glyph is no text box: whatever it covers besides stays covered.
   if (reach.chosen.empty() || reach.reached.empty()) return box;
   const std::vector<pdf::GlyphWord>& w = words;
+  // Every chosen glyph still meets the box by more than its clearance.
   auto keeps_chosen = [&](const pdf::Rect& r) {
-    if (!(r.x0 < r.x1 && r.y0 < r.y1)) return false;
-    const std::vector<pdf::Rect> one{r};
-    return std::all_of(reach.chosen.begin(), reach.chosen.end(),
-                       [&](const auto& c) { return pdf::glyph_removed_by(w[c.first].glyphs[c.second], one); });
+    return std::all_of(reach.chosen.begin(), reach.chosen.end(), [&](const auto& c) {
+      const pdf::Rect& g = w[c.first].glyphs[c.second];
+      const float cx = clearance(g.x1 - g.x0), cy = clearance(g.y1 - g.y0);
+      const pdf::Rect inner{r.x0 + cx, r.y0 + cy, r.x1 - cx, r.y1 - cy};
+      return inner.x0 < inner.x1 && inner.y0 < inner.y1 && pdf::glyph_removed_by(g, {inner});
+    });
   };
   pdf::Rect fitted = box;
   for (const auto& [i, g] : reach.reached) {
     const pdf::Rect& glyph = w[i].glyphs[g];
     if (!pdf::glyph_removed_by(glyph, {fitted})) continue;  // an earlier cut cleared it
     // The engine's shrunk box of the glyph; the box must end short of one of its sides.
-    const float dx = (glyph.x1 - glyph.x0) * pdf::kGlyphShrink, dy = (glyph.y1 - glyph.y0) * pdf::kGlyphShrink;
+    const float w_g = glyph.x1 - glyph.x0, h_g = glyph.y1 - glyph.y0;
+    const float dx = w_g * pdf::kGlyphShrink - clearance(w_g), dy = h_g * pdf::kGlyphShrink - clearance(h_g);
     pdf::Rect cuts[4] = {fitted, fitted, fitted, fitted};
-    cuts[0].y1 = std::min(fitted.y1, glyph.y0 + dy - kClearance);  // above it
-    cuts[1].y0 = std::max(fitted.y0, glyph.y1 - dy + kClearance);  // below it
-    cuts[2].x1 = std::min(fitted.x1, glyph.x0 + dx - kClearance);  // before it
-    cuts[3].x0 = std::max(fitted.x0, glyph.x1 - dx + kClearance);  // after it
+    cuts[0].y1 = std::min(fitted.y1, glyph.y0 + dy);  // above it
+    cuts[1].y0 = std::max(fitted.y0, glyph.y1 - dy);  // below it
+    cuts[2].x1 = std::min(fitted.x1, glyph.x0 + dx);  // before it
+    cuts[3].x0 = std::max(fitted.x0, glyph.x1 - dx);  // after it
     // Of the cuts that still remove every chosen glyph, the one that keeps most of the box.
     const pdf::Rect* best = nullptr;
     for (const auto& c : cuts)
