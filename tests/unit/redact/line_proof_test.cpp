@@ -339,6 +339,20 @@ TEST(LineProof, GlyphBoxesWiderThanTheirAdvancesLoseNoNeighbour) {
   }
 }
 
+TEST(LineProof, TurnedLargeTextKeepsTheWordBeforeTheBox) {
+  // A 10 pt watermark drawn 6.4 times larger and turned by 50 degrees: each glyph's
+  // upright box reaches far over its neighbours, and the box of "EDITOR" (upright around
+  // the turned word) meets the upright box of the "F" before it.
+  RedactRun r(fixture::one_page_pdf(
+      "q 4.1150 4.9041 -4.9041 4.1150 150 100 cm BT /F1 10 Tf 0 2.12 Td (PDF EDITOR) Tj ET Q\n"));
+  auto result = r.redact({{1, {parse_box(r.plain, "EDITOR")}}});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  std::set<std::string> texts;
+  for (const auto& w : page_words(r.out)) texts.insert(w.text);
+  EXPECT_EQ(texts, std::set<std::string>{"PDF"}) << pdftotext(r.out);
+}
+
 TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {
   // Each name shown on the page also stands in a string no page shows.
   const std::string pdf = fixture::one_page_pdf(
