@@ -41,7 +41,8 @@ struct UntouchedText {
   std::vector<std::optional<std::vector<pdf::TextArrayNumber>>> wide_numbers;
 };
 
-// Read from the input before anything is redacted. `compare_words` false keeps only the
+// Read from the input before anything is redacted, with the boxes as the user drew them
+// (before they are fitted to the glyphs they choose). `compare_words` false keeps only the
 // page count (an image-only output has no text to compare). The removed runs are not
 // measured here: the redaction measures them anyway and hands them to
 // `record_removed_runs`, so each page's text is read for them once.

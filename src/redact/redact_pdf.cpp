@@ -326,9 +326,12 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   // fitted to the line it stands on. Every later step (removal, black boxes, proofs,
   // re-scan) works on those boxes.
   const size_t split_added = split_boxes_at_line_ends(doc, req.pages, req.ocr_pages);
+  // Which words the user chose is read from the boxes as drawn: a fitted box may have
+  // been cut to a sliver of a line it still removes.
+  const std::vector<RedactPage> drawn = req.pages;
   auto unparted = fit_boxes_to_lines(doc, req.pages, req.ocr_pages);
   if (!unparted) return std::unexpected(unparted.error());
-  auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
+  auto untouched = collect_untouched_text(doc, drawn, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
 
   RedactResult result;

@@ -51,6 +51,21 @@ std::vector<pdf::TextWord> page_words(const fs::path& pdf) {
   return pdf::text_page_words(*tp);
 }
 
+// The words of page 1 of `pdf` with their glyph boxes, as the box fitting reads them.
+std::vector<pdf::GlyphWord> glyph_words(const std::string& pdf) {
+  auto doc = pdf::pdf_document_from_bytes(pdf);
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  auto page = pdf::load_page(*doc, 0);
+  EXPECT_TRUE(page);
+  if (!page) return {};
+  auto tp = pdf::new_text_page(*page);
+  EXPECT_TRUE(tp);
+  return tp ? pdf::text_page_glyph_words(*tp) : std::vector<pdf::GlyphWord>{};
+}
+
+pdf::Rect page_rect(const Rect& r) { return pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}; }
+
 std::string all_problems(const std::vector<std::string>& problems) {
   std::string all;
   for (const auto& p : problems) all += p + "; ";
@@ -244,12 +259,8 @@ TEST(LineProof, IntegrityComparesWordsABoxOnlyTouches) {
   EXPECT_NE(problems.find("\"DISTRICT\""), std::string::npos) << problems;
 
   // Fitted to its line, the box no longer meets a glyph of the line below.
-  auto page = pdf::load_page(*doc, 0);
-  ASSERT_TRUE(page);
-  auto tp = pdf::new_text_page(*page);
-  ASSERT_TRUE(tp);
-  const auto words = pdf::text_page_glyph_words(*tp);
-  const auto fitted = fit_box_to_lines(pdf::Rect{box.x, box.y, box.x + box.width, box.y + box.height}, words);
+  const auto words = glyph_words(input);
+  const auto fitted = fit_box_to_lines(page_rect(box), words);
   ASSERT_TRUE(fitted);
   EXPECT_LT(fitted->y1, box.y + box.height);
   for (const auto& w : words) EXPECT_EQ(!removed_characters(w, {*fitted}).empty(), w.word.text == "COURT") << w.word.text;
@@ -278,19 +289,12 @@ TEST(LineProof, GlyphBoxesWiderThanTheirAdvancesLoseNoNeighbour) {
   const Rect box = parse_box(input, "Features");
   auto doc = pdf::pdf_document_from_bytes(input);
   ASSERT_TRUE(doc);
-  {
-    // The box as drawn takes the "m" (the engine's own rule): the proof compares "Team",
-    // which the box does not choose, and fails such an output.
-    auto page = pdf::load_page(*doc, 0);
-    ASSERT_TRUE(page);
-    auto tp = pdf::new_text_page(*page);
-    ASSERT_TRUE(tp);
-    const pdf::Rect drawn{box.x, box.y, box.x + box.width, box.y + box.height};
-    for (const auto& w : pdf::text_page_glyph_words(*tp)) {
-      if (w.word.text != "Team") continue;
-      EXPECT_TRUE(pdf::glyph_removed_by(w.glyphs.back(), {drawn}));
-      EXPECT_EQ(removed_characters(w, {drawn}), "");
-    }
+  // The box as drawn takes the "m" (the engine's own rule): the proof compares "Team",
+  // which the box does not choose, and fails such an output.
+  for (const auto& w : glyph_words(input)) {
+    if (w.word.text != "Team") continue;
+    EXPECT_TRUE(pdf::glyph_removed_by(w.glyphs.back(), {page_rect(box)}));
+    EXPECT_EQ(removed_characters(w, {page_rect(box)}), "");
   }
   auto before = collect_untouched_text(*doc, {{1, {box}}}, {}, true);
   ASSERT_TRUE(before);
@@ -299,7 +303,7 @@ TEST(LineProof, GlyphBoxesWiderThanTheirAdvancesLoseNoNeighbour) {
     ASSERT_TRUE(engine);
     auto page = pdf::load_page(*engine, 0);
     ASSERT_TRUE(page);
-    auto annot = pdf::add_redact_annotation(*page, pdf::Rect{box.x, box.y, box.x + box.width, box.y + box.height});
+    auto annot = pdf::add_redact_annotation(*page, page_rect(box));
     ASSERT_TRUE(annot);
     ASSERT_TRUE(pdf::redact_page(*page, true));
     auto bytes = pdf::pdf_document_bytes(*engine, pdf::WriteOptions{});
@@ -351,6 +355,30 @@ TEST(LineProof, TurnedLargeTextKeepsTheWordBeforeTheBox) {
   std::set<std::string> texts;
   for (const auto& w : page_words(r.out)) texts.insert(w.text);
   EXPECT_EQ(texts, std::set<std::string>{"PDF"}) << pdftotext(r.out);
+}
+
+TEST(LineProof, ChoiceIsReadFromTheBoxAsDrawn) {
+  // A 60 pt parenthesis beside "Secret", on a lower line: its glyph box reaches from far
+  // below to just above the word's top, so the box cut back above it keeps less than half
+  // of the word's height, too little to stand on its line. The word is still the user's
+  // choice and goes; the parenthesis stays.
+  RedactRun r(fixture::one_page_pdf("BT /F1 60 Tf 118 647.25 Td (\\() Tj ET\n"
+                                    "BT /F1 10 Tf 100 700 Td (Secret) Tj ET\n"));
+  const Rect box = parse_box(r.plain, "Secret");
+  const auto words = glyph_words(r.plain);
+  const auto fitted = fit_box_to_lines(page_rect(box), words);
+  ASSERT_TRUE(fitted);
+  for (const auto& w : words) {
+    if (w.word.text == "Secret") {
+      EXPECT_FALSE(box_stands_on(*fitted, w.word.bbox));
+    }
+  }
+  auto result = r.redact({{1, {box}}});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  std::set<std::string> texts;
+  for (const auto& w : page_words(r.out)) texts.insert(w.text);
+  EXPECT_EQ(texts, std::set<std::string>{"("}) << pdftotext(r.out);
 }
 
 TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {
