@@ -1,5 +1,6 @@
 #include "pdfengine/redact.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +181,50 @@ bool stands_on_run_line(const TextArrayNumber& number, const RemovedRunWidths& r
   // Within a quarter of the glyph size of its baseline: rise and rounding, not a neighbour line.
   const float off = n.dx * (run.line.y - n.y) - n.dy * (run.line.x - n.x);
   return std::fabs(off) < 0.25f * run.size;
+}
+
+bool glyph_cell_meets(const std::array<float, 8>& cell, const std::vector<Rect>& areas) {
+  // Corners in drawing order (ul, ur, lr, ll), each moved inwards by the share of the
+  // cell's width and height the engine shrinks its box by.
+  const float ux = cell[2] - cell[0], uy = cell[3] - cell[1];  // along the line
+  const float vx = cell[4] - cell[0], vy = cell[5] - cell[1];  // across it
+  const float su = kGlyphShrink, sv = kGlyphShrink;
+  const float ox = cell[0] + su * ux + sv * vx, oy = cell[1] + su * uy + sv * vy;
+  const float ax = (1 - 2 * su) * ux, ay = (1 - 2 * su) * uy, bx = (1 - 2 * sv) * vx, by = (1 - 2 * sv) * vy;
+  const float px[4] = {ox, ox + ax, ox + ax + bx, ox + bx};
+  const float py[4] = {oy, oy + ay, oy + ay + by, oy + by};
+  // Separating axes: the page's two and the cell's two edge normals. Touching is no
+  // meeting, as for the engine's boxes.
+  auto spread = [&](float nx, float ny, float& lo, float& hi) {
+    lo = hi = px[0] * nx + py[0] * ny;
+    for (int k = 1; k < 4; ++k) {
+      const float d = px[k] * nx + py[k] * ny;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+  };
+  for (const auto& a : areas) {
+    float lo, hi;
+    spread(1, 0, lo, hi);
+    if (!(std::max(lo, a.x0) < std::min(hi, a.x1))) continue;
+    spread(0, 1, lo, hi);
+    if (!(std::max(lo, a.y0) < std::min(hi, a.y1))) continue;
+    bool apart = false;
+    for (const auto& [nx, ny] : {std::pair{-ay, ax}, std::pair{-by, bx}}) {
+      if (nx == 0 || ny == 0) continue;  // an upright edge: the page's axes decided it
+      float lo_c, hi_c;
+      spread(nx, ny, lo_c, hi_c);
+      const float c[4] = {a.x0 * nx + a.y0 * ny, a.x1 * nx + a.y0 * ny, a.x1 * nx + a.y1 * ny, a.x0 * nx + a.y1 * ny};
+      const float lo_a = std::min(std::min(c[0], c[1]), std::min(c[2], c[3]));
+      const float hi_a = std::max(std::max(c[0], c[1]), std::max(c[2], c[3]));
+      if (!(std::max(lo_c, lo_a) < std::min(hi_c, hi_a))) {
+        apart = true;
+        break;
+      }
+    }
+    if (!apart) return true;
+  }
+  return false;
 }
 
 TextOptions default_text_options() { return TextOptions{}; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@ inline bool glyph_removed_by(const Rect& glyph, const std::vector<Rect>& areas) 
     if (std::max(b.x0, a.x0) < std::min(b.x1, a.x1) && std::max(b.y0, a.y0) < std::min(b.y1, a.y1)) return true;
   return false;
 }
+
+// Whether a glyph as the reader sees it — its cell on the line (corners ul, ur, ll, lr),
+// shrunk like the engine's box — meets one of the areas. On upright text whose advance
+// spans its box this is the engine's rule; where the engine's box is wider (turned text,
+// whose upright box reaches over its neighbours; a font box wider than the advance) a
+// glyph that only the engine's box lets meet an area was not chosen by it.
+bool glyph_cell_meets(const std::array<float, 8>& cell, const std::vector<Rect>& areas);
 
 // An annotation together with one reference on its page.
 class PdfAnnotation {

@@ -107,12 +107,35 @@ Rect union_rect(const Rect& a, const Rect& b) {
 
 namespace {
 
-// The word rule; `glyphs`, when given, receives each word's glyph boxes.
+using Cell = std::array<float, 8>;
+
+// The quad of `ch` cut along its line at the origin of the character after it, when that
+// comes before the quad's end.
+Cell glyph_cell(const RawChar& ch, const float* origin, const float* next_origin) {
+  Cell c;
+  std::copy(std::begin(ch.quad), std::end(ch.quad), c.begin());
+  if (!origin || !next_origin) return c;
+  const float ux = ch.quad[2] - ch.quad[0], uy = ch.quad[3] - ch.quad[1];
+  const float len2 = ux * ux + uy * uy;
+  if (!(len2 > 0)) return c;
+  const float t = ((next_origin[0] - origin[0]) * ux + (next_origin[1] - origin[1]) * uy) / len2;
+  if (!(t > 0 && t < 1)) return c;
+  c[2] = ch.quad[0] + t * ux;
+  c[3] = ch.quad[1] + t * uy;
+  c[6] = ch.quad[4] + t * (ch.quad[6] - ch.quad[4]);
+  c[7] = ch.quad[5] + t * (ch.quad[7] - ch.quad[5]);
+  return c;
+}
+
+// The word rule; `glyphs`, when given, receives each word's glyph boxes, and `cells`
+// (with `origins`, one point per character) each glyph's cell.
 void split_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out,
-                 std::vector<std::vector<Rect>>* glyphs) {
+                 std::vector<std::vector<Rect>>* glyphs, const std::vector<std::array<float, 2>>* origins = nullptr,
+                 std::vector<std::vector<Cell>>* cells = nullptr) {
   uint64_t word_index = 0;
   TextWord current;
   std::vector<Rect> current_glyphs;
+  std::vector<Cell> current_cells;
   bool has_box = false;
   auto emit = [&] {
     if (current.text.empty()) return;
@@ -121,11 +144,14 @@ void split_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t lin
     current.word = word_index++;
     out.push_back(std::move(current));
     if (glyphs) glyphs->push_back(std::move(current_glyphs));
+    if (cells) cells->push_back(std::move(current_cells));
     current = TextWord{};
     current_glyphs.clear();
+    current_cells.clear();
     has_box = false;
   };
-  for (const RawChar& ch : chars) {
+  for (size_t k = 0; k < chars.size(); ++k) {
+    const RawChar& ch = chars[k];
     const int32_t c = ch.c;
     if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
     const auto cp = static_cast<uint32_t>(c);
@@ -139,24 +165,32 @@ void split_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t lin
     current.bbox = has_box ? union_rect(current.bbox, box) : box;
     has_box = true;
     if (glyphs) current_glyphs.push_back(box);
+    if (cells && origins) {
+      const float* next = k + 1 < chars.size() ? (*origins)[k + 1].data() : nullptr;
+      current_cells.push_back(glyph_cell(ch, (*origins)[k].data(), next));
+    }
     append_utf8(current.text, cp);
   }
   emit();
 }
 
-void page_words(const TextPage& page, std::vector<TextWord>& out, std::vector<std::vector<Rect>>* glyphs) {
+void page_words(const TextPage& page, std::vector<TextWord>& out, std::vector<std::vector<Rect>>* glyphs,
+                std::vector<std::vector<Cell>>* cells = nullptr) {
   uint64_t block_index = 0;
   std::vector<RawChar> chars;
+  std::vector<std::array<float, 2>> origins;
   for (fz_stext_block* b = detail::eng(page.raw())->first_block; b; b = b->next, ++block_index) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     uint64_t line_index = 0;
     for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_index) {
       chars.clear();
+      origins.clear();
       for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
         const fz_quad& q = ch->quad;
         chars.push_back({ch->c, {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y}});
+        if (cells) origins.push_back({ch->origin.x, ch->origin.y});
       }
-      split_words(chars, block_index, line_index, out, glyphs);
+      split_words(chars, block_index, line_index, out, glyphs, cells ? &origins : nullptr, cells);
     }
   }
 }
@@ -176,10 +210,12 @@ std::vector<TextWord> text_page_words(const TextPage& page) {
 std::vector<GlyphWord> text_page_glyph_words(const TextPage& page) {
   std::vector<TextWord> words;
   std::vector<std::vector<Rect>> glyphs;
-  page_words(page, words, &glyphs);
+  std::vector<std::vector<Cell>> cells;
+  page_words(page, words, &glyphs, &cells);
   std::vector<GlyphWord> out;
   out.reserve(words.size());
-  for (size_t i = 0; i < words.size(); ++i) out.push_back(GlyphWord{std::move(words[i]), std::move(glyphs[i])});
+  for (size_t i = 0; i < words.size(); ++i)
+    out.push_back(GlyphWord{std::move(words[i]), std::move(glyphs[i]), std::move(cells[i])});
   return out;
 }
 

@@ -2,6 +2,7 @@
 // what a word is for everything downstream (offsets, boxes), so it is kept exact.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -64,6 +65,11 @@ std::vector<TextWord> text_page_words(const TextPage& page);
 struct GlyphWord {
   TextWord word;
   std::vector<Rect> glyphs;
+  // Per glyph, the place it takes on its line: its quad corners (ul, ur, ll, lr), cut at
+  // the next glyph's origin where the font's box runs past the advance the text moves by
+  // (a font without its own widths, a condensed setting). What the reader sees as that
+  // letter; the box above is what the engine tests.
+  std::vector<std::array<float, 8>> cells;
 };
 // Words as text_page_words gives them, each with its glyph boxes.
 std::vector<GlyphWord> text_page_glyph_words(const TextPage& page);

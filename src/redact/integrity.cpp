@@ -232,8 +232,9 @@ std::vector<std::string> output_integrity_problems(const fs::path& out_path, con
     std::string named;
     for (size_t k = 0; k < std::min(missing.size(), kNamedWords); ++k)
       named += format("{}\"{}\"", k ? ", " : "", missing[k]);
-    problems.push_back(format("untouched text moved or lost on page {}: {} of {} words ({})", i + 1, missing.size(),
-                              expected.size(), named));
+    problems.push_back(format("Verifizierung fehlgeschlagen: Nicht ausgewählter Text fehlt oder ist verschoben (Seite {}: "
+                              "{} von {} Wörtern, {}).",
+                              i + 1, missing.size(), expected.size(), named));
   }
   return problems;
 }

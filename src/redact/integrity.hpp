@@ -24,8 +24,9 @@ namespace tw {
 struct UntouchedText {
   int32_t page_count = 0;
   // Per page (index = page number - 1): the words the boxes do not select (none of their
-  // glyphs removed by a box standing on their line). Scanned pages and pages whose text
-  // could not be read hold none and are not compared.
+  // glyphs chosen by a box standing on their line), also those whose glyphs the engine
+  // would take only because its glyph box reaches into a box. Scanned pages and pages
+  // whose text could not be read hold none and are not compared.
   std::vector<std::vector<pdf::TextWord>> words;
   // Per page: the glyph runs the boxes remove with their exact advances (thousandths of
   // the font size). No text-array displacement on a run's line may equal one of them.
@@ -40,7 +41,8 @@ struct UntouchedText {
   std::vector<std::optional<std::vector<pdf::TextArrayNumber>>> wide_numbers;
 };
 
-// Read from the input before anything is redacted. `compare_words` false keeps only the
+// Read from the input before anything is redacted, with the boxes as the user drew them
+// (before they are fitted to the glyphs they choose). `compare_words` false keeps only the
 // page count (an image-only output has no text to compare). The removed runs are not
 // measured here: the redaction measures them anyway and hands them to
 // `record_removed_runs`, so each page's text is read for them once.

@@ -1,6 +1,7 @@
 #include "redact/line_fit.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/format.hpp"
 #include "base/text.hpp"
@@ -9,25 +10,42 @@
 namespace tw {
 namespace {
 
-// How far a trimmed edge stays off the shrunk glyph box it must not meet: the engine
-// compares single-precision boxes.
-constexpr float kClearance = 0.05f;
+// How far a trimmed edge stays off the shrunk glyph box it must (or must still) meet,
+// for a glyph `extent` points across: the engine builds its boxes along another path in
+// single precision, a few tenths of a point apart from ours on giant turned letters.
+float clearance(float extent) { return 0.05f + 0.01f * std::fabs(extent); }
 
 // Annotations and form fields are not redacted by the engine; only the page's own text.
 const pdf::TextPageOptions kContentsOnly{0, true};
 
-// The glyphs of `words` the box removes, as (word, glyph) positions.
-std::vector<std::pair<size_t, size_t>> removed_glyphs(const pdf::Rect& box, const std::vector<pdf::GlyphWord>& words) {
-  std::vector<std::pair<size_t, size_t>> out;
+// Whether glyph `g` of `word` is chosen by `standing` (the boxes that stand on its line).
+bool glyph_chosen(const pdf::GlyphWord& word, size_t g, const std::vector<pdf::Rect>& standing) {
+  if (g < word.cells.size()) return pdf::glyph_cell_meets(word.cells[g], standing);
+  return pdf::glyph_removed_by(word.glyphs[g], standing);
+}
+
+// The glyphs of `words` the box removes by the engine's rule, as (word, glyph)
+// positions, parted into those the box chooses and those it only reaches.
+struct Reach {
+  std::vector<std::pair<size_t, size_t>> chosen, reached;
+};
+
+Reach reach_of(const pdf::Rect& box, const std::vector<pdf::GlyphWord>& words) {
+  Reach out;
   const std::vector<pdf::Rect> one{box};
   for (size_t i = 0; i < words.size(); ++i) {
     const pdf::Rect& wb = words[i].word.bbox;
     if (wb.x1 <= box.x0 || wb.x0 >= box.x1 || wb.y1 <= box.y0 || wb.y0 >= box.y1) continue;
-    for (size_t g = 0; g < words[i].glyphs.size(); ++g)
-      if (pdf::glyph_removed_by(words[i].glyphs[g], one)) out.emplace_back(i, g);
+    const bool stands = box_stands_on(box, wb);
+    for (size_t g = 0; g < words[i].glyphs.size(); ++g) {
+      if (!pdf::glyph_removed_by(words[i].glyphs[g], one)) continue;
+      (stands && glyph_chosen(words[i], g, one) ? out.chosen : out.reached).emplace_back(i, g);
+    }
   }
   return out;
 }
+
+float area(const pdf::Rect& r) { return (r.x1 - r.x0) * (r.y1 - r.y0); }
 
 }  // namespace
 
@@ -50,35 +68,50 @@ std::string removed_characters(const pdf::GlyphWord& word, const std::vector<pdf
   const std::u32string chars = text::to_u32(word.word.text);
   std::u32string out;
   for (size_t g = 0; g < word.glyphs.size() && g < chars.size(); ++g)
-    if (pdf::glyph_removed_by(word.glyphs[g], standing)) out += chars[g];
+    if (glyph_chosen(word, g, standing)) out += chars[g];
   return text::to_utf8(out);
 }
 
-pdf::Rect fit_box_to_lines(const pdf::Rect& box, const std::vector<pdf::GlyphWord>& words) {
-  const auto removed = removed_glyphs(box, words);
-  std::vector<std::pair<size_t, size_t>> kept_lines, grazed;
-  for (const auto& r : removed)
-    (box_stands_on(box, words[r.first].word.bbox) ? kept_lines : grazed).push_back(r);
-  if (kept_lines.empty() || grazed.empty()) return box;
-  const float centre = 0.5f * (box.y0 + box.y1);
+std::optional<pdf::Rect> fit_box_to_lines(const pdf::Rect& box, const std::vector<pdf::GlyphWord>& words) {
+  const Reach reach = reach_of(box, words);
+  // A box that chooses no glyph is no text box: whatever it covers besides stays covered.
+  if (reach.chosen.empty() || reach.reached.empty()) return box;
+  const std::vector<pdf::GlyphWord>& w = words;
+  // Every chosen glyph still meets the box by more than its clearance.
+  auto keeps_chosen = [&](const pdf::Rect& r) {
+    return std::all_of(reach.chosen.begin(), reach.chosen.end(), [&](const auto& c) {
+      const pdf::Rect& g = w[c.first].glyphs[c.second];
+      const float cx = clearance(g.x1 - g.x0), cy = clearance(g.y1 - g.y0);
+      const pdf::Rect inner{r.x0 + cx, r.y0 + cy, r.x1 - cx, r.y1 - cy};
+      return inner.x0 < inner.x1 && inner.y0 < inner.y1 && pdf::glyph_removed_by(g, {inner});
+    });
+  };
   pdf::Rect fitted = box;
-  for (const auto& [w, g] : grazed) {
-    const pdf::Rect& glyph = words[w].glyphs[g];
-    const float inset = (glyph.y1 - glyph.y0) * pdf::kGlyphShrink;
-    if (0.5f * (glyph.y0 + glyph.y1) > centre)
-      fitted.y1 = std::min(fitted.y1, glyph.y0 + inset - kClearance);
-    else
-      fitted.y0 = std::max(fitted.y0, glyph.y1 - inset + kClearance);
+  for (const auto& [i, g] : reach.reached) {
+    const pdf::Rect& glyph = w[i].glyphs[g];
+    if (!pdf::glyph_removed_by(glyph, {fitted})) continue;  // an earlier cut cleared it
+    // The engine's shrunk box of the glyph; the box must end short of one of its sides.
+    const float w_g = glyph.x1 - glyph.x0, h_g = glyph.y1 - glyph.y0;
+    const float dx = w_g * pdf::kGlyphShrink - clearance(w_g), dy = h_g * pdf::kGlyphShrink - clearance(h_g);
+    pdf::Rect cuts[4] = {fitted, fitted, fitted, fitted};
+    cuts[0].y1 = std::min(fitted.y1, glyph.y0 + dy);  // above it
+    cuts[1].y0 = std::max(fitted.y0, glyph.y1 - dy);  // below it
+    cuts[2].x1 = std::min(fitted.x1, glyph.x0 + dx);  // before it
+    cuts[3].x0 = std::max(fitted.x0, glyph.x1 - dx);  // after it
+    // Of the cuts that still remove every chosen glyph, the one that keeps most of the box.
+    const pdf::Rect* best = nullptr;
+    for (const auto& c : cuts)
+      if (keeps_chosen(c) && (!best || area(c) > area(*best))) best = &c;
+    if (!best) return std::nullopt;
+    fitted = *best;
   }
-  if (!(fitted.y0 < fitted.y1)) return box;
-  const std::vector<pdf::Rect> one{fitted};
-  for (const auto& [w, g] : kept_lines)
-    if (!pdf::glyph_removed_by(words[w].glyphs[g], one)) return box;
   return fitted;
 }
 
-std::expected<void, CommandError> fit_boxes_to_lines(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
-                                                     const std::vector<uint32_t>& ocr_pages) {
+std::expected<std::vector<uint32_t>, CommandError> fit_boxes_to_lines(const pdf::PdfDocument& doc,
+                                                                      std::vector<RedactPage>& pages,
+                                                                      const std::vector<uint32_t>& ocr_pages) {
+  std::vector<uint32_t> unparted;
   for (RedactPage& entry : pages) {
     if (entry.rects.empty()) continue;
     if (std::find(ocr_pages.begin(), ocr_pages.end(), entry.page_number) != ocr_pages.end()) continue;
@@ -89,13 +122,28 @@ std::expected<void, CommandError> fit_boxes_to_lines(const pdf::PdfDocument& doc
     if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", entry.page_number, tp.error().display())));
     const std::vector<pdf::GlyphWord> words = pdf::text_page_glyph_words(*tp);
     if (words.empty()) continue;
+    bool parted = true;
     for (Rect& r : entry.rects) {
-      const pdf::Rect fitted = fit_box_to_lines(pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}, words);
-      r.y = fitted.y0;
-      r.height = fitted.y1 - fitted.y0;
+      const auto fitted = fit_box_to_lines(pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}, words);
+      if (!fitted) {
+        parted = false;
+        continue;
+      }
+      r.x = fitted->x0;
+      r.y = fitted->y0;
+      r.width = fitted->x1 - fitted->x0;
+      r.height = fitted->y1 - fitted->y0;
     }
+    if (!parted) unparted.push_back(entry.page_number);
   }
-  return {};
+  return unparted;
+}
+
+std::string unparted_boxes_message(uint32_t page_number) {
+  return format(
+      "Verifizierung fehlgeschlagen: Eine Schwärzung lässt sich nicht von nicht ausgewähltem Text trennen; er würde "
+      "mit entfernt (Seite {}).",
+      page_number);
 }
 
 }  // namespace tw

@@ -326,8 +326,12 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   // fitted to the line it stands on. Every later step (removal, black boxes, proofs,
   // re-scan) works on those boxes.
   const size_t split_added = split_boxes_at_line_ends(doc, req.pages, req.ocr_pages);
-  if (auto fitted = fit_boxes_to_lines(doc, req.pages, req.ocr_pages); !fitted) return std::unexpected(fitted.error());
-  auto untouched = collect_untouched_text(doc, req.pages, req.ocr_pages, !req.resiscan);
+  // Which words the user chose is read from the boxes as drawn: a fitted box may have
+  // been cut to a sliver of a line it still removes.
+  const std::vector<RedactPage> drawn = req.pages;
+  auto unparted = fit_boxes_to_lines(doc, req.pages, req.ocr_pages);
+  if (!unparted) return std::unexpected(unparted.error());
+  auto untouched = collect_untouched_text(doc, drawn, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
 
   RedactResult result;
@@ -390,6 +394,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   }
 
   for (const auto& note : notes) append_verification_error(result.verification, note);
+  for (uint32_t page : *unparted) append_verification_error(result.verification, unparted_boxes_message(page));
   for (const auto& problem : output_integrity_problems(checked, *untouched))
     append_verification_error(result.verification, problem);
   // Every word of every page is held here: gone before the re-scan parses the output.

@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "fixtures/redact/proof_pdfs.hpp"
 #include "parse/parse_core.hpp"
+#include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
 #include "redact/integrity.hpp"
 #include "redact/line_fit.hpp"
@@ -49,6 +50,21 @@ std::vector<pdf::TextWord> page_words(const fs::path& pdf) {
   EXPECT_TRUE(tp);
   return pdf::text_page_words(*tp);
 }
+
+// The words of page 1 of `pdf` with their glyph boxes, as the box fitting reads them.
+std::vector<pdf::GlyphWord> glyph_words(const std::string& pdf) {
+  auto doc = pdf::pdf_document_from_bytes(pdf);
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  auto page = pdf::load_page(*doc, 0);
+  EXPECT_TRUE(page);
+  if (!page) return {};
+  auto tp = pdf::new_text_page(*page);
+  EXPECT_TRUE(tp);
+  return tp ? pdf::text_page_glyph_words(*tp) : std::vector<pdf::GlyphWord>{};
+}
+
+pdf::Rect page_rect(const Rect& r) { return pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}; }
 
 std::string all_problems(const std::vector<std::string>& problems) {
   std::string all;
@@ -239,18 +255,130 @@ TEST(LineProof, IntegrityComparesWordsABoxOnlyTouches) {
              fixture::one_page_pdf("BT /F1 12 Tf 72 720 Td (UNITED STATES) Tj 0 -14.4 Td (CENTRAL DISTR) Tj 120 0 Td "
                                    "(ALIFORNIA) Tj ET\n"));
   const std::string problems = all_problems(output_integrity_problems(dir / "out.pdf", *before));
-  EXPECT_NE(problems.find("untouched text moved or lost on page 1"), std::string::npos) << problems;
+  EXPECT_NE(problems.find("Nicht ausgewählter Text fehlt oder ist verschoben (Seite 1:"), std::string::npos) << problems;
   EXPECT_NE(problems.find("\"DISTRICT\""), std::string::npos) << problems;
 
   // Fitted to its line, the box no longer meets a glyph of the line below.
-  auto page = pdf::load_page(*doc, 0);
-  ASSERT_TRUE(page);
-  auto tp = pdf::new_text_page(*page);
-  ASSERT_TRUE(tp);
-  const auto words = pdf::text_page_glyph_words(*tp);
-  const pdf::Rect fitted = fit_box_to_lines(pdf::Rect{box.x, box.y, box.x + box.width, box.y + box.height}, words);
-  EXPECT_LT(fitted.y1, box.y + box.height);
-  for (const auto& w : words) EXPECT_EQ(!removed_characters(w, {fitted}).empty(), w.word.text == "COURT") << w.word.text;
+  const auto words = glyph_words(input);
+  const auto fitted = fit_box_to_lines(page_rect(box), words);
+  ASSERT_TRUE(fitted);
+  EXPECT_LT(fitted->y1, box.y + box.height);
+  for (const auto& w : words) EXPECT_EQ(!removed_characters(w, {*fitted}).empty(), w.word.text == "COURT") << w.word.text;
+}
+
+// "Team Features here" in 20 pt Helvetica whose /Widths set every character `width`
+// thousandths apart: the glyph boxes the engine tests are Helvetica's own advances, far
+// wider ("m" 16.7 pt) than the pen moves between letters, as in fonts whose widths were
+// condensed after the fact.
+std::string narrow_widths_pdf(int width) {
+  std::string widths;
+  for (int c = 32; c <= 126; ++c) widths += std::to_string(width) + " ";
+  return fixture::pdf_file(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+       fixture::stream_object("", "BT /F1 20 Tf 72 700 Td (Team Features here) Tj ET"),
+       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /Widths [" + widths +
+           "] /FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [-166 -225 1000 931] /ItalicAngle 0 "
+       "/Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>"});
+}
+
+TEST(LineProof, GlyphBoxesWiderThanTheirAdvancesLoseNoNeighbour) {
+  // Six tenths of an em apart, the "m" of "Team" reaches 0.3 em into the box of "Features".
+  const std::string input = narrow_widths_pdf(300);
+  const Rect box = parse_box(input, "Features");
+  auto doc = pdf::pdf_document_from_bytes(input);
+  ASSERT_TRUE(doc);
+  // The box as drawn takes the "m" (the engine's own rule): the proof compares "Team",
+  // which the box does not choose, and fails such an output.
+  for (const auto& w : glyph_words(input)) {
+    if (w.word.text != "Team") continue;
+    EXPECT_TRUE(pdf::glyph_removed_by(w.glyphs.back(), {page_rect(box)}));
+    EXPECT_EQ(removed_characters(w, {page_rect(box)}), "");
+  }
+  auto before = collect_untouched_text(*doc, {{1, {box}}}, {}, true);
+  ASSERT_TRUE(before);
+  {
+    auto engine = pdf::pdf_document_from_bytes(input);
+    ASSERT_TRUE(engine);
+    auto page = pdf::load_page(*engine, 0);
+    ASSERT_TRUE(page);
+    auto annot = pdf::add_redact_annotation(*page, page_rect(box));
+    ASSERT_TRUE(annot);
+    ASSERT_TRUE(pdf::redact_page(*page, true));
+    auto bytes = pdf::pdf_document_bytes(*engine, pdf::WriteOptions{});
+    ASSERT_TRUE(bytes);
+    TempDir dir;
+    write_file(dir / "out.pdf", *bytes);
+    const std::string problems = all_problems(output_integrity_problems(dir / "out.pdf", *before));
+    EXPECT_NE(problems.find("Nicht ausgewählter Text fehlt oder ist verschoben (Seite 1: 1 von 2 Wörtern, \"Team\")"),
+              std::string::npos)
+        << problems;
+  }
+
+  struct Case {
+    const char* name;
+    int width;
+    bool usable;
+  };
+  // Three tenths apart the "m" covers the "F" to its far edge: no box removes one alone.
+  for (const Case& c : {Case{"cut before the neighbour", 300, true}, Case{"no cut parts them", 100, false}}) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(narrow_widths_pdf(c.width));
+    auto result = r.redact({{1, {parse_box(r.plain, "Features")}}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->output_usable, c.usable) << result->verification.error.value_or("");
+    if (!c.usable) {
+      EXPECT_NE(result->verification.error.value_or("").find(
+                    "Eine Schwärzung lässt sich nicht von nicht ausgewähltem Text trennen; er würde mit entfernt (Seite 1)."),
+                std::string::npos)
+          << result->verification.error.value_or("");
+      EXPECT_FALSE(fs::exists(r.out));
+      continue;
+    }
+    const auto after = page_words(r.out);
+    std::set<std::string> texts;
+    for (const auto& w : after) texts.insert(w.text);
+    EXPECT_EQ(texts, (std::set<std::string>{"Team", "here"})) << pdftotext(r.out);
+  }
+}
+
+TEST(LineProof, TurnedLargeTextKeepsTheWordBeforeTheBox) {
+  // A 10 pt watermark drawn 6.4 times larger and turned by 50 degrees: each glyph's
+  // upright box reaches far over its neighbours, and the box of "EDITOR" (upright around
+  // the turned word) meets the upright box of the "F" before it.
+  RedactRun r(fixture::one_page_pdf(
+      "q 4.1150 4.9041 -4.9041 4.1150 150 100 cm BT /F1 10 Tf 0 2.12 Td (PDF EDITOR) Tj ET Q\n"));
+  auto result = r.redact({{1, {parse_box(r.plain, "EDITOR")}}});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  std::set<std::string> texts;
+  for (const auto& w : page_words(r.out)) texts.insert(w.text);
+  EXPECT_EQ(texts, std::set<std::string>{"PDF"}) << pdftotext(r.out);
+}
+
+TEST(LineProof, ChoiceIsReadFromTheBoxAsDrawn) {
+  // A 60 pt parenthesis beside "Secret", on a lower line: its glyph box reaches from far
+  // below to just above the word's top, so the box cut back above it keeps less than half
+  // of the word's height, too little to stand on its line. The word is still the user's
+  // choice and goes; the parenthesis stays.
+  RedactRun r(fixture::one_page_pdf("BT /F1 60 Tf 118 647.25 Td (\\() Tj ET\n"
+                                    "BT /F1 10 Tf 100 700 Td (Secret) Tj ET\n"));
+  const Rect box = parse_box(r.plain, "Secret");
+  const auto words = glyph_words(r.plain);
+  const auto fitted = fit_box_to_lines(page_rect(box), words);
+  ASSERT_TRUE(fitted);
+  for (const auto& w : words) {
+    if (w.word.text == "Secret") {
+      EXPECT_FALSE(box_stands_on(*fitted, w.word.bbox));
+    }
+  }
+  auto result = r.redact({{1, {box}}});
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+  std::set<std::string> texts;
+  for (const auto& w : page_words(r.out)) texts.insert(w.text);
+  EXPECT_EQ(texts, std::set<std::string>{"("}) << pdftotext(r.out);
 }
 
 TEST(LineProof, RemovedValuesLeaveEveryStringOfTheFile) {

@@ -146,7 +146,7 @@ TEST(RedactProof, IntegrityFailsBrokenLossyAndRevealingOutputs) {
   };
   std::vector<Case> cases = {
       {"unchanged", input, ""},
-      {"moved line", make_pdf({letter, moved}), "untouched text moved or lost on page 2"},
+      {"moved line", make_pdf({letter, moved}), "Nicht ausgewählter Text fehlt oder ist verschoben (Seite 2:"},
       {"lost page", make_pdf({letter}), "output has 1 pages, input 2"},
       {"broken cross-references", broken, "repaired"},
   };
