@@ -5,12 +5,13 @@ alone, and the default "auto" with PP-OCR), next to the `tesseract` command (sam
 images, one thread) and `ocrmypdf -l deu --jobs 2` on the same pages.
 
     /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 5] [--seed 7] [--threads 2]
-        [--cpus 0,1] [--nice 10] [--noise 0.002] [--no-ocrmypdf]
+        [--cpus 0,1] [--nice 10] [--noise 0.002] [--no-ocrmypdf] [--engines tesseract,auto]
 
 With --cpus every measured program runs under `taskset -c` on the same processors, so
 the program's two workers and tesseract's one thread are compared on equal hardware.
 The program's OCR threads lower themselves to nice 10; the other programs run at the same
 level (--nice), so that other work on a shared machine slows both sides alike.
+--engines names the program's OCR settings to measure (a 50-page run of "auto" alone, say).
 --noise sprinkles that share of the pixels with black and white specks (a light scan
 noise, the same on every run).
 
@@ -68,6 +69,7 @@ def main():
     ap.add_argument("--nice", type=int, default=10)
     ap.add_argument("--noise", type=float, default=0.002)
     ap.add_argument("--no-ocrmypdf", action="store_true")
+    ap.add_argument("--engines", default="tesseract,auto")
     a = ap.parse_args()
     pin = ["taskset", "-c", a.cpus] if a.cpus else []
     anchor = pin + (["nice", "-n", str(a.nice)] if a.nice else [])
@@ -100,7 +102,7 @@ def main():
         rows = []
         # The program: parse_pdf of the headless tool (process start and model load included).
         line = json.dumps({"cmd": "parse_pdf", "args": {"path": scan}}) + "\n"
-        for engine in ("tesseract", "auto"):
+        for engine in a.engines.split(","):
             env = dict(os.environ, VX_DATA_DIR=os.path.join(tmp, "data-" + engine), VX_OCR_THREADS=str(a.threads),
                        VX_OCR_ENGINE=engine, VX_MODELS_DIR=os.path.join(tmp, "no-models"))
             out, secs, peak, cpu = timed(pin + [invoke], env=env, stdin=line)
@@ -134,7 +136,8 @@ def main():
                 side = f.read().split("\f")
             rows.append(("ocrmypdf -l deu --jobs 2", secs, peak, cpu, side[:n] + [""] * (n - len(side[:n]))))
 
-        base, base_cpu = rows[2][1] / n, rows[2][3] / n
+        anchor_row = next(r for r in rows if r[0].startswith("tesseract -l deu"))
+        base, base_cpu = anchor_row[1] / n, anchor_row[3] / n
         print(f"{n} pages at 300 dpi (generated letters, seed {a.seed}, noise {a.noise}, cpus {a.cpus or 'all'})")
         print(f"{'program':44} {'s/page':>8} {'ratio':>7} {'cpu/page':>9} {'ratio':>7} {'peak MiB':>9} {'CER':>7}")
         for name, secs, peak, cpu, texts in rows:

@@ -169,7 +169,11 @@ std::unique_ptr<Backend> Backend::start(EventSink& events, Options options) {
   // allocator's default threshold the freed heap top went back to the system after each
   // page and was faulted in again for the next, a third of a parse's CPU time. What the
   // allocator keeps is bounded; large buffers still come from and return to the system.
-  static const bool allocator_tuned = mallopt(M_TRIM_THRESHOLD, 64 << 20) != 0;
+  // Setting one threshold freezes the other at 128 KiB, where every page image, OCR
+  // buffer and model tensor was mapped, faulted in page by page and unmapped again: it
+  // goes to the allocator's largest value instead.
+  static const bool allocator_tuned =
+      mallopt(M_TRIM_THRESHOLD, 64 << 20) != 0 && mallopt(M_MMAP_THRESHOLD, 32 << 20) != 0;
   (void)allocator_tuned;
   auto backend = std::make_unique<Backend>(events);
   backend->ctx_.window_present = options.window_present;

@@ -67,6 +67,7 @@ using SessionOptionsPtr =
     std::unique_ptr<OrtSessionOptions, OrtDeleter<OrtSessionOptions, &OrtApi::ReleaseSessionOptions>>;
 using SessionPtr = std::unique_ptr<OrtSession, OrtDeleter<OrtSession, &OrtApi::ReleaseSession>>;
 using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::ReleaseValue>>;
+using RunOptionsPtr = std::unique_ptr<OrtRunOptions, OrtDeleter<OrtRunOptions, &OrtApi::ReleaseRunOptions>>;
 using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtDeleter<OrtMemoryInfo, &OrtApi::ReleaseMemoryInfo>>;
 using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
                                      OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
@@ -142,6 +143,8 @@ uint32_t ner_threads() { return ner_threads_from(std::getenv("VX_NER_THREADS"), 
 
 struct OnnxSession::Impl {
   SessionPtr session;
+  // The runtime's CPU pool frees the regions a run no longer uses when the run ends.
+  bool shrink_after_run = false;
 };
 
 OnnxSession::OnnxSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -195,7 +198,15 @@ std::expected<std::vector<FloatTensor>, RunFailure> OnnxSession::run_steps(
   std::vector<const char*> out_names;
   for (const auto& n : output_names) out_names.push_back(n.c_str());
   std::vector<OrtValue*> outs(output_names.size(), nullptr);
-  auto run_status = a->Run(impl_->session.get(), nullptr, names.data(), value_ptrs.data(), value_ptrs.size(),
+  RunOptionsPtr run_options;
+  if (impl_->shrink_after_run) {
+    OrtRunOptions* ro = nullptr;
+    if (auto e = status_text(a, a->CreateRunOptions(&ro))) return failed(Step::Run, 0, *e);
+    run_options.reset(ro);
+    if (auto e = status_text(a, a->AddRunConfigEntry(ro, "memory.enable_memory_arena_shrinkage", "cpu:0")))
+      return failed(Step::Run, 0, *e);
+  }
+  auto run_status = a->Run(impl_->session.get(), run_options.get(), names.data(), value_ptrs.data(), value_ptrs.size(),
                            out_names.data(), out_names.size(), outs.data());
   std::vector<ValuePtr> owned;
   for (auto* o : outs) owned.emplace_back(o);
@@ -247,7 +258,7 @@ std::expected<std::vector<std::string>, std::string> OnnxSession::output_names()
 }
 
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix) {
+                                                            std::string_view load_error_prefix, SessionMemory memory) {
   const OrtApi* a = api();
   OrtEnv* env = nullptr;
   {
@@ -270,6 +281,10 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   if (auto e = status_text(a, a->SetIntraOpNumThreads(opts.get(), threads))) {
     return std::unexpected(CommandError::msg(format("ort threads: {}", *e)));
   }
+  if (memory != SessionMemory::Pooled) {
+    if (auto e = status_text(a, a->DisableMemPattern(opts.get())))
+      return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
+  }
   OrtSession* session = nullptr;
   if (auto e = status_text(
           a, a->CreateSessionFromArray(env, model_bytes.data(), model_bytes.size(), opts.get(), &session))) {
@@ -277,6 +292,7 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   }
   auto impl = std::make_unique<OnnxSession::Impl>();
   impl->session.reset(session);
+  impl->shrink_after_run = memory == SessionMemory::Released;
   return OnnxSession(std::move(impl));
 }
 

@@ -66,6 +66,15 @@ struct RunFailure {
   std::string text;
 };
 
+// How a session holds the buffers of its runs. `Pooled` (the runtime's defaults) plans
+// each input shape's buffers once and keeps the largest run's memory for the next: right
+// for models that run at the same shapes again and again. Models whose input shape
+// changes with every run gain nothing from a plan per shape: `Unplanned` drops the plans
+// and keeps the pool; `Released` also hands a run's buffers back when it ends, for a
+// model whose runs are few and large (one page image at a time), whose kept pool would
+// otherwise hold the largest page ever read.
+enum class SessionMemory { Pooled, Unplanned, Released };
+
 class OnnxSession {
  public:
   OnnxSession(OnnxSession&&) noexcept;
@@ -84,17 +93,19 @@ class OnnxSession {
   std::expected<std::vector<std::string>, std::string> output_names() const;
 
  private:
-  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view);
+  friend std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view, uint32_t, std::string_view,
+                                                                     SessionMemory);
   struct Impl;
   explicit OnnxSession(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Session options (graph optimisation level 3, `intra_op_threads`) and the session from
-// `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
+// Session options (graph optimisation level 3, `intra_op_threads`, `memory`) and the
+// session from `model_bytes`. The runtime must be initialised. Errors: "ort builder: {}",
 // "ort opt: {}", "ort threads: {}", and `load_error_prefix` + ": " + the runtime's text.
 std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view model_bytes, uint32_t intra_op_threads,
-                                                            std::string_view load_error_prefix);
+                                                            std::string_view load_error_prefix,
+                                                            SessionMemory memory = SessionMemory::Pooled);
 
 // The whole recipe of an entity-model session: the verified runtime ("no onnxruntime lib
 // path"), its initialisation ("ort init (load-dynamic): {}"), then the session with

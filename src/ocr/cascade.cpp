@@ -11,6 +11,7 @@
 #include "ocr/line_engine.hpp"
 #include "ocr/ppocr/ppocr.hpp"
 #include "ocr/text_quality.hpp"
+#include "pdfengine/context.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "platform/environment.hpp"
@@ -220,7 +221,12 @@ void set_pp_ocr_engine(std::optional<PpOcrEngine> engine) {
 
 std::expected<CascadePage, CommandError> ocr_page_cascade(pdf::PdfDocument& doc, uint32_t page_index, float dpi,
                                                           const std::string& engine) {
-  return cascade(doc, page_index, dpi, engine);
+  auto page = cascade(doc, page_index, dpi, engine);
+  // A scan's page image is decoded for its own page only, and the engine's shared cache
+  // kept every decoded page up to its limit of a quarter gigabyte: a long scan grew by
+  // each page's image until then.
+  pdf::drop_unused_cache();
+  return page;
 }
 
 OcrCascadeMode ocr_cascade_mode() {

@@ -259,6 +259,8 @@ SuspendedLimits::~SuspendedLimits() {
 
 size_t engine_memory_in_use() { return g_in_use.load(std::memory_order_relaxed); }
 
+void drop_unused_cache() { fz_empty_store(current_context()); }
+
 fz_context* current_context() {
   if (t_context.ctx) return t_context.ctx;
   fz_context* base = base_context();

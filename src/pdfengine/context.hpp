@@ -12,4 +12,9 @@ namespace tw::pdf {
 // "failed to new fz_context".
 fz_context* current_context();
 
+// Drops every cached resource (decoded images, fonts) that nothing uses at the moment,
+// from the cache all threads share. Only a cache: whoever needs an entry again decodes it
+// again.
+void drop_unused_cache();
+
 }  // namespace tw::pdf

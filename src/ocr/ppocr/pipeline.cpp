@@ -96,10 +96,15 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
       return std::unexpected(CommandError::msg(format("ort init: {}", *e)));
     g_runtime_ready = true;
   }
+  // Both models take a new input shape with every page and every batch. Detection's
+  // buffers, as large as the page, go back after each run: a page at a time, they would
+  // otherwise stay at the largest page's size beside everything the workers hold.
   const uint32_t threads = session_threads();
-  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()));
+  auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()),
+                                       models::SessionMemory::Released);
   if (!det) return std::unexpected(det.error());
-  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()));
+  auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()),
+                                       models::SessionMemory::Unplanned);
   if (!rec) return std::unexpected(rec.error());
   std::string det_out = first_output(*det), rec_out = first_output(*rec);
   return std::make_unique<SessionPair>(

@@ -279,3 +279,42 @@ TEST_F(PaddlePipeline, CharacterListOfAnotherModelIsRefused) {
 
 }  // namespace
 }  // namespace tw::ocr::ppocr
+
+namespace tw::ocr::ppocr {
+namespace {
+
+// A session that hands its buffers back, or plans none, must read a batch exactly as
+// the runtime's defaults do, also when the next run's shape is larger or smaller.
+TEST_F(PaddlePipeline, SessionMemoryChoicesReadAlike) {
+  Store s;
+  const auto lib = models::onnx_runtime_path();
+  ASSERT_TRUE(lib);
+  ASSERT_FALSE(models::init_onnx_environment(*lib));
+  const std::string bytes = tw::test::read_file(kModels / "rec.onnx");
+  auto batch = [](int64_t width) {
+    std::vector<float> t(static_cast<size_t>(2 * 3 * 48 * width));
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>((i * 7919) % 255) / 127.5f - 1.0f;
+    return models::InputTensor{"x", {2, 3, 48, width}, std::move(t)};
+  };
+  const std::array<int64_t, 3> widths{320, 640, 320};
+  std::vector<std::vector<float>> expected;
+  for (auto memory : {models::SessionMemory::Pooled, models::SessionMemory::Unplanned,
+                      models::SessionMemory::Released}) {
+    auto session = models::build_onnx_session(bytes, 1, "rec", memory);
+    ASSERT_TRUE(session) << session.error().message();
+    const std::string out = session->output_names()->front();
+    for (size_t k = 0; k < widths.size(); ++k) {
+      const models::InputTensor in = batch(widths[k]);
+      auto o = session->run(std::span(&in, 1), std::span(&out, 1));
+      ASSERT_TRUE(o) << o.error();
+      if (expected.size() <= k) {
+        expected.push_back(std::move(o->front().data));
+      } else {
+        EXPECT_EQ(o->front().data, expected[k]) << "run " << k;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::ocr::ppocr
