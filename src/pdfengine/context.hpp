@@ -12,4 +12,22 @@ namespace tw::pdf {
 // "failed to new fz_context".
 fz_context* current_context();
 
+// For its lifetime, the calling thread works on an engine context of its own that no
+// other thread shares: the engine then takes no locks, which it otherwise does several
+// times per character (font references, glyph advances) and which cost a text
+// extraction about a tenth of its time. Every engine object made under it must be
+// dropped before it ends and must never reach another thread. When the context cannot
+// be made, the thread's shared one is used as before.
+class PrivateEngine {
+ public:
+  PrivateEngine();
+  ~PrivateEngine();
+  PrivateEngine(const PrivateEngine&) = delete;
+  PrivateEngine& operator=(const PrivateEngine&) = delete;
+
+ private:
+  fz_context* ctx_ = nullptr;
+  fz_context* outer_ = nullptr;
+};
+
 }  // namespace tw::pdf
