@@ -107,70 +107,56 @@ Rect union_rect(const Rect& a, const Rect& b) {
 
 namespace {
 
-// The word rule, fed one character at a time so the engine's characters need no copy;
-// `glyphs`, when given, receives each word's glyph boxes.
-class WordSplitter {
- public:
-  WordSplitter(std::vector<TextWord>& out, std::vector<std::vector<Rect>>* glyphs) : out_(out), glyphs_(glyphs) {}
-
-  void start_line(uint64_t block, uint64_t line) {
-    block_ = block;
-    line_ = line;
-    word_index_ = 0;
-  }
-
-  void add(int32_t c, const float (&q)[8]) {
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;
+// The word rule; `glyphs`, when given, receives each word's glyph boxes.
+void split_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out,
+                 std::vector<std::vector<Rect>>* glyphs) {
+  uint64_t word_index = 0;
+  TextWord current;
+  std::vector<Rect> current_glyphs;
+  bool has_box = false;
+  auto emit = [&] {
+    if (current.text.empty()) return;
+    current.block = block;
+    current.line = line;
+    current.word = word_index++;
+    out.push_back(std::move(current));
+    if (glyphs) glyphs->push_back(std::move(current_glyphs));
+    current = TextWord{};
+    current_glyphs.clear();
+    has_box = false;
+  };
+  for (const RawChar& ch : chars) {
+    const int32_t c = ch.c;
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
     const auto cp = static_cast<uint32_t>(c);
     if (is_white_space(cp)) {
-      end_word();
-      return;
+      emit();
+      continue;
     }
+    const float* q = ch.quad;
     Rect box{fmin_nan(fmin_nan(q[0], q[2]), fmin_nan(q[4], q[6])), fmin_nan(fmin_nan(q[1], q[3]), fmin_nan(q[5], q[7])),
              fmax_nan(fmax_nan(q[0], q[2]), fmax_nan(q[4], q[6])), fmax_nan(fmax_nan(q[1], q[3]), fmax_nan(q[5], q[7]))};
-    current_.bbox = has_box_ ? union_rect(current_.bbox, box) : box;
-    has_box_ = true;
-    if (glyphs_) current_glyphs_.push_back(box);
-    append_utf8(current_.text, cp);
+    current.bbox = has_box ? union_rect(current.bbox, box) : box;
+    has_box = true;
+    if (glyphs) current_glyphs.push_back(box);
+    append_utf8(current.text, cp);
   }
-
-  void end_word() {
-    if (current_.text.empty()) return;
-    current_.block = block_;
-    current_.line = line_;
-    current_.word = word_index_++;
-    out_.push_back(std::move(current_));
-    if (glyphs_) glyphs_->push_back(std::move(current_glyphs_));
-    current_ = TextWord{};
-    current_glyphs_.clear();
-    has_box_ = false;
-  }
-
- private:
-  std::vector<TextWord>& out_;
-  std::vector<std::vector<Rect>>* glyphs_;
-  uint64_t block_ = 0;
-  uint64_t line_ = 0;
-  uint64_t word_index_ = 0;
-  TextWord current_;
-  std::vector<Rect> current_glyphs_;
-  bool has_box_ = false;
-};
+  emit();
+}
 
 void page_words(const TextPage& page, std::vector<TextWord>& out, std::vector<std::vector<Rect>>* glyphs) {
-  WordSplitter split(out, glyphs);
   uint64_t block_index = 0;
+  std::vector<RawChar> chars;
   for (fz_stext_block* b = detail::eng(page.raw())->first_block; b; b = b->next, ++block_index) {
     if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
     uint64_t line_index = 0;
     for (fz_stext_line* l = b->u.t.first_line; l; l = l->next, ++line_index) {
-      split.start_line(block_index, line_index);
+      chars.clear();
       for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
         const fz_quad& q = ch->quad;
-        const float corners[8] = {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y};
-        split.add(ch->c, corners);
+        chars.push_back({ch->c, {q.ul.x, q.ul.y, q.ur.x, q.ur.y, q.ll.x, q.ll.y, q.lr.x, q.lr.y}});
       }
-      split.end_word();
+      split_words(chars, block_index, line_index, out, glyphs);
     }
   }
 }
@@ -178,10 +164,7 @@ void page_words(const TextPage& page, std::vector<TextWord>& out, std::vector<st
 }  // namespace
 
 void split_line_words(const std::vector<RawChar>& chars, uint64_t block, uint64_t line, std::vector<TextWord>& out) {
-  WordSplitter split(out, nullptr);
-  split.start_line(block, line);
-  for (const RawChar& ch : chars) split.add(ch.c, ch.quad);
-  split.end_word();
+  split_words(chars, block, line, out, nullptr);
 }
 
 std::vector<TextWord> text_page_words(const TextPage& page) {
