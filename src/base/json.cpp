@@ -1,6 +1,7 @@
 // Strict JSON reader and compact writer; see json.hpp for the contract.
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,64 +17,72 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Shortest round-trip digits and decimal exponent of a finite, non-zero magnitude:
-// value = 0.d1d2d3... × 10^point  (point = position of the decimal point).
-template <class F>
-void shortest_digits(F v, std::string& digits, int& point) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
-  auto e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  int exp10 = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
-  digits.clear();
-  for (char c : mant)
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  point = exp10 + 1;
+template <size_t N>
+char* put_literal(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
 }
 
-// The pretty form of the shortest digits: plain decimal while the decimal point lies
-// within `max_int` digits, "0.000ddd" down to 1e-5, scientific otherwise.
+// The pretty form of the shortest round-trip digits: plain decimal while the decimal
+// point lies within `max_int` digits, "0.000ddd" down to 1e-5, scientific otherwise.
+// Written into a caller's buffer: a number is written per coordinate of every word, and
+// a string per number made that the costliest part of a parse result.
+template <class F>
+char* put_float(char* p, F v, int max_int) {
+  if (!std::isfinite(v)) return put_literal(p, "null");
+  if (std::signbit(v)) *p++ = '-';
+  if (v == 0) return put_literal(p, "0.0");
+  // "d.ddde±x": the digits without the point and trailing zeros, and the exponent.
+  char sci[48];
+  const char* end = std::to_chars(sci, sci + sizeof sci, std::fabs(v), std::chars_format::scientific).ptr;
+  char digits[40];
+  int length = 0;
+  const char* c = sci;
+  for (; c < end && *c != 'e'; ++c)
+    if (*c != '.') digits[length++] = *c;
+  while (length > 1 && digits[length - 1] == '0') --length;
+  int exp10 = 0;
+  if (c < end) {
+    ++c;
+    const bool negative = c < end && *c == '-';
+    if (c < end && (*c == '+' || *c == '-')) ++c;
+    for (; c < end; ++c) exp10 = exp10 * 10 + (*c - '0');
+    if (negative) exp10 = -exp10;
+  }
+  const int kk = exp10 + 1;
+  const int k = kk - length;
+  if (k >= 0 && kk <= max_int) {
+    p = std::copy_n(digits, length, p);
+    p = std::fill_n(p, k, '0');
+    return put_literal(p, ".0");
+  }
+  if (kk > 0 && kk <= max_int) {
+    p = std::copy_n(digits, kk, p);
+    *p++ = '.';
+    return std::copy_n(digits + kk, length - kk, p);
+  }
+  if (kk > -5 && kk <= 0) {
+    p = put_literal(p, "0.");
+    p = std::fill_n(p, -kk, '0');
+    return std::copy_n(digits, length, p);
+  }
+  *p++ = digits[0];
+  if (length > 1) {
+    *p++ = '.';
+    p = std::copy_n(digits + 1, length - 1, p);
+  }
+  *p++ = 'e';
+  return std::to_chars(p, p + 8, kk - 1).ptr;
+}
+
 template <class F>
 void write_float(std::string& out, F v, int max_int) {
-  if (!std::isfinite(v)) {
-    out.append("null");
-    return;
-  }
-  if (std::signbit(v)) out.push_back('-');
-  if (v == 0) {
-    out.append("0.0");
-    return;
-  }
-  std::string d;
-  int kk;
-  shortest_digits(std::fabs(v), d, kk);
-  int length = static_cast<int>(d.size());
-  int k = kk - length;
-  if (k >= 0 && kk <= max_int) {
-    out.append(d);
-    out.append(static_cast<size_t>(k), '0');
-    out.append(".0");
-  } else if (kk > 0 && kk <= max_int) {
-    out.append(d, 0, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(d, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-kk), '0');
-    out.append(d);
-  } else {
-    out.push_back(d[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out.append(d, 1);
-    }
-    out.push_back('e');
-    append_text(out, kk - 1);
-  }
+  char buf[kMaxFloatChars];
+  out.append(buf, static_cast<size_t>(put_float(buf, v, max_int) - buf));
 }
+
+constexpr int kF64PlainDigits = 16;
+constexpr int kF32PlainDigits = 13;
 
 }  // namespace
 
@@ -571,8 +580,9 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-void write_f64(std::string& out, double d) { write_float(out, d, 16); }
-void write_f32(std::string& out, float f) { write_float(out, f, 13); }
+void write_f64(std::string& out, double d) { write_float(out, d, kF64PlainDigits); }
+void write_f32(std::string& out, float f) { write_float(out, f, kF32PlainDigits); }
+char* put_f32(char* p, float f) { return put_float(p, f, kF32PlainDigits); }
 
 std::string f64_text(double d) {
   std::string s;

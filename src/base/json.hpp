@@ -118,6 +118,10 @@ enum class InvalidUtf8 { Replace, Keep };
 void write_string(std::string& out, std::string_view s, InvalidUtf8 invalid = InvalidUtf8::Replace);
 void write_f64(std::string& out, double d);
 void write_f32(std::string& out, float f);
+// Room for the longest number write_f64 or write_f32 writes.
+inline constexpr size_t kMaxFloatChars = 32;
+// The text write_f32 appends, written at `p` (room for kMaxFloatChars); answers its end.
+char* put_f32(char* p, float f);
 std::string f64_text(double d);
 std::string f32_text(float f);
 // The double whose shortest form is the shortest form of `f`, for putting

@@ -10,6 +10,7 @@
 #include "base/progress.hpp"
 #include "parse/page_regions.hpp"
 #include "parse/page_text.hpp"
+#include "pdfengine/context.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
@@ -25,13 +26,21 @@ constexpr const char* kReadContext = "PDF lesen";
 
 CommandError read_error(const pdf::BindingError& e) { return pdf::classify_pdf_open_error(e, kReadContext); }
 
-std::vector<LayerWord> layer_words(std::vector<pdf::TextWord>&& words) {
-  std::vector<LayerWord> out;
-  out.reserve(words.size());
-  for (pdf::TextWord& w : words) {
-    out.push_back({std::move(w.text), w.bbox.x0, w.bbox.y0, w.bbox.x1, w.bbox.y1, w.block, w.line});
+// The engine's words as the page text takes them. Both buffers live for the whole parse:
+// a new pair per page was filled in memory never touched before, which cost more than
+// reading the words.
+struct WordBuffers {
+  std::vector<pdf::TextWord> engine;
+  std::vector<LayerWord> layer;
+};
+
+void layer_words(const pdf::TextPage& page, WordBuffers& buffers) {
+  pdf::text_page_words(page, buffers.engine);
+  buffers.layer.clear();
+  buffers.layer.reserve(buffers.engine.size());
+  for (pdf::TextWord& w : buffers.engine) {
+    buffers.layer.push_back({std::move(w.text), w.bbox.x0, w.bbox.y0, w.bbox.x1, w.bbox.y1, w.block, w.line});
   }
-  return out;
 }
 
 // Scale of the analysis render: about 2500 px on the long side, between 1× and 2×.
@@ -50,26 +59,20 @@ bool analysis_render_fits(float width, float height, float scale) {
   return pixels <= kMaxAnalysisPixels;
 }
 
-// The page's words, and its picture regions when the extraction that keeps images
-// succeeds; when only that one fails the page keeps its words and loses its pictures.
-struct PageLayer {
-  std::vector<LayerWord> words;
-  PictureScan pictures;
-};
-
-std::expected<PageLayer, pdf::BindingError> read_page_layer(const pdf::PdfPage& page, float width, float height,
-                                                            const TextLayerReader& read) {
-  PageLayer layer;
+// The page's words (into `buffers.layer`), and its picture regions when the extraction
+// that keeps images succeeds; when only that one fails the page keeps its words and
+// loses its pictures.
+std::expected<PictureScan, pdf::BindingError> read_page_layer(const pdf::PdfPage& page, float width, float height,
+                                                              const TextLayerReader& read, WordBuffers& buffers) {
   auto combined = read(page, pdf::TextPageOptions{pdf::kTextPreserveImages});
   if (combined) {
-    layer.words = layer_words(pdf::text_page_words(*combined));
-    layer.pictures = find_picture_regions(*combined, width, height);
-    return layer;
+    layer_words(*combined, buffers);
+    return find_picture_regions(*combined, width, height);
   }
   auto plain = read(page, pdf::TextPageOptions{});
   if (!plain) return std::unexpected(std::move(plain.error()));
-  layer.words = layer_words(pdf::text_page_words(*plain));
-  return layer;
+  layer_words(*plain, buffers);
+  return PictureScan{};
 }
 
 pdf::Result<pdf::TextPage> engine_text_layer(const pdf::PdfPage& page, const pdf::TextPageOptions& options) {
@@ -88,6 +91,10 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   // Parsing must not compete with the window. The pool's threads are shared with other
   // commands, so the priority is restored when the call ends.
   BelowNormalPriority priority;
+  // The document and its pages stay on this thread (the OCR workers open their own), so
+  // the parse reads them on a context that takes no locks. Declared before the document:
+  // it must outlive every engine object of the parse.
+  pdf::PrivateEngine engine;
 
   // The text layer is read under the document's limits; the OCR of pages without one
   // runs on its own workers afterwards.
@@ -117,6 +124,7 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   pages.reserve(page_count);
   std::vector<std::optional<LowConfidenceReason>> notes(page_count);
   std::vector<uint32_t> ocr_list;
+  WordBuffers words;
 
   for (uint32_t i = 0; i < page_count; ++i) {
     if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled_error());
@@ -141,12 +149,12 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     size_t word_count = 0;
     PictureScan pictures;
     {
-      auto layer = read_page_layer(*page, parsed.width, parsed.height, text_layer);
+      auto layer = read_page_layer(*page, parsed.width, parsed.height, text_layer, words);
       if (auto e = limit_hit()) return std::unexpected(std::move(*e));
       if (!layer) return std::unexpected(read_failure(layer.error()));
-      word_count = layer->words.size();
-      build_page_text(layer->words, parsed);
-      pictures = std::move(layer->pictures);
+      word_count = words.layer.size();
+      build_page_text(words.layer, parsed);
+      pictures = std::move(*layer);
     }
     notes[i] = sparse_text_note(word_count, parsed.width, parsed.height);
     if (word_count == 0) ocr_list.push_back(i);

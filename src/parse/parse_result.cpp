@@ -3,6 +3,7 @@
 #include "parse/parse_result.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 #include "base/format.hpp"
@@ -56,16 +57,36 @@ void put_opt_string(std::string& out, const std::optional<std::string>& s) {
   }
 }
 
+template <size_t N>
+char* put_literal(char* p, const char (&s)[N]) {
+  std::memcpy(p, s, N - 1);
+  return p + N - 1;
+}
+
+char* put_u32(char* p, uint32_t v) { return std::to_chars(p, p + 10, v).ptr; }
+
+// A record's numbers go into one stack buffer that is appended once: a parse result
+// holds four floats and three integers per word, and appending piece by piece made
+// the writer cost more than reading the words.
+constexpr size_t kNumbersRoom = 4 * (json::kMaxFloatChars + 16) + 3 * (10 + 16) + 4;
+
+// The members "x", "y", "width" and "height", as a rectangle and a word both begin.
+char* put_box(char* p, float x, float y, float width, float height) {
+  p = put_literal(p, "\"x\":");
+  p = json::put_f32(p, x);
+  p = put_literal(p, ",\"y\":");
+  p = json::put_f32(p, y);
+  p = put_literal(p, ",\"width\":");
+  p = json::put_f32(p, width);
+  p = put_literal(p, ",\"height\":");
+  return json::put_f32(p, height);
+}
+
 void write_rect(std::string& out, const Rect& r) {
-  out.push_back('{');
-  put_key(out, "x", true);
-  json::write_f32(out, r.x);
-  put_key(out, "y", false);
-  json::write_f32(out, r.y);
-  put_key(out, "width", false);
-  json::write_f32(out, r.width);
-  put_key(out, "height", false);
-  json::write_f32(out, r.height);
+  char buf[kNumbersRoom];
+  buf[0] = '{';
+  char* p = put_box(buf + 1, r.x, r.y, r.width, r.height);
+  out.append(buf, static_cast<size_t>(p - buf));
   put_key(out, "sensitivityType", false);
   put_opt_string(out, r.sensitivity_type);
   put_key(out, "detectedText", false);
@@ -74,24 +95,19 @@ void write_rect(std::string& out, const Rect& r) {
 }
 
 void write_item(std::string& out, const TextItem& t) {
-  out.push_back('{');
-  put_key(out, "text", true);
+  out.append("{\"text\":");
   json::write_string(out, t.text);
-  put_key(out, "x", false);
-  json::write_f32(out, t.x);
-  put_key(out, "y", false);
-  json::write_f32(out, t.y);
-  put_key(out, "width", false);
-  json::write_f32(out, t.width);
-  put_key(out, "height", false);
-  json::write_f32(out, t.height);
-  put_key(out, "pageNumber", false);
-  put_u32(out, t.page_number);
-  put_key(out, "charStart", false);
-  put_u32(out, t.char_start);
-  put_key(out, "charEnd", false);
-  put_u32(out, t.char_end);
-  out.push_back('}');
+  char buf[kNumbersRoom];
+  buf[0] = ',';
+  char* p = put_box(buf + 1, t.x, t.y, t.width, t.height);
+  p = put_literal(p, ",\"pageNumber\":");
+  p = put_u32(p, t.page_number);
+  p = put_literal(p, ",\"charStart\":");
+  p = put_u32(p, t.char_start);
+  p = put_literal(p, ",\"charEnd\":");
+  p = put_u32(p, t.char_end);
+  *p++ = '}';
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 void write_page(std::string& out, const ParsedPage& p) {

@@ -99,8 +99,9 @@ fz_alloc_context g_alloc = {nullptr, counted_malloc, counted_realloc, counted_fr
 std::mutex g_base_mutex;  // guards cloning of g_base
 fz_context* g_base = nullptr;
 
-fz_context* create_base() {
-  fz_context* ctx = fz_new_context(&g_alloc, &g_locks, FZ_STORE_DEFAULT);
+// `locks` null: a context no other thread will ever share (the engine then locks nothing).
+fz_context* create_context(fz_locks_context* locks) {
+  fz_context* ctx = fz_new_context(&g_alloc, locks, FZ_STORE_DEFAULT);
   if (!ctx) return nullptr;
   volatile bool ok = true;
   fz_try(ctx) {
@@ -119,7 +120,7 @@ fz_context* create_base() {
 
 fz_context* base_context() {
   static fz_context* base = [] {
-    g_base = create_base();
+    g_base = create_context(&g_locks);
     return g_base;
   }();
   return base;
@@ -127,6 +128,8 @@ fz_context* base_context() {
 
 struct ThreadContext {
   fz_context* ctx = nullptr;
+  // Set while a `PrivateEngine` of this thread is alive; the clone in `ctx` waits.
+  fz_context* private_ctx = nullptr;
   ~ThreadContext() {
     if (ctx) fz_drop_context(ctx);
   }
@@ -139,14 +142,19 @@ thread_local ThreadContext t_context;
 // thread that runs the content has passed. Started on first use, stopped at exit.
 class Watchdog {
  public:
+  // The thread is woken only for a deadline before its next look: every page's text is
+  // read under a watched cookie, and waking it for each one cost two thread switches a
+  // page while the deadline lay seconds ahead.
   void watch(fz_cookie* cookie, int64_t deadline_ns) {
+    bool sooner = false;
     {
       std::lock_guard lock(mutex_);
       if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
       watched_.push_back({cookie, deadline_ns});
-      changed_ = true;
+      sooner = deadline_ns < next_look_ns_;
+      if (sooner) changed_ = true;
     }
-    wake_.notify_one();
+    if (sooner) wake_.notify_one();
   }
   void forget(fz_cookie* cookie) {
     std::lock_guard lock(mutex_);
@@ -172,17 +180,20 @@ class Watchdog {
           next = std::min(next, w.deadline_ns);
       }
       changed_ = false;
-      const auto wait = std::chrono::nanoseconds(
-          std::min<int64_t>(next - now, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count()));
-      wake_.wait_for(lock, stop, wait, [&] { return changed_; });
+      const int64_t wait = std::min<int64_t>(next - now, std::chrono::duration_cast<std::chrono::nanoseconds>(kPoll).count());
+      next_look_ns_ = now + wait;
+      wake_.wait_for(lock, stop, std::chrono::nanoseconds(wait), [&] { return changed_; });
+      next_look_ns_ = 0;
     }
   }
 
   static constexpr std::chrono::milliseconds kPoll{250};
-  std::mutex mutex_;  // guards watched_, changed_ and the start of thread_
+  std::mutex mutex_;  // guards watched_, changed_, next_look_ns_ and the start of thread_
   std::condition_variable_any wake_;
   std::vector<Watched> watched_;
   bool changed_ = false;
+  // When the thread looks next on its own; 0 while it is looking (or not started).
+  int64_t next_look_ns_ = 0;
   std::jthread thread_;  // last: stopped and joined before the members it uses go
 };
 
@@ -261,7 +272,19 @@ size_t engine_memory_in_use() { return g_in_use.load(std::memory_order_relaxed);
 
 void drop_unused_cache() { fz_empty_store(current_context()); }
 
+PrivateEngine::PrivateEngine() : outer_(t_context.private_ctx) {
+  ctx_ = create_context(nullptr);
+  if (ctx_) t_context.private_ctx = ctx_;
+}
+
+PrivateEngine::~PrivateEngine() {
+  if (!ctx_) return;
+  t_context.private_ctx = outer_;
+  fz_drop_context(ctx_);
+}
+
 fz_context* current_context() {
+  if (t_context.private_ctx) return t_context.private_ctx;
   if (t_context.ctx) return t_context.ctx;
   fz_context* base = base_context();
   fz_context* clone = nullptr;

@@ -207,6 +207,11 @@ std::vector<TextWord> text_page_words(const TextPage& page) {
   return out;
 }
 
+void text_page_words(const TextPage& page, std::vector<TextWord>& out) {
+  out.clear();
+  page_words(page, out, nullptr);
+}
+
 std::vector<GlyphWord> text_page_glyph_words(const TextPage& page) {
   std::vector<TextWord> words;
   std::vector<std::vector<Rect>> glyphs;

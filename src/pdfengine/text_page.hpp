@@ -59,6 +59,9 @@ Result<TextPage> new_text_page(const EnginePage& page, const TextPageOptions& op
 std::vector<TextBlock> text_page_blocks(const TextPage& page);
 // Words in the engine's order (blocks, lines, characters); no engine call, cannot fail.
 std::vector<TextWord> text_page_words(const TextPage& page);
+// The same words into `out` (emptied first), so that a reader of many pages keeps one
+// buffer warm instead of growing a new one for every page.
+void text_page_words(const TextPage& page, std::vector<TextWord>& out);
 
 // A word with the box of each of its glyphs, for rules that work glyph by glyph (the
 // engine removes whole glyphs, never whole words).

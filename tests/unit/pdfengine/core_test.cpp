@@ -184,5 +184,60 @@ TEST(Threads, TwoThreadsOpenAndRenderAtOnce) {
   EXPECT_NE(seen[0], seen[1]);
 }
 
+
+// A private context serves its thread alone (the engine takes no locks on it) while other
+// threads work on shared ones; nested private contexts hand the thread back in order, and
+// the words read are the same on every kind of context.
+TEST(Threads, PrivateContextsNestAndWorkBesideSharedOnes) {
+  TempDir dir;
+  const std::string bytes = test::hello_pdf(dir);
+  auto words_of = [&]() -> std::vector<TextWord> {
+    auto doc = pdf_document_from_bytes(bytes);
+    if (!doc) return {};
+    auto page = load_page(*doc, 0);
+    if (!page) return {};
+    auto text = new_text_page(*page);
+    if (!text) return {};
+    return text_page_words(*text);
+  };
+  const std::vector<TextWord> expected = words_of();
+  ASSERT_FALSE(expected.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> shared_rounds{0};
+  std::thread beside([&] {
+    while (!stop.load()) {
+      auto pix = [&] {
+        auto doc = pdf_document_from_bytes(bytes);
+        if (!doc) return false;
+        auto page = load_page(*doc, 0);
+        return page && page_to_pixmap(*page, Matrix::scale(2.0f), Colorspace::device_rgb()).has_value();
+      }();
+      if (pix && words_of() == expected) ++shared_rounds;
+    }
+  });
+
+  fz_context* shared = current_context();
+  {
+    PrivateEngine outer;
+    fz_context* first = current_context();
+    EXPECT_NE(first, shared);
+    for (int round = 0; round < 5; ++round) EXPECT_EQ(words_of(), expected);
+    {
+      PrivateEngine inner;
+      EXPECT_NE(current_context(), first);
+      EXPECT_NE(current_context(), shared);
+      EXPECT_EQ(words_of(), expected);
+    }
+    EXPECT_EQ(current_context(), first);
+    EXPECT_EQ(words_of(), expected);
+  }
+  EXPECT_EQ(current_context(), shared);
+  EXPECT_EQ(words_of(), expected);
+  while (shared_rounds.load() < 3) std::this_thread::yield();
+  stop = true;
+  beside.join();
+}
+
 }  // namespace
 }  // namespace tw::pdf
