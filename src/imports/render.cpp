@@ -1,6 +1,7 @@
 #include "imports/render.hpp"
 
 #include "base/format.hpp"
+#include "base/log.hpp"
 #include "imports/import_limits.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
@@ -12,6 +13,9 @@ namespace {
 std::unexpected<CommandError> failed(std::string_view context, const pdf::BindingError& e) {
   return std::unexpected(CommandError::msg(format("{}: {}", context, e.display())));
 }
+
+constexpr std::string_view kBrokenPicture =
+    "Das Bild ist beschädigt oder unvollständig und kann nicht gelesen werden.";
 
 // The engine's layout drops the rest of an unbroken token (a long URL, an IBAN run,
 // base64) once it overflows the line under `word-wrap`; `overflow-wrap` breaks it and
@@ -56,6 +60,7 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
                                                 std::string_view output_path) {
   constexpr std::string_view kOpen = "Format lokal rendern";
   constexpr std::string_view kConvert = "In PDF umwandeln";
+  constexpr std::string_view kSave = "Normalisiertes PDF speichern";
   const bool html = type_hint == "text/html";
   if (html) {
     if (auto ok = check_markup_size(bytes); !ok) return std::unexpected(ok.error());
@@ -68,6 +73,13 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
   pdf::EngineLimits limits(kImportTime, import_memory_bytes());
   auto fail = [&](std::string_view context, const pdf::BindingError& e) -> std::unexpected<CommandError> {
     if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
+    // A picture whose header passed but whose pixels are cut off or broken fails inside
+    // the engine, in the engine's English; the user is told what is wrong with the file,
+    // the engine's words go to the diagnostic log.
+    if (!html && context != kSave) {
+      log::warn("[imports] picture not readable ({}): {}", context, e.display());
+      return std::unexpected(CommandError::msg(format("{}: {}", context, kBrokenPicture)));
+    }
     return failed(context, e);
   };
 
@@ -93,7 +105,7 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
   auto converted = pdf::convert_pages_to_pdf(source, 0, *pages - 1, 0);
   if (!converted) return fail(kConvert, converted.error());
   if (auto st = pdf::save_pdf_document(*converted, output_path, pdf::WriteOptions{}); !st) {
-    return fail("Normalisiertes PDF speichern", st.error());
+    return fail(kSave, st.error());
   }
   // A save that ran out of bounds may still report success with a cut file.
   if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));

@@ -68,7 +68,20 @@ TEST(HostileImports, RefusedInGermanWithNothingLeft) {
   for (int i = 0; i < 200'000; ++i) lines += "x\r\n";
   write_file(in / "zeilen.eml", lines);
 
+  // Pictures whose headers are sound and whose pixels are cut off: the PNG's compressed
+  // data ends halfway, the TIFF's only strip reaches past the end of the file.
+  run_command("convert -size 400x300 gradient:white-black '" + (in / "ganz.png").string() + "'");
+  const std::string png = read_file(in / "ganz.png");
+  write_file(in / "halb.png", png.substr(0, png.size() / 2));
+  run_command("/usr/bin/python3 -c \"import struct,sys\n"
+              "E=[(256,3,64),(257,3,64),(258,3,8),(259,3,1),(262,3,1),(273,4,110),(278,3,64),(279,4,4096)]\n"
+              "ifd=struct.pack('<H',len(E))+b''.join(struct.pack('<HHII',t,y,1,v) if y==4 else "
+              "struct.pack('<HHIHH',t,y,1,v,0) for t,y,v in E)+struct.pack('<I',0)\n"
+              "open(sys.argv[1],'wb').write(b'II*\\0'+struct.pack('<I',8)+ifd+bytes(2048))\" '" +
+              (in / "streifen.tif").string() + "'");
+
   const std::string corrupt = "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument.";
+  const std::string broken_picture = "In PDF umwandeln: Das Bild ist beschädigt oder unvollständig und kann nicht gelesen werden.";
   struct Case {
     fs::path path;
     std::string message;  // the whole message, or a part of it after "~"
@@ -80,6 +93,8 @@ TEST(HostileImports, RefusedInGermanWithNothingLeft) {
       {in / "betreff.eml", "Die Kopfzeilen der E-Mail sind mit 51 MB zu groß für den Import (Limit: 1 MB)."},
       {in / "zeilen.eml", "~zu groß für den Import (Limit: 1000 Seiten)"},
       {fixtures / "empty_paras_500000.docx", "~zu groß für den Import (Limit: 1000 Seiten)"},
+      {in / "halb.png", broken_picture},
+      {in / "streifen.tif", broken_picture},
       {fixtures / "tiff_40_x_99MP.tif",
        "Bild ist mit 40 Seiten und 3960 Megapixeln zu groß für den lokalen Import (Limit: 800 Megapixel insgesamt)."},
   };
