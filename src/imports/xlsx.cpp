@@ -391,12 +391,22 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_ooxml(PackageParts& par
     for (auto& [name, rel_id] : *listed) refs.push_back(SheetRef{std::move(name), std::move(rel_id)});
   } else {
     XmlPullReader reader(**workbook);
+    bool root_seen = false;
     for (;;) {
       auto item = reader.next();
       if (!item) return workbook_error(item.error());
       if (item->kind == XmlItem::Kind::End) break;
-      if ((item->kind == XmlItem::Kind::StartTag || item->kind == XmlItem::Kind::EmptyTag) &&
-          local(item->text) == "sheet") {
+      const bool tag = item->kind == XmlItem::Kind::StartTag || item->kind == XmlItem::Kind::EmptyTag;
+      // The package's main part of a word-processor file or a presentation renamed to
+      // .xlsx would otherwise give an empty table, an import that looks successful and
+      // holds none of the file's text.
+      if (tag && !root_seen) {
+        root_seen = true;
+        if (local(item->text) != "workbook") {
+          return workbook_error(format("Die Datei enthält keine Arbeitsmappe ({}).", workbook_name));
+        }
+      }
+      if (tag && local(item->text) == "sheet") {
         if (refs.size() >= kXlsxSheetLimit) return workbook_error(too_many_sheets().text);
         refs.push_back(SheetRef{xml_attribute(item->attributes, "name").value_or(""),
                                 xml_attribute(item->attributes, "r:id").value_or("")});

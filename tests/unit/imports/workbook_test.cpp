@@ -104,6 +104,8 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
        "XLSX-Blatt Daten <&> lesen: Beschädigter Datensatz bei Byte 3."},
       {file("huge_string.xlsb"), "huge_string.xlsb",
        "XLSX lesen: xl/sharedStrings.bin: Beschädigter Datensatz vom Typ 19."},
+      {file("word_package.xlsx"), "word_package.xlsx",
+       "XLSX lesen: Die Datei enthält keine Arbeitsmappe (word/document.xml)."},
       {"kein Arbeitsblatt", "text", "XLSX lesen: "},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'), "cfb", "XLSX lesen: "},
   };
