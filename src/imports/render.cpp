@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "imports/import_limits.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/object.hpp"
 #include "pdfengine/pixmap.hpp"
 
 namespace tw::imports {
@@ -24,6 +25,84 @@ constexpr std::string_view kTextPageStyle =
     "body{font-family:sans-serif;font-size:10pt;line-height:1.35}h1{font-size:14pt}"
     "pre{white-space:pre-wrap;overflow-wrap:break-word}table{border-collapse:collapse;font-size:8pt}"
     "td,th{border:1px solid #aaa;padding:3px;vertical-align:top}";
+
+// An Adobe CMYK JPEG (a scanner's or a layout program's) stores its inks inverted and
+// says so in its APP14 segment. The engine honours that when it reads the picture, but
+// the PDF it writes carries the bytes without the /Decode inversion PDF readers need:
+// the page came out as a black negative that neither the user nor OCR can read.
+bool is_adobe_cmyk_jpeg(std::string_view b) {
+  if (b.size() < 4 || static_cast<uint8_t>(b[0]) != 0xFF || static_cast<uint8_t>(b[1]) != 0xD8) return false;
+  bool adobe = false;
+  bool four_components = false;
+  size_t pos = 2;
+  while (pos + 4 <= b.size() && static_cast<uint8_t>(b[pos]) == 0xFF) {
+    const uint8_t marker = static_cast<uint8_t>(b[pos + 1]);
+    if (marker == 0xFF) {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t length = (static_cast<size_t>(static_cast<uint8_t>(b[pos + 2])) << 8) | static_cast<uint8_t>(b[pos + 3]);
+    if (length < 2 || pos + 2 + length > b.size()) break;
+    const std::string_view payload = b.substr(pos + 4, length - 2);
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && payload.size() >= 6) four_components = static_cast<uint8_t>(payload[5]) == 4;
+    if (marker == 0xEE && payload.starts_with("Adobe")) adobe = true;
+    pos += 2 + length;
+  }
+  return adobe && four_components;
+}
+
+bool has_name(const pdf::PdfObject& dict, std::string_view key, std::string_view name) {
+  auto value = pdf::dict_get(dict, key);
+  if (!value || !*value) return false;
+  auto text = pdf::as_name(**value);
+  return text && *text == name;
+}
+
+// Gives every CMYK JPEG picture of the converted pages the inverting /Decode array.
+pdf::Status mark_inverted_cmyk(const pdf::PdfDocument& doc) {
+  auto pages = pdf::page_count(doc);
+  if (!pages) return std::unexpected(pages.error());
+  for (int32_t i = 0; i < *pages; ++i) {
+    auto page = pdf::load_page(doc, i);
+    if (!page) return std::unexpected(page.error());
+    auto resources = pdf::page_resources(pdf::page_object(*page));
+    if (!resources) return std::unexpected(resources.error());
+    if (!*resources) continue;
+    auto xobjects = pdf::dict_get(**resources, "XObject");
+    if (!xobjects) return std::unexpected(xobjects.error());
+    if (!*xobjects) continue;
+    auto count = pdf::dict_len(**xobjects);
+    if (!count) return std::unexpected(count.error());
+    for (int32_t k = 0; k < *count; ++k) {
+      auto picture = pdf::dict_get_val(**xobjects, k);
+      if (!picture) return std::unexpected(picture.error());
+      if (!*picture || !has_name(**picture, "Subtype", "Image") || !has_name(**picture, "Filter", "DCTDecode") ||
+          !has_name(**picture, "ColorSpace", "DeviceCMYK")) {
+        continue;
+      }
+      auto existing = pdf::dict_get(**picture, "Decode");
+      if (!existing) return std::unexpected(existing.error());
+      if (*existing) continue;
+      auto decode = pdf::new_array(doc, 8);
+      if (!decode) return std::unexpected(decode.error());
+      for (int c = 0; c < 4; ++c) {
+        for (float v : {1.0f, 0.0f}) {
+          auto number = pdf::new_real(v);
+          if (!number) return std::unexpected(number.error());
+          if (auto st = pdf::array_push(*decode, *number); !st) return st;
+        }
+      }
+      if (auto st = pdf::dict_put(**picture, "Decode", *decode); !st) return st;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -104,6 +183,9 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
   if (auto ok = check_page_count(*pages); !ok) return std::unexpected(ok.error());
   auto converted = pdf::convert_pages_to_pdf(source, 0, *pages - 1, 0);
   if (!converted) return fail(kConvert, converted.error());
+  if (type_hint == "file.jpg" && is_adobe_cmyk_jpeg(bytes)) {
+    if (auto st = mark_inverted_cmyk(*converted); !st) return fail(kConvert, st.error());
+  }
   if (auto st = pdf::save_pdf_document(*converted, output_path, pdf::WriteOptions{}); !st) {
     return fail(kSave, st.error());
   }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "imports/docx.hpp"
@@ -168,6 +170,24 @@ TEST(NormalizeDocument, ImagesLoseTheirMetadata) {
   }
   json jpeg = normalize(data.path(), Fixtures::dir() / "photo.jpeg");
   EXPECT_TRUE(jpeg["ok"]["pdfPath"].get<std::string>().ends_with("_jpeg.pdf"));
+}
+
+// A CMYK JPEG of the Adobe kind keeps its inks inverted; its page must look like the
+// picture to an independent reader, not like its negative. An RGB JPEG is the control.
+TEST(NormalizeDocument, CmykPhotoKeepsItsColours) {
+  TempDir data, in;
+  run_command("convert -size 300x200 xc:white -colorspace CMYK '" + (in / "cmyk.jpg").string() + "'");
+  run_command("convert -size 300x200 xc:white '" + (in / "rgb.jpg").string() + "'");
+  ASSERT_NE(run_command("exiftool -s -s -s -Adobe:ColorTransform '" + (in / "cmyk.jpg").string() + "'"), "");
+  for (const char* file : {"cmyk.jpg", "rgb.jpg"}) {
+    json r = normalize(data.path(), in / file);
+    ASSERT_TRUE(r.contains("ok")) << file << ": " << r.dump();
+    const std::string pdf = r["ok"]["pdfPath"].get<std::string>();
+    const std::string page = (in / (std::string(file) + ".page")).string();
+    run_command("pdftoppm -r 10 -gray -singlefile '" + pdf + "' '" + page + "'");
+    const std::string mean = run_command("convert '" + page + ".pgm' -format '%[fx:mean]' info:");
+    EXPECT_GT(std::atof(mean.c_str()), 0.95) << file << ": mean brightness " << mean;
+  }
 }
 
 TEST(NormalizeDocument, PdfPassesThroughAndTheSameBytesShareOneFile) {
