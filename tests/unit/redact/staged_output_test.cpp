@@ -30,6 +30,30 @@ TEST(RedactStagedOutput, PrivateFileBesideTheDestination) {
   EXPECT_FALSE(fs::exists(dir / "out.pdf"));
 }
 
+// A destination name of up to the file system's 255 bytes must export: the staged name
+// borrows less of it, and never half of an umlaut.
+TEST(RedactStagedOutput, LongestNamesStillStageAndCommit) {
+  TempDir dir;
+  std::string umlauts;
+  for (int i = 0; i < 125; ++i) umlauts += "\xc3\xa4";  // "ä", two bytes each
+  for (const std::string& name : {std::string(251, 'l') + ".pdf", umlauts + ".pdf"}) {
+    SCOPED_TRACE(name.size());
+    auto staged = StagedOutput::create(dir / name);
+    ASSERT_TRUE(staged) << staged.error().display;
+    const std::string staged_name = staged->path().filename().string();
+    EXPECT_LE(staged_name.size(), 255u);
+    EXPECT_NE(staged_name.find(".tw-"), std::string::npos);
+    for (size_t i = 0; i + 1 < staged_name.size(); ++i) {
+      if (staged_name[i] == '\xc3') {
+        EXPECT_EQ(staged_name[i + 1], '\xa4') << i;
+      }
+    }
+    ASSERT_TRUE(staged->write_all("proven"));
+    ASSERT_TRUE(staged->commit());
+    EXPECT_EQ(read_file(dir / name), "proven");
+  }
+}
+
 TEST(RedactStagedOutput, CommitReplacesDiscardLeavesTheOldFile) {
   TempDir dir;
   write_file(dir / "out.pdf", "earlier export");
