@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -27,12 +28,28 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+std::string staged_file_pattern(const std::filesystem::path& dir, std::string_view name) {
+  // The staged name carries the destination's name only to be recognisable; mkostemp's
+  // letters make it unique. A destination name near the file system's limit must still
+  // get a staged file, so the borrowed part is shortened, never inside a UTF-8 sequence.
+  constexpr std::string_view kSuffix = ".tw-XXXXXX";
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = 255;
+  const size_t room = static_cast<size_t>(limit) > kSuffix.size() + 1 ? static_cast<size_t>(limit) - kSuffix.size() - 1 : 0;
+  size_t keep = std::min(name.size(), room);
+  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::string staged = ".";
+  staged += name.substr(0, keep);
+  staged += kSuffix;
+  return (dir / staged).string();
+}
+
 std::expected<void, IoError> replace_file_contents(const std::filesystem::path& target, std::string_view bytes,
                                                    mode_t mode) {
   namespace fs = std::filesystem;
   if (!target.has_filename()) return std::unexpected(IoError::from_errno(target.empty() ? ENOENT : EISDIR));
   fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp = (dir / ("." + target.filename().string() + ".tw-XXXXXX")).string();
+  std::string temp = staged_file_pattern(dir, target.filename().string());
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
   int err = 0;

@@ -37,6 +37,10 @@ class UniqueFd {
 // Writes all of `bytes`, resuming after interruptions; false with errno set on failure.
 bool write_all(int fd, std::string_view bytes);
 
+// The mkostemp pattern of a hidden file beside a destination named `name` in `dir`,
+// ending ".tw-XXXXXX" (not the destination's extension, so no watcher takes it for one).
+std::string staged_file_pattern(const std::filesystem::path& dir, std::string_view name);
+
 // Replaces `target` with `bytes` through a private temporary file beside it (O_EXCL, so
 // nobody can slip in a file or a link), synced and renamed over the target: a failure
 // leaves the old contents, never half a file. The new file gets `mode`.

@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 
 namespace tw {
@@ -28,31 +27,11 @@ bool output_is_input(const fs::path& in_path, const fs::path& out_path) {
   return a == b;
 }
 
-namespace {
-
-constexpr std::string_view kStagedSuffix = ".tw-XXXXXX";
-
-// The staged name carries the destination's name only to be recognisable; mkostemp's
-// letters make it unique. A destination name near the file system's limit must still
-// get a staged file, so the borrowed part is shortened, never inside a UTF-8 sequence.
-std::string staged_name(const fs::path& dir, const std::string& name) {
-  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = 255;
-  const size_t room = static_cast<size_t>(limit) > kStagedSuffix.size() + 1
-                          ? static_cast<size_t>(limit) - kStagedSuffix.size() - 1
-                          : 0;
-  size_t keep = std::min(name.size(), room);
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-  return "." + name.substr(0, keep) + std::string(kStagedSuffix);
-}
-
-}  // namespace
-
 std::expected<StagedOutput, IoError> StagedOutput::create(const fs::path& out_path) {
   fs::path dir = out_path.parent_path();
   if (dir.empty()) dir = ".";
   // Not named *.pdf, so a watched folder does not take the unproven file in.
-  std::string pattern = (dir / staged_name(dir, out_path.filename().string())).string();
+  std::string pattern = staged_file_pattern(dir, out_path.filename().string());
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   // mkostemp opens with O_CREAT|O_EXCL (which never follows a link) and mode 0600.
