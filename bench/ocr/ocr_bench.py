@@ -4,7 +4,7 @@ rate of the program's OCR through `parse_pdf` of the headless tool (the line eng
 alone, and the default "auto" with PP-OCR), next to the `tesseract` command (same page
 images, one thread) and `ocrmypdf -l deu --jobs 2` on the same pages.
 
-    /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 5] [--seed 7] [--threads 2]
+    /usr/bin/python3 bench/ocr/ocr_bench.py [build-dir] [--pages 5[,20]] [--seed 7] [--threads 2]
         [--cpus 0,1] [--nice 10] [--noise 0.002] [--no-ocrmypdf] [--engines tesseract,auto]
 
 With --cpus every measured program runs under `taskset -c` on the same processors, so
@@ -12,6 +12,9 @@ the program's two workers and tesseract's one thread are compared on equal hardw
 The program's OCR threads lower themselves to nice 10; the other programs run at the same
 level (--nice), so that other work on a shared machine slows both sides alike.
 --engines names the program's OCR settings to measure (a 50-page run of "auto" alone, say).
+--pages with two counts (5,20) measures both and adds the wall seconds per page between
+them: the time a further page costs, without what every run pays once (process start,
+model load).
 --noise sprinkles that share of the pixels with black and white specks (a light scan
 noise, the same on every run).
 
@@ -59,10 +62,31 @@ def cer(reference, hypothesis):
     return prev[len(h)] / max(len(r), 1)
 
 
+def compare_page_counts(a):
+    counts = [int(c) for c in a.pages.split(",")]
+    if len(counts) != 2 or counts[0] >= counts[1]:
+        sys.exit("--pages takes one count or two ascending counts")
+    walls = []
+    for count in counts:
+        argv = [a for a in sys.argv[1:]]
+        argv[argv.index("--pages") + 1] = str(count)
+        out = subprocess.run([sys.executable, os.path.abspath(__file__)] + argv, capture_output=True, text=True,
+                             check=True).stdout
+        print(out, end="")
+        # A program's row: its name, then six figures, the first of them seconds per page.
+        rows = [line.split() for line in out.splitlines() if line.startswith(("Tarnwerk", "tesseract -l", "ocrmypdf"))]
+        walls.append({" ".join(r[:-6]): float(r[-6]) * count for r in rows})
+    span = counts[1] - counts[0]
+    print(f"wall seconds per further page, {counts[0]} to {counts[1]} pages (start-up left out):")
+    for name in walls[0]:
+        if name in walls[1]:
+            print(f"  {name:44} {(walls[1][name] - walls[0][name]) / span:8.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "..", "build"))
-    ap.add_argument("--pages", type=int, default=5)
+    ap.add_argument("--pages", default="5")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--cpus", default="0,1")
@@ -71,6 +95,9 @@ def main():
     ap.add_argument("--no-ocrmypdf", action="store_true")
     ap.add_argument("--engines", default="tesseract,auto")
     a = ap.parse_args()
+    if "," in a.pages:
+        return compare_page_counts(a)
+    a.pages = int(a.pages)
     pin = ["taskset", "-c", a.cpus] if a.cpus else []
     anchor = pin + (["nice", "-n", str(a.nice)] if a.nice else [])
     build = os.path.abspath(a.build)

@@ -9,8 +9,12 @@
 #include "base/progress.hpp"
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
+#include "parse/page_regions.hpp"
 #include "parse/page_text.hpp"
+#include "pdfengine/context.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/limits.hpp"
+#include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 
 namespace tw {
@@ -19,11 +23,30 @@ namespace {
 
 bool is_set(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
 
+// The render analysis of scanned page `index`. It runs under the limits the text pass
+// would have given it, so a page whose render would exhaust them still fails the parse.
+std::optional<CommandError> analyse_scanned_page(const pdf::PdfDocument& doc, uint32_t index, ParsedPage& page) {
+  const pdf::DocumentLimits document = pdf::document_limits();
+  pdf::EngineLimits limits(document.base + document.per_page, document.memory_bytes);
+  {
+    auto loaded = pdf::load_page(doc, static_cast<int32_t>(index));
+    if (loaded && *loaded) analyse_page(*loaded, page.width, page.height, page.image_regions);
+  }
+  // The scan decoded for this page is not needed again; a long scan would otherwise fill
+  // the engine's cache with every page's image.
+  pdf::drop_unused_cache();
+  if (limits.hit() != pdf::LimitHit::None) return pdf::limit_error(limits.hit(), limits.granted(), document);
+  return std::nullopt;
+}
+
 // State lent to the page workers for the duration of the OCR step.
 struct WorkerShared {
   const OcrHandoff* in;
   const std::vector<uint32_t>* list;
+  const std::vector<uint32_t>* analysis_list;
+  std::vector<ParsedPage>* pages;  // each analysed page is written by the one worker that claimed it
   std::atomic<uint32_t> claim{0};
+  std::atomic<uint32_t> analysis_claim{0};
   std::atomic<uint32_t> done{0};
   std::mutex slots_mutex;
   std::vector<OcrPageResult>* slots;  // guarded by slots_mutex
@@ -54,7 +77,7 @@ void ocr_pdf_worker(WorkerShared& s) {
       return;
     }
     uint32_t k = s.claim.fetch_add(1);
-    if (k >= n) return;
+    if (k >= n) break;
     auto result = in.backend->page_cascade(*doc, (*s.list)[k], in.config.dpi, in.config.engine);
     if (!result) {
       store_error(s, result.error());
@@ -69,6 +92,36 @@ void ocr_pdf_worker(WorkerShared& s) {
     emit_work_progress(in.progress, "ocr", finished, n, format("OCR: Seite {}/{}", finished, n));
     if (s.stop) return;
   }
+  const uint32_t analyses = static_cast<uint32_t>(s.analysis_list->size());
+  while (!s.stop && !is_set(in.cancel)) {
+    uint32_t k = s.analysis_claim.fetch_add(1);
+    if (k >= analyses) return;
+    const uint32_t p = (*s.analysis_list)[k];
+    if (auto e = analyse_scanned_page(*doc, p, (*s.pages)[p])) {
+      store_error(s, std::move(*e));
+      s.stop = true;
+      return;
+    }
+  }
+}
+
+// The analyses of `analysis_list` on the calling thread.
+std::expected<void, CommandError> analyse_in_line(const OcrHandoff& in, const pdf::PdfDocument* open,
+                                                  const std::vector<uint32_t>& analysis_list,
+                                                  std::vector<ParsedPage>& pages) {
+  if (analysis_list.empty()) return {};
+  std::optional<pdf::PdfDocument> own;
+  if (!open) {
+    auto doc = pdf::open_pdf_document(in.bytes, in.password);
+    if (!doc) return std::unexpected(doc.error());
+    own.emplace(std::move(*doc));
+    open = &*own;
+  }
+  for (uint32_t p : analysis_list) {
+    if (is_set(in.cancel)) return std::unexpected(cancelled_error());
+    if (auto e = analyse_scanned_page(*open, p, pages[p])) return std::unexpected(std::move(*e));
+  }
+  return {};
 }
 
 OcrBackend make_default_backend() {
@@ -101,18 +154,24 @@ uint32_t ocr_worker_count() {
   return processors <= 1 ? 1 : std::min<uint32_t>(processors - 1, 2);
 }
 
+bool ocr_runs_on_workers(const OcrHandoff& in, size_t page_count) {
+  const OcrBackend& backend = in.backend ? *in.backend : default_ocr_backend();
+  return page_count > 1 && backend.models_present && backend.models_present() && backend.worker_count() >= 2;
+}
+
 std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const std::vector<uint32_t>& ocr_list,
+                                                  const std::vector<uint32_t>& analysis_list,
                                                   std::vector<ParsedPage>& pages,
                                                   std::vector<std::optional<LowConfidenceReason>>& notes,
                                                   std::vector<uint32_t>& ocr_pages) {
-  if (ocr_list.empty()) return {};
+  if (ocr_list.empty()) return analyse_in_line(in, nullptr, analysis_list, pages);
   const OcrBackend& backend = in.backend ? *in.backend : default_ocr_backend();
   OcrHandoff run = in;
   run.backend = &backend;
 
   if (!backend.models_present || !backend.models_present()) {
     for (uint32_t p : ocr_list) notes[p] = LowConfidenceReason::OcrUnavailable;
-    return {};
+    return analyse_in_line(in, nullptr, analysis_list, pages);
   }
 
   const uint32_t n = static_cast<uint32_t>(ocr_list.size());
@@ -130,10 +189,13 @@ std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const st
       slots[k] = std::move(*result);
       emit_work_progress(in.progress, "ocr", k + 1, n, format("OCR: Seite {}/{}", k + 1, n));
     }
+    if (auto ok = analyse_in_line(in, &*doc, analysis_list, pages); !ok) return ok;
   } else {
     WorkerShared shared;
     shared.in = &run;
     shared.list = &ocr_list;
+    shared.analysis_list = &analysis_list;
+    shared.pages = &pages;
     shared.slots = &slots;
     {
       std::vector<std::jthread> threads;

@@ -62,10 +62,18 @@ struct OcrHandoff {
   const OcrBackend* backend = nullptr;
 };
 
+// The OCR of `page_count` pages runs on worker threads: the line engine's model files are
+// installed, there is more than one page and more than one worker.
+bool ocr_runs_on_workers(const OcrHandoff& in, size_t page_count);
+
 // Reads the pages of `ocr_list` (0-based indices, ascending) by OCR, merges their words
-// into `pages`, updates `notes` and fills `ocr_pages`. Fails on cancellation and on an
-// OCR error; nothing partial is meant to survive a failure.
+// into `pages`, updates `notes` and fills `ocr_pages`. The pages of `analysis_list` get
+// their render analysis (picture classes and barcodes, as the text pass gives a page)
+// once every OCR page is taken, so that a worker without a page left does it while the
+// other still reads. Fails on cancellation, on an OCR error and when an analysis runs
+// into the document's limits; nothing partial is meant to survive a failure.
 std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const std::vector<uint32_t>& ocr_list,
+                                                  const std::vector<uint32_t>& analysis_list,
                                                   std::vector<ParsedPage>& pages,
                                                   std::vector<std::optional<LowConfidenceReason>>& notes,
                                                   std::vector<uint32_t>& ocr_pages);

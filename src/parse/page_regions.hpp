@@ -29,4 +29,9 @@ PictureScan find_picture_regions(const pdf::TextPage& text_page, float page_widt
 void analyse_page_render(const pdf::Pixmap& render, float scale, float page_width, float page_height,
                          std::vector<Rect>& regions);
 
+// Renders the page for analysis (about 2500 px on the long side, 1× to 2×) and analyses
+// the render as above. A page too large to render, or a failed render, keeps its regions
+// unclassified and gets no barcodes.
+void analyse_page(const pdf::EnginePage& page, float page_width, float page_height, std::vector<Rect>& regions);
+
 }  // namespace tw

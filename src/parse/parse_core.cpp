@@ -6,15 +6,15 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
-#include "base/task_pool.hpp"
 #include "base/progress.hpp"
+#include "base/task_pool.hpp"
 #include "parse/page_regions.hpp"
 #include "parse/page_text.hpp"
 #include "pdfengine/context.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/limits.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/text_page.hpp"
-#include "pdfengine/limits.hpp"
 #include "pdfengine_bridge/document_limits.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 
@@ -43,22 +43,6 @@ void layer_words(const pdf::TextPage& page, WordBuffers& buffers) {
   }
 }
 
-// Scale of the analysis render: about 2500 px on the long side, between 1× and 2×.
-float analysis_scale(float width, float height) {
-  float s = 2500.0f / std::max({width, height, 1.0f});
-  return std::clamp(s, 1.0f, 2.0f);
-}
-
-// Pictures and codes on a page larger than this many pixels at the analysis scale are
-// not looked for: a page box of 10^20 points is no page anyone has scanned, and its
-// render would only run into the memory limit and end the whole parse.
-constexpr double kMaxAnalysisPixels = 40'000'000.0;
-
-bool analysis_render_fits(float width, float height, float scale) {
-  const double pixels = static_cast<double>(width) * scale * static_cast<double>(height) * scale;
-  return pixels <= kMaxAnalysisPixels;
-}
-
 // The page's words (into `buffers.layer`), and its picture regions when the extraction
 // that keeps images succeeds; when only that one fails the page keeps its words and
 // loses its pictures.
@@ -81,11 +65,9 @@ pdf::Result<pdf::TextPage> engine_text_layer(const pdf::PdfPage& page, const pdf
 
 }  // namespace
 
-std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_view bytes, const OcrConfig& config,
-                                                                 const std::atomic<bool>* cancel, ProgressSink* progress,
-                                                                 std::optional<std::string_view> password,
-                                                                 const OcrBackend* ocr,
-                                                                 const TextLayerReader* text_layer_reader) {
+std::expected<ParseResult, CommandError> parse_bytes_with_config(
+    std::string_view bytes, const OcrConfig& config, const std::atomic<bool>* cancel, ProgressSink* progress,
+    std::optional<std::string_view> password, const OcrBackend* ocr, const TextLayerReader* text_layer_reader) {
   const TextLayerReader engine_reader = engine_text_layer;
   const TextLayerReader& text_layer = text_layer_reader ? *text_layer_reader : engine_reader;
   // Parsing must not compete with the window. The pool's threads are shared with other
@@ -124,6 +106,9 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
   pages.reserve(page_count);
   std::vector<std::optional<LowConfidenceReason>> notes(page_count);
   std::vector<uint32_t> ocr_list;
+  // Scanned pages whose render analysis waits until the pass is over: OCR workers do it
+  // once every OCR page is taken, beside the last pages still being read.
+  std::vector<uint32_t> analysis_list;
   WordBuffers words;
 
   for (uint32_t i = 0; i < page_count; ++i) {
@@ -160,26 +145,34 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(std::string_vie
     if (word_count == 0) ocr_list.push_back(i);
 
     parsed.image_regions = std::move(pictures.regions);
-    if (word_count == 0 || pictures.shows_picture || !parsed.image_regions.empty()) {
-      float scale = analysis_scale(parsed.width, parsed.height);
-      if (analysis_render_fits(parsed.width, parsed.height, scale)) {
-        auto render = pdf::page_to_pixmap(*page, pdf::Matrix::scale(scale), pdf::Colorspace::device_rgb());
-        // A failed render only costs the page its classification and barcodes.
-        if (render) analyse_page_render(*render, scale, parsed.width, parsed.height, parsed.image_regions);
-      }
+    if (word_count == 0) {
+      analysis_list.push_back(i);
+    } else if (pictures.shows_picture || !parsed.image_regions.empty()) {
+      // A failed render only costs the page its classification and barcodes.
+      analyse_page(*page, parsed.width, parsed.height, parsed.image_regions);
     }
     if (auto e = limit_hit()) return std::unexpected(std::move(*e));
     pages.push_back(std::move(parsed));
   }
+  OcrHandoff handoff{bytes, password, config, cancel, progress, ocr};
+  if (!ocr_runs_on_workers(handoff, ocr_list.size())) {
+    for (uint32_t i : analysis_list) {
+      if (cancel != nullptr && cancel->load()) return std::unexpected(cancelled_error());
+      auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
+      if (page && *page) analyse_page(*page, pages[i].width, pages[i].height, pages[i].image_regions);
+      if (auto e = limit_hit()) return std::unexpected(std::move(*e));
+    }
+    analysis_list.clear();
+  }
   limits.reset();
 
   std::vector<uint32_t> ocr_pages;
-  OcrHandoff handoff{bytes, password, config, cancel, progress, ocr};
   {
     // A parse inside other engine work (the re-scan of a redacted copy) hands its scans to
     // OCR as a parse of its own does: outside that work's limits and time.
     pdf::SuspendedLimits outside;
-    if (auto ok = run_ocr_handoff(handoff, ocr_list, pages, notes, ocr_pages); !ok) return std::unexpected(ok.error());
+    if (auto ok = run_ocr_handoff(handoff, ocr_list, analysis_list, pages, notes, ocr_pages); !ok)
+      return std::unexpected(ok.error());
   }
 
   ParseResult result;

@@ -227,6 +227,67 @@ TEST(ParseCore, OcrFailuresAndCancellation) {
   }
 }
 
+// A QR code drawn as filled squares of `module` points, its top-left corner at (x, top).
+std::string qr_content(const std::string& value, float x, float top, float module) {
+  int status = 0;
+  const std::string ascii = test::run_command("qrencode -t ASCII -m 0 '" + value + "'", &status);
+  EXPECT_EQ(status, 0) << "qrencode";
+  std::string ops = "0 g\n";
+  float y = top;
+  size_t start = 0;
+  while (start < ascii.size()) {
+    size_t end = ascii.find('\n', start);
+    if (end == std::string::npos) end = ascii.size();
+    for (size_t c = start; c + 1 < end; c += 2)
+      if (ascii[c] == '#')
+        ops += format("{} {} {} {} re\n", x + module * static_cast<float>((c - start) / 2), y - module, module, module);
+    y -= module;
+    start = end + 1;
+  }
+  return ops + "f\n";
+}
+
+// The render analysis of a page without words (picture classes, codes) gives the same
+// regions whether it runs in the text pass, after in-line OCR or on the OCR workers.
+TEST(ParseCore, ScannedPagesKeepPicturesAndCodesWhereverOcrRuns) {
+  PageSpec qr_page = blank_page();
+  qr_page.extra = qr_content("DE89370400440532013000", 100, 700, 4);
+  PageSpec picture_page = blank_page();
+  picture_page.picture = fixture::Box{300, 300, 200, 200};
+  // A page with words is analysed in the text pass, and only because it shows a picture.
+  PageSpec text_page{595, 842, {{72, 700, 12, "Text ist da"}}, qr_content("Meier 42", 300, 500, 4)};
+  text_page.picture = fixture::Box{100, 100, 100, 100};
+  const std::string pdf = make_pdf({qr_page, blank_page(), text_page, picture_page, qr_page});
+  OcrConfig config{"auto", 150.0f};
+
+  auto regions_of = [&](bool models, uint32_t workers) {
+    FakeOcr fake;
+    fake.workers = workers;
+    OcrBackend backend = fake.backend();
+    if (!models) backend.models_present = [] { return false; };
+    auto r = parse_bytes_with_config(pdf, config, nullptr, nullptr, std::nullopt, &backend);
+    EXPECT_TRUE(r) << r.error().message();
+    std::vector<std::vector<Rect>> out;
+    if (r)
+      for (const ParsedPage& p : r->pages) out.push_back(p.image_regions);
+    return out;
+  };
+  const auto unread = regions_of(false, 2);
+  ASSERT_EQ(unread.size(), 5u);
+  for (size_t page : {0u, 2u, 4u}) {
+    SCOPED_TRACE(page);
+    ASSERT_FALSE(unread[page].empty());
+    EXPECT_EQ(unread[page].back().sensitivity_type, "qr_code");
+  }
+  EXPECT_TRUE(unread[1].empty());
+  ASSERT_EQ(unread[3].size(), 1u);
+  EXPECT_NE(unread[3][0].sensitivity_type, std::nullopt);
+  for (uint32_t workers : {1u, 2u, 3u}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(regions_of(true, workers), unread);
+  }
+}
+
 TEST(PageText, LinesOffsetsNotesAndReadability) {
   ParsedPage page;
   page.page_number = 2;
@@ -304,7 +365,8 @@ TEST(ParseCore, ACombinedExtractionFailureCostsOnlyThatPagesPictures) {
   ASSERT_FALSE(normal->pages[1].image_regions.empty());
 
   int calls = 0;
-  const TextLayerReader no_images = [&](const pdf::PdfPage& p, const pdf::TextPageOptions& o) -> pdf::Result<pdf::TextPage> {
+  const TextLayerReader no_images = [&](const pdf::PdfPage& p,
+                                        const pdf::TextPageOptions& o) -> pdf::Result<pdf::TextPage> {
     ++calls;
     if (o.flags & pdf::kTextPreserveImages) return std::unexpected(pdf::BindingError::mupdf(2, "image block failed"));
     return pdf::new_text_page(p, o);
