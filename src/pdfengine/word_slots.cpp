@@ -1,0 +1,219 @@
+#include "pdfengine/word_slots.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "pdfengine/internal/engine.hpp"
+#include "pdfengine/redact.hpp"
+
+namespace tw::pdf {
+
+namespace {
+
+struct SlotGlyph {
+  Rect box;  // the glyph's box as the engine's removal tests it (page space)
+  bool space = false;
+};
+
+struct SlotRun {
+  bool invisible = false;
+  bool upright = false;
+  std::vector<SlotGlyph> glyphs;
+};
+
+struct PageMarks {
+  std::vector<SlotRun> runs;
+  std::vector<Rect> pictures;
+};
+
+struct SlotDevice {
+  fz_device base;
+  PageMarks* marks;
+  // The same text object reaches the device once per painting it takes; clipping text
+  // that was also filled or stroked is visible.
+  const fz_text* painted;
+  bool failed;
+};
+
+bool is_space(int ucs) { return ucs == 0x20 || ucs == 0xA0 || ucs == 0x09; }
+
+// Appends the text's runs; false when memory ran out. No engine call may throw here: the
+// caller raises the failure once no C++ object is alive.
+bool add_text(PageMarks& marks, fz_context* ctx, const fz_text* text, fz_matrix ctm, bool invisible) {
+  try {
+    for (const fz_text_span* span = text->head; span; span = span->next) {
+      SlotRun run;
+      run.invisible = invisible;
+      const fz_matrix whole = fz_concat(span->trm, ctm);
+      // Only text that runs left to right across the page: the slot is cut at the next
+      // glyph's left edge.
+      run.upright = span->wmode == 0 && whole.a > 0 && std::fabs(whole.b) < 1e-3f * whole.a &&
+                    std::fabs(whole.c) < 1e-3f * std::fabs(whole.d);
+      const float asc = fz_font_ascender(ctx, span->font), desc = fz_font_descender(ctx, span->font);
+      run.glyphs.reserve(static_cast<size_t>(std::max(span->len, 0)));
+      for (int i = 0; i < span->len; ++i) {
+        const fz_text_item& item = span->items[i];
+        if (item.gid < 0) continue;  // a further character of the glyph before
+        fz_matrix trm = span->trm;
+        trm.e = item.x;
+        trm.f = item.y;
+        const float adv = span->wmode == 0 ? fz_advance_glyph(ctx, span->font, item.gid, 0) : 0.0f;
+        const fz_rect b = fz_transform_rect(fz_make_rect(0, desc, adv, asc), fz_concat(trm, ctm));
+        run.glyphs.push_back(SlotGlyph{Rect{b.x0, b.y0, b.x1, b.y1}, is_space(item.ucs)});
+      }
+      marks.runs.push_back(std::move(run));
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void add_picture(PageMarks& marks, fz_matrix ctm, bool& failed) {
+  const fz_rect b = fz_transform_rect(fz_unit_rect, ctm);
+  try {
+    marks.pictures.push_back(Rect{b.x0, b.y0, b.x1, b.y1});
+  } catch (...) {
+    failed = true;
+  }
+}
+
+SlotDevice* slot_dev(fz_device* dev) { return reinterpret_cast<SlotDevice*>(dev); }
+
+void note(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, bool invisible) {
+  SlotDevice* d = slot_dev(dev);
+  if (!d->failed && !add_text(*d->marks, ctx, text, ctm, invisible)) d->failed = true;
+  if (d->failed) detail::throw_generic(ctx, "out of memory reading the text layer");
+}
+
+void on_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+                  float, fz_color_params) {
+  slot_dev(dev)->painted = text;
+  note(ctx, dev, text, ctm, false);
+}
+void on_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                    fz_colorspace*, const float*, float, fz_color_params) {
+  slot_dev(dev)->painted = text;
+  note(ctx, dev, text, ctm, false);
+}
+void on_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+  if (slot_dev(dev)->painted == text) return;
+  note(ctx, dev, text, ctm, true);
+}
+void on_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                         fz_rect) {
+  if (slot_dev(dev)->painted == text) return;
+  note(ctx, dev, text, ctm, true);
+}
+void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+  note(ctx, dev, text, ctm, true);
+}
+void on_fill_image(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params) {
+  SlotDevice* d = slot_dev(dev);
+  add_picture(*d->marks, ctm, d->failed);
+  if (d->failed) detail::throw_generic(ctx, "out of memory reading the page's pictures");
+}
+void on_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*,
+                        const float*, float alpha, fz_color_params params) {
+  on_fill_image(ctx, dev, image, ctm, alpha, params);
+}
+
+Result<PageMarks> read_marks(const PdfPage& page) {
+  PageMarks marks;
+  detail::WatchedCookie cookie;
+  auto st = detail::call([&](fz_context* ctx) {
+    SlotDevice* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) {
+      dev = fz_new_derived_device(ctx, SlotDevice);
+      dev->marks = &marks;
+      dev->painted = nullptr;
+      dev->failed = false;
+      dev->base.fill_text = on_fill_text;
+      dev->base.stroke_text = on_stroke_text;
+      dev->base.clip_text = on_clip_text;
+      dev->base.clip_stroke_text = on_clip_stroke_text;
+      dev->base.ignore_text = on_ignore_text;
+      dev->base.fill_image = on_fill_image;
+      dev->base.fill_image_mask = on_fill_image_mask;
+      fz_run_page_contents(ctx, page.raw_page(), &dev->base, fz_identity, cookie.get());
+      fz_close_device(ctx, &dev->base);
+      cookie.check(ctx);
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev ? &dev->base : nullptr); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+  });
+  if (!st) return fail(std::move(st.error()));
+  return marks;
+}
+
+bool meets(const Rect& a, const Rect& b) {
+  return std::max(a.x0, b.x0) < std::min(a.x1, b.x1) && std::max(a.y0, b.y0) < std::min(a.y1, b.y1);
+}
+
+const Rect* removing_area(const Rect& glyph, const std::vector<Rect>& areas) {
+  for (const auto& a : areas)
+    if (glyph_removed_by(glyph, {a})) return &a;
+  return nullptr;
+}
+
+// A scan's word box hugs the letters' dark pixels; their anti-aliased edge reaches about
+// this far (points) past it.
+constexpr float kInkMargin = 1.5f;
+
+// Ends the slot before the next glyph the areas leave, with the margin for the scan's ink
+// where the gap allows it (halfway to that glyph at most, for its own edge). False when
+// such a glyph starts at or before the slot itself: nothing can be blanked without it.
+bool spare_kept_glyphs(Rect& slot, float limit, const PageMarks& marks, const std::vector<Rect>& areas) {
+  for (const auto& run : marks.runs) {
+    for (const auto& g : run.glyphs) {
+      if (g.space) continue;
+      const float sw = (g.box.x1 - g.box.x0) * kGlyphShrink, sh = (g.box.y1 - g.box.y0) * kGlyphShrink;
+      // Only glyphs standing across the slot's height as the engine's removal sees them.
+      if (!(std::max(g.box.y0 + sh, slot.y0) < std::min(g.box.y1 - sh, slot.y1))) continue;
+      if (g.box.x1 - sw <= slot.x0 || glyph_removed_by(g.box, areas)) continue;
+      if (g.box.x0 + sw <= slot.x0) return false;
+      limit = std::min(limit, g.box.x0);
+    }
+  }
+  if (limit <= slot.x1)
+    slot.x1 = limit;
+  else
+    slot.x1 = std::min(slot.x1 + kInkMargin, (slot.x1 + limit) / 2);
+  return slot.x0 < slot.x1;
+}
+
+}  // namespace
+
+Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::vector<Rect>& areas) {
+  WordSlotRemainders out;
+  if (areas.empty()) return out;
+  TW_TRY(marks, read_marks(page));
+  if (marks.pictures.empty()) return out;
+  for (const auto& run : marks.runs) {
+    if (!run.invisible || !run.upright) continue;
+    const auto& gs = run.glyphs;
+    for (size_t i = 0; i + 1 < gs.size(); ++i) {
+      if (gs[i].space || !gs[i + 1].space) continue;
+      const Rect* area = removing_area(gs[i].box, areas);
+      if (!area) continue;
+      size_t j = i + 1;
+      float end = gs[j].box.x1;
+      while (j < gs.size() && gs[j].space) end = std::max(end, gs[j++].box.x1);
+      const float next = j < gs.size() ? gs[j].box.x0 : std::numeric_limits<float>::infinity();
+      Rect slot{std::max(gs[i + 1].box.x0, area->x1), area->y0, std::min(end, next), area->y1};
+      if (!(slot.x0 < slot.x1)) continue;
+      if (std::none_of(marks.pictures.begin(), marks.pictures.end(), [&](const Rect& p) { return meets(p, slot); }))
+        continue;
+      if (!spare_kept_glyphs(slot, next, marks, areas)) {
+        ++out.unparted;
+        continue;
+      }
+      out.slots.push_back(slot);
+    }
+  }
+  return out;
+}
+
+}  // namespace tw::pdf
