@@ -13,12 +13,14 @@ namespace {
 
 struct SlotGlyph {
   Rect box;  // the glyph's box as the engine's removal tests it (page space)
+  float baseline = 0;
   bool space = false;
 };
 
 struct SlotRun {
   bool invisible = false;
   bool upright = false;
+  float em = 0;  // the font size on the page
   std::vector<SlotGlyph> glyphs;
 };
 
@@ -46,10 +48,11 @@ bool add_text(PageMarks& marks, fz_context* ctx, const fz_text* text, fz_matrix 
       SlotRun run;
       run.invisible = invisible;
       const fz_matrix whole = fz_concat(span->trm, ctm);
-      // Only text that runs left to right across the page: the slot is cut at the next
-      // glyph's left edge.
-      run.upright = span->wmode == 0 && whole.a > 0 && std::fabs(whole.b) < 1e-3f * whole.a &&
+      // Only text that runs left to right across the page, upright: the slot is cut at the
+      // next glyph's left edge, the strip under the letters lies below the baseline.
+      run.upright = span->wmode == 0 && whole.a > 0 && whole.d < 0 && std::fabs(whole.b) < 1e-3f * whole.a &&
                     std::fabs(whole.c) < 1e-3f * std::fabs(whole.d);
+      run.em = std::fabs(whole.d);
       const float asc = fz_font_ascender(ctx, span->font), desc = fz_font_descender(ctx, span->font);
       run.glyphs.reserve(static_cast<size_t>(std::max(span->len, 0)));
       for (int i = 0; i < span->len; ++i) {
@@ -60,7 +63,8 @@ bool add_text(PageMarks& marks, fz_context* ctx, const fz_text* text, fz_matrix 
         trm.f = item.y;
         const float adv = span->wmode == 0 ? fz_advance_glyph(ctx, span->font, item.gid, 0) : 0.0f;
         const fz_rect b = fz_transform_rect(fz_make_rect(0, desc, adv, asc), fz_concat(trm, ctm));
-        run.glyphs.push_back(SlotGlyph{Rect{b.x0, b.y0, b.x1, b.y1}, is_space(item.ucs)});
+        const float baseline = fz_transform_point(fz_make_point(item.x, item.y), ctm).y;
+        run.glyphs.push_back(SlotGlyph{Rect{b.x0, b.y0, b.x1, b.y1}, baseline, is_space(item.ucs)});
       }
       marks.runs.push_back(std::move(run));
     }
@@ -184,6 +188,30 @@ bool spare_kept_glyphs(Rect& slot, float limit, const PageMarks& marks, const st
   return slot.x0 < slot.x1;
 }
 
+// How far below the baseline a scan's letters reach, in font sizes: descenders with the
+// anti-aliased edge. A text layer whose font has no descent leaves that strip uncovered.
+constexpr float kInkDescent = 0.3f;
+
+// Ends the strip under removed letters above the next glyph below it that the areas
+// leave; false when such a glyph reaches into the strip from above or beside it.
+bool spare_glyphs_below(Rect& strip, const PageMarks& marks, const std::vector<Rect>& areas) {
+  for (const auto& run : marks.runs) {
+    for (const auto& g : run.glyphs) {
+      if (g.space) continue;
+      const float sw = (g.box.x1 - g.box.x0) * kGlyphShrink, sh = (g.box.y1 - g.box.y0) * kGlyphShrink;
+      if (!(std::max(g.box.x0 + sw, strip.x0) < std::min(g.box.x1 - sw, strip.x1))) continue;
+      if (g.box.y1 - sh <= strip.y0 || g.box.y0 + sh >= strip.y1 || glyph_removed_by(g.box, areas)) continue;
+      if (g.box.y0 + sh <= strip.y0) return false;
+      strip.y1 = std::min(strip.y1, g.box.y0);
+    }
+  }
+  return strip.y0 < strip.y1;
+}
+
+bool over_picture(const Rect& r, const PageMarks& marks) {
+  return std::any_of(marks.pictures.begin(), marks.pictures.end(), [&](const Rect& p) { return meets(p, r); });
+}
+
 }  // namespace
 
 Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::vector<Rect>& areas) {
@@ -194,23 +222,39 @@ Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::
   for (const auto& run : marks.runs) {
     if (!run.invisible || !run.upright) continue;
     const auto& gs = run.glyphs;
-    for (size_t i = 0; i + 1 < gs.size(); ++i) {
-      if (gs[i].space || !gs[i + 1].space) continue;
+    for (size_t i = 0; i < gs.size(); ++i) {
+      if (gs[i].space) continue;
       const Rect* area = removing_area(gs[i].box, areas);
       if (!area) continue;
-      size_t j = i + 1;
-      float end = gs[j].box.x1;
+      // The letters one area removes together, and the spaces after them.
+      size_t last = i;
+      while (last + 1 < gs.size() && !gs[last + 1].space && removing_area(gs[last + 1].box, areas) == area) ++last;
+      size_t j = last + 1;
+      float end = gs[last].box.x1;
       while (j < gs.size() && gs[j].space) end = std::max(end, gs[j++].box.x1);
       const float next = j < gs.size() ? gs[j].box.x0 : std::numeric_limits<float>::infinity();
-      Rect slot{std::max(gs[i + 1].box.x0, area->x1), area->y0, std::min(end, next), area->y1};
-      if (!(slot.x0 < slot.x1)) continue;
-      if (std::none_of(marks.pictures.begin(), marks.pictures.end(), [&](const Rect& p) { return meets(p, slot); }))
-        continue;
-      if (!spare_kept_glyphs(slot, next, marks, areas)) {
-        ++out.unparted;
-        continue;
+      float right = std::min(gs[last].box.x1, area->x1);
+      if (j > last + 1) {
+        // The letters' ink runs on under the spaces, be they inside the area or not.
+        right = std::max(right, std::min({end, next, area->x1}));
+        Rect slot{std::max(gs[last + 1].box.x0, area->x1), area->y0, std::min(end, next), area->y1};
+        if (slot.x0 < slot.x1 && over_picture(slot, marks)) {
+          if (spare_kept_glyphs(slot, next, marks, areas)) {
+            out.slots.push_back(slot);
+            right = slot.x1;
+          } else {
+            ++out.unparted;
+          }
+        }
       }
-      out.slots.push_back(slot);
+      Rect strip{std::max(gs[i].box.x0, area->x0), area->y1, right, gs[last].baseline + kInkDescent * run.em};
+      if (strip.x0 < strip.x1 && strip.y0 < strip.y1 && over_picture(strip, marks)) {
+        if (spare_glyphs_below(strip, marks, areas))
+          out.slots.push_back(strip);
+        else
+          ++out.unparted;
+      }
+      i = last;
     }
   }
   return out;

@@ -1,7 +1,7 @@
 // Redaction of a scan with a recogniser's invisible text layer: the layer stretches each
 // word with its trailing space over the word's picture, so the word's last letter lies
-// under the space's slot. The fixture is a two-word scan ("12.03.1964 Ende") through
-// `tesseract … pdf`.
+// under the space's slot; its font has no descent, so descenders lie under the box. The
+// fixture is a three-word scan ("12.03.1964 Berg Ende") through `tesseract … pdf`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,16 +28,28 @@ struct TextLayerScan {
   }
 };
 
-TEST(RedactTextLayer, NoInkOfTheRemovedWordSurvivesInItsSpaceSlot) {
+// Between a word's box (which ends before its trailing space) and the next word.
+Rect gap(const Rect& word, const Rect& next) {
+  return Rect{word.x + word.width, word.y, next.x - (word.x + word.width), word.height, std::nullopt, std::nullopt};
+}
+
+TEST(RedactTextLayer, NoInkOfRemovedWordsSurvivesBesideOrBelowTheirBoxes) {
   TextLayerScan scan;
-  const Rect date = scan.word("12.03.1964");
-  const Rect next = scan.word("Ende");
-  // Between the date's box (which ends before its trailing space) and the next word:
-  // the slot where the picture's "4" lies.
-  const Rect slot{date.x + date.width, date.y, next.x - (date.x + date.width), date.height, std::nullopt,
-                  std::nullopt};
+  const Rect date = scan.word("12.03.1964"), berg = scan.word("Berg"), ende = scan.word("Ende");
+  struct Place {
+    const char* what;
+    Rect area;
+  };
+  const Place places[] = {
+      {"the 4 in the date's space slot", gap(date, berg)},
+      {"the g in Berg's space slot", gap(berg, ende)},
+      // Down to 0.3 of the letters' height, and on to the next word: the g's descender.
+      {"the g's descender under Berg's box", Rect{berg.x, berg.y + berg.height, ende.x - berg.x, 0.3f * berg.height,
+                                                   std::nullopt, std::nullopt}},
+  };
   const RgbRaster before = render_file_page(scan.in, 0, kScale);
-  ASSERT_LT(box_stats(before, slot, kScale, 0.3f).min, 100) << "the fixture shows no ink in the slot";
+  for (const auto& place : places)
+    ASSERT_LT(box_stats(before, place.area, kScale, 0.0f).min, 100) << "the fixture shows no ink: " << place.what;
 
   // Black boxes would hide what is left of the picture: the modes without them show it.
   struct Mode {
@@ -49,17 +61,19 @@ TEST(RedactTextLayer, NoInkOfTheRemovedWordSurvivesInItsSpaceSlot) {
     std::error_code ec;
     fs::remove(scan.out, ec);
     auto r = redact_pdf(with_redaction_style(
-        RedactRequest(scan.in.string(), scan.out.string(), {{1, {date}}}, {}, mode.anonymize), mode.style));
+        RedactRequest(scan.in.string(), scan.out.string(), {{1, {date, berg}}}, {}, mode.anonymize), mode.style));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_TRUE(r->output_usable);
     const RgbRaster after = render_file_page(scan.out, 0, kScale);
     // The blanked picture and the paper are light; a letter's ink or its edge is not.
-    const BoxStats s = box_stats(after, slot, kScale, 0.0f);
-    EXPECT_GT(s.min, 215) << "ink left in the slot";
-    // The next word, from its first ink on, is drawn as before.
+    for (const auto& place : places) EXPECT_GT(box_stats(after, place.area, kScale, 0.0f).min, 215) << place.what;
+    // The next word, from its first ink on and down to its foot, is drawn as before.
+    Rect next = ende;
+    next.height *= 1.3f;
     EXPECT_LT(box_difference(before, after, next, kScale), 0.5);
     const std::string text = pdftotext(scan.out);
     EXPECT_EQ(text.find("1964"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Berg"), std::string::npos) << text;
     EXPECT_NE(text.find("Ende"), std::string::npos) << text;
   }
 }
