@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/redact.hpp"
@@ -208,6 +209,24 @@ bool spare_glyphs_below(Rect& strip, const PageMarks& marks, const std::vector<R
   return strip.y0 < strip.y1;
 }
 
+// The nearest edge of a glyph the areas leave, standing across the band's height (as the
+// engine's removal sees it), beside `x`: its left edge to the right, its right edge to
+// the left.
+float kept_edge(const Rect& band, float x, bool to_right, const PageMarks& marks, const std::vector<Rect>& areas) {
+  float edge = to_right ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  for (const auto& run : marks.runs) {
+    for (const auto& g : run.glyphs) {
+      if (g.space) continue;
+      const float sh = (g.box.y1 - g.box.y0) * kGlyphShrink;
+      if (!(std::max(g.box.y0 + sh, band.y0) < std::min(g.box.y1 - sh, band.y1))) continue;
+      const float centre = (g.box.x0 + g.box.x1) / 2;
+      if ((to_right ? centre <= x : centre >= x) || glyph_removed_by(g.box, areas)) continue;
+      edge = to_right ? std::min(edge, g.box.x0) : std::max(edge, g.box.x1);
+    }
+  }
+  return edge;
+}
+
 bool over_picture(const Rect& r, const PageMarks& marks) {
   return std::any_of(marks.pictures.begin(), marks.pictures.end(), [&](const Rect& p) { return meets(p, r); });
 }
@@ -219,6 +238,7 @@ Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::
   if (areas.empty()) return out;
   TW_TRY(marks, read_marks(page));
   if (marks.pictures.empty()) return out;
+  std::map<const Rect*, Rect> strips;
   for (const auto& run : marks.runs) {
     if (!run.invisible || !run.upright) continue;
     const auto& gs = run.glyphs;
@@ -233,7 +253,9 @@ Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::
       float end = gs[last].box.x1;
       while (j < gs.size() && gs[j].space) end = std::max(end, gs[j++].box.x1);
       const float next = j < gs.size() ? gs[j].box.x0 : std::numeric_limits<float>::infinity();
+      const float left = std::max(gs[i].box.x0, area->x0);
       float right = std::min(gs[last].box.x1, area->x1);
+      bool slotted = false;
       if (j > last + 1) {
         // The letters' ink runs on under the spaces, be they inside the area or not.
         right = std::max(right, std::min({end, next, area->x1}));
@@ -242,20 +264,40 @@ Result<WordSlotRemainders> word_slot_remainders(const PdfPage& page, const std::
           if (spare_kept_glyphs(slot, next, marks, areas)) {
             out.slots.push_back(slot);
             right = slot.x1;
+            slotted = true;
           } else {
             ++out.unparted;
           }
         }
       }
-      Rect strip{std::max(gs[i].box.x0, area->x0), area->y1, right, gs[last].baseline + kInkDescent * run.em};
-      if (strip.x0 < strip.x1 && strip.y0 < strip.y1 && over_picture(strip, marks)) {
-        if (spare_glyphs_below(strip, marks, areas))
-          out.slots.push_back(strip);
-        else
-          ++out.unparted;
+      // The anti-aliased edges beside the letters, halfway to a kept neighbour at most.
+      const Rect band{left, area->y0, right, area->y1};
+      const float before = kept_edge(band, left, false, marks, areas);
+      const float lead = before < left ? std::max(left - kInkMargin, (before + left) / 2) : left;
+      float tail = right;
+      if (!slotted) {
+        const float after = kept_edge(band, right, true, marks, areas);
+        if (after > right) tail = std::min(right + kInkMargin, (right + after) / 2);
+      }
+      for (const Rect& edge : {Rect{lead, area->y0, left, area->y1}, Rect{right, area->y0, tail, area->y1}})
+        if (edge.x0 < edge.x1 && over_picture(edge, marks)) out.slots.push_back(edge);
+      const Rect strip{lead, area->y1, tail, gs[last].baseline + kInkDescent * run.em};
+      if (strip.x0 < strip.x1 && strip.y0 < strip.y1) {
+        // One strip per area: gaps between its words would show where the spaces were.
+        auto [it, fresh] = strips.try_emplace(area, strip);
+        if (!fresh)
+          it->second = Rect{std::min(it->second.x0, strip.x0), strip.y0, std::max(it->second.x1, strip.x1),
+                            std::max(it->second.y1, strip.y1)};
       }
       i = last;
     }
+  }
+  for (auto& [area, strip] : strips) {
+    if (!over_picture(strip, marks)) continue;
+    if (spare_glyphs_below(strip, marks, areas))
+      out.slots.push_back(strip);
+    else
+      ++out.unparted;
   }
   return out;
 }
