@@ -16,6 +16,9 @@ struct SlotGlyph {
   Rect box;  // the glyph's box as the engine's removal tests it (page space)
   float baseline = 0;
   bool space = false;
+  // Where the glyph's ink may end: on a text layer over a scan the word's last letter is
+  // drawn on under the spaces after it.
+  float ink_x1 = 0;
 };
 
 struct SlotRun {
@@ -65,8 +68,10 @@ bool add_text(PageMarks& marks, fz_context* ctx, const fz_text* text, fz_matrix 
         const float adv = span->wmode == 0 ? fz_advance_glyph(ctx, span->font, item.gid, 0) : 0.0f;
         const fz_rect b = fz_transform_rect(fz_make_rect(0, desc, adv, asc), fz_concat(trm, ctm));
         const float baseline = fz_transform_point(fz_make_point(item.x, item.y), ctm).y;
-        run.glyphs.push_back(SlotGlyph{Rect{b.x0, b.y0, b.x1, b.y1}, baseline, is_space(item.ucs)});
+        run.glyphs.push_back(SlotGlyph{Rect{b.x0, b.y0, b.x1, b.y1}, baseline, is_space(item.ucs), b.x1});
       }
+      for (size_t k = run.glyphs.size(); k-- > 1;)
+        if (run.glyphs[k].space) run.glyphs[k - 1].ink_x1 = std::max(run.glyphs[k - 1].ink_x1, run.glyphs[k].ink_x1);
       marks.runs.push_back(std::move(run));
     }
   } catch (...) {
@@ -221,7 +226,7 @@ float kept_edge(const Rect& band, float x, bool to_right, const PageMarks& marks
       if (!(std::max(g.box.y0 + sh, band.y0) < std::min(g.box.y1 - sh, band.y1))) continue;
       const float centre = (g.box.x0 + g.box.x1) / 2;
       if ((to_right ? centre <= x : centre >= x) || glyph_removed_by(g.box, areas)) continue;
-      edge = to_right ? std::min(edge, g.box.x0) : std::max(edge, g.box.x1);
+      edge = to_right ? std::min(edge, g.box.x0) : std::max(edge, g.ink_x1);
     }
   }
   return edge;
