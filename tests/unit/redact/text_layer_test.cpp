@@ -78,5 +78,24 @@ TEST(RedactTextLayer, NoInkOfRemovedWordsSurvivesBesideOrBelowTheirBoxes) {
   }
 }
 
+// The neighbours' ink stays, their last letters under their own trailing spaces included.
+TEST(RedactTextLayer, KeptNeighboursKeepTheirInk) {
+  TextLayerScan scan;
+  const Rect date = scan.word("12.03.1964"), berg = scan.word("Berg"), ende = scan.word("Ende");
+  RedactRequest req(scan.in.string(), scan.out.string(), {{1, {berg}}}, {}, true);
+  req.kept_values = {{1, "birth_date", "12.03.1964"}};
+  auto r = redact_pdf(std::move(req));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->output_usable) << r->verification.error.value_or("");
+  const RgbRaster before = render_file_page(scan.in, 0, kScale), after = render_file_page(scan.out, 0, kScale);
+  const float bottom = date.y + 1.3f * date.height;
+  const Rect with_slot{date.x, date.y, berg.x - date.x - 1.0f, bottom - date.y, std::nullopt, std::nullopt};
+  ASSERT_LT(box_stats(before, gap(date, berg), kScale, 0.0f).min, 100) << "the date's 4 lies under its space";
+  EXPECT_LT(box_difference(before, after, with_slot, kScale), 0.5);
+  EXPECT_LT(box_difference(before, after, Rect{ende.x, ende.y, ende.width, bottom - ende.y, std::nullopt, std::nullopt},
+                           kScale),
+            0.5);
+}
+
 }  // namespace
 }  // namespace tw
