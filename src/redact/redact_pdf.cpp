@@ -35,6 +35,7 @@
 #include "redact/staged_output.hpp"
 #include "redact/string_sweep.hpp"
 #include "redact/verify.hpp"
+#include "redact/word_slot_pass.hpp"
 
 namespace tw {
 namespace {
@@ -164,7 +165,7 @@ std::optional<CommandError> draw_page_tokens(pdf::PdfDocument& doc, pdf::PdfPage
 
 std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest& req, const RedactPage& entry,
                                       bool overlay_mode, RedactResult& result, TokenRun* tokens,
-                                      UntouchedText& untouched) {
+                                      UntouchedText& untouched, std::vector<uint32_t>& unblanked) {
   const uint32_t p = entry.page_number;
   auto loaded = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
   if (!loaded) return CommandError::msg(format("load page {}: {}", p, loaded.error().display()));
@@ -188,9 +189,11 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
   }
 
   std::vector<Overlay> overlays;
+  std::vector<pdf::Rect> areas;
   for (const Rect& rect : entry.rects) {
     PageBox box = redaction_box(rect, ocr_page);
-    auto annot = pdf::add_redact_annotation(page, pdf::Rect{box.x0, box.y0, box.x1, box.y1});
+    areas.push_back(pdf::Rect{box.x0, box.y0, box.x1, box.y1});
+    auto annot = pdf::add_redact_annotation(page, areas.back());
     if (!annot) return CommandError::msg(format("add_redact_annotation: {}", annot.error().display()));
     if (render) {
       if (auto cut = cut_overlay(*render, box)) overlays.push_back(Overlay{box, std::move(*cut)});
@@ -204,9 +207,19 @@ std::optional<CommandError> work_page(pdf::PdfDocument& doc, const RedactRequest
     black = ocr_page;
     if (ocr_page) result.blackout_fallback += entry.rects.size();
   }
+  // Read before the text goes: which removed words of a text layer over a scan leave
+  // their last letter under a trailing space's slot.
+  pdf::WordSlotRemainders slots;
+  if (!ocr_page) {
+    auto found = word_slots_before_redaction(page, areas);
+    if (!found) return std::move(found.error());
+    slots = std::move(*found);
+    if (slots.unparted > 0) unblanked.push_back(p);
+  }
   std::vector<pdf::RemovedRunWidths> removed;
   if (auto r = pdf::redact_page(page, black, &removed); !r)
     return CommandError::msg(format("apply_redactions p{}: {}", p, r.error().display()));
+  if (auto err = blank_word_slots(page, slots, black, p)) return err;
   if (!ocr_page) record_removed_runs(untouched, p, std::move(removed));
   result.pages_affected += 1;
   if (req.anonymize && !ocr_page && tokens) {
@@ -333,6 +346,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   if (!unparted) return std::unexpected(unparted.error());
   auto untouched = collect_untouched_text(doc, drawn, req.ocr_pages, !req.resiscan);
   if (!untouched) return std::unexpected(untouched.error());
+  std::vector<uint32_t> unblanked;
 
   RedactResult result;
   result.out_path = req.out_path;
@@ -347,7 +361,8 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   for (uint32_t i = 0; i < n; ++i) {
     if (cancelled(req)) return std::unexpected(cancelled_error());
     emit_progress(req, "redact", i + 1, n, format("Seite {}/{} wird geschwärzt", i + 1, n));
-    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr, *untouched))
+    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr, *untouched,
+                               unblanked))
       return std::unexpected(std::move(*err));
   }
   if (tokens) result.anonymize_mapping = tokens->assigner.take_mapping();
@@ -395,6 +410,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
 
   for (const auto& note : notes) append_verification_error(result.verification, note);
   for (uint32_t page : *unparted) append_verification_error(result.verification, unparted_boxes_message(page));
+  for (uint32_t page : unblanked) append_verification_error(result.verification, unblanked_slot_message(page));
   for (const auto& problem : output_integrity_problems(checked, *untouched))
     append_verification_error(result.verification, problem);
   // Every word of every page is held here: gone before the re-scan parses the output.
