@@ -253,6 +253,13 @@ Result<Rect> page_bounds(const EnginePage& page) {
   return Rect{r.x0, r.y0, r.x1, r.y1};
 }
 
+Result<bool> page_has_annotations(const PdfPage& page) {
+  bool any = false;
+  auto st = call([&](fz_context* ctx) { any = pdf_first_annot(ctx, page.raw()) || pdf_first_widget(ctx, page.raw()); });
+  if (!st) return fail(std::move(st.error()));
+  return any;
+}
+
 void release_page(EnginePage& page) { page = EnginePage(); }
 void release_document(PdfDocument& doc) { doc = PdfDocument(); }
 void release_document(EngineDocument& doc) { doc = EngineDocument(); }

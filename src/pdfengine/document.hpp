@@ -133,6 +133,9 @@ Result<EnginePage> load_page(const EngineDocument& doc, int32_t index);
 Result<PdfPage> new_pdf_page(PdfDocument& doc, int32_t position, float width, float height);
 // Page space bounds, the page's rotation applied.
 Result<Rect> page_bounds(const EnginePage& page);
+// Whether the page has annotations or form fields besides its content: without any, the
+// whole page and its content alone show the same text.
+Result<bool> page_has_annotations(const PdfPage& page);
 
 void release_page(EnginePage& page);
 void release_document(PdfDocument& doc);
