@@ -317,6 +317,9 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   pdf::PdfDocument doc = std::move(*opened);
   bytes->clear();
   bytes->shrink_to_fit();
+  // Every page is looked up several times; gone before the document is released.
+  std::optional<pdf::PageTreeMap> page_map;
+  page_map.emplace(doc);
 
   auto count = pdf::page_count(doc);
   // No page to load: refused as parsing refuses it, not with the engine's "not found".
@@ -375,6 +378,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     if (!b) return std::unexpected(CommandError::msg(format("save: {}", b.error().display())));
     saved = std::move(*b);
   }
+  page_map.reset();
   pdf::release_document(doc);
   const char* save_context = req.resiscan ? "save (resiscan): {}" : "save: {}";
   auto staged = StagedOutput::create(req.out_path);

@@ -257,6 +257,7 @@ StandardProofs prove_standard_output(const fs::path& out_path, const std::vector
     return out;
   }
   const pdf::PdfDocument& doc = *opened;
+  const pdf::PageTreeMap page_map(doc);
   bool pages_match = false;
   out.integrity = output_document_problems(doc, before, pages_match);
   if (pages_match)
