@@ -374,7 +374,22 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     if (!b) return std::unexpected(CommandError::msg(format("save (resiscan): {}", b.error().display())));
     saved = std::move(*b);
   } else {
-    auto b = pdf::pdf_document_bytes(doc, output_write_options());
+    // The engine's search for duplicate objects compares every object slot with every
+    // earlier one, also the slots of objects already gone (each redaction annotation
+    // leaves some), so on long documents it grew with the square of the boxes. A first
+    // write without that search keeps the live objects only, numbered in the same order;
+    // the final write searches those.
+    pdf::WriteOptions compact;
+    compact.garbage = 2;
+    auto live = pdf::pdf_document_bytes(doc, compact);
+    if (!live) return std::unexpected(CommandError::msg(format("save: {}", live.error().display())));
+    page_map.reset();
+    pdf::release_document(doc);
+    auto reopened = pdf::pdf_document_from_bytes(*live);
+    if (!reopened) return std::unexpected(CommandError::msg(format("save: {}", reopened.error().display())));
+    live->clear();
+    live->shrink_to_fit();
+    auto b = pdf::pdf_document_bytes(*reopened, output_write_options());
     if (!b) return std::unexpected(CommandError::msg(format("save: {}", b.error().display())));
     saved = std::move(*b);
   }
