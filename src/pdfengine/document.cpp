@@ -253,6 +253,62 @@ Result<Rect> page_bounds(const EnginePage& page) {
   return Rect{r.x0, r.y0, r.x1, r.y1};
 }
 
+namespace {
+
+// The leaves of the page tree counted the way the engine's map is filled (Pages nodes
+// followed through Kids, Page nodes counted); -1 for a leaf that is not an object of its
+// own. Cycles make the engine's map fail before this is asked.
+int count_page_leaves(fz_context* ctx, pdf_obj* node, int depth) {
+  if (depth > 64) fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
+  pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+  if (pdf_name_eq(ctx, type, PDF_NAME(Pages))) {
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    int total = 0;
+    const int n = pdf_array_len(ctx, kids);
+    for (int i = 0; i < n; ++i) {
+      const int leaves = count_page_leaves(ctx, pdf_array_get(ctx, kids, i), depth + 1);
+      if (leaves < 0) return -1;
+      total += leaves;
+    }
+    return total;
+  }
+  if (pdf_name_eq(ctx, type, PDF_NAME(Page))) return pdf_to_num(ctx, node) > 0 ? 1 : -1;
+  fz_throw(ctx, FZ_ERROR_GENERIC, "non-page object in page tree");
+}
+
+}  // namespace
+
+PageTreeMap::PageTreeMap(const PdfDocument& doc) {
+  pdf_document* raw = doc.raw();
+  if (!raw) return;
+  bool loaded = false;
+  bool exact = false;
+  (void)call([&](fz_context* ctx) {
+    pdf_load_page_tree(ctx, raw);
+    loaded = true;
+    // The engine sizes the map by the page count and fills one entry per leaf; entries
+    // past the last leaf would hold whatever the memory held.
+    const int leaves = count_page_leaves(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, raw), "Root/Pages"), 0);
+    exact = leaves == raw->map_page_count;
+  });
+  if (loaded && exact) {
+    doc_ = raw;
+    return;
+  }
+  if (loaded) (void)call([&](fz_context* ctx) { pdf_drop_page_tree(ctx, raw); });
+}
+
+PageTreeMap::~PageTreeMap() {
+  if (doc_) (void)call([&](fz_context* ctx) { pdf_drop_page_tree(ctx, doc_); });
+}
+
+Result<bool> page_has_annotations(const PdfPage& page) {
+  bool any = false;
+  auto st = call([&](fz_context* ctx) { any = pdf_first_annot(ctx, page.raw()) || pdf_first_widget(ctx, page.raw()); });
+  if (!st) return fail(std::move(st.error()));
+  return any;
+}
+
 void release_page(EnginePage& page) { page = EnginePage(); }
 void release_document(PdfDocument& doc) { doc = PdfDocument(); }
 void release_document(EngineDocument& doc) { doc = EngineDocument(); }

@@ -133,6 +133,28 @@ Result<EnginePage> load_page(const EngineDocument& doc, int32_t index);
 Result<PdfPage> new_pdf_page(PdfDocument& doc, int32_t position, float width, float height);
 // Page space bounds, the page's rotation applied.
 Result<Rect> page_bounds(const EnginePage& page);
+// For its lifetime, the pages of `doc` are found through a map of the page tree made once,
+// instead of a walk down the tree for every page looked up: on a flat tree the walk takes
+// as many steps as there are pages before the one wanted, so reading every page of a long
+// document grew with the square of its length. Nothing may add, remove or move pages
+// meanwhile. A tree the map would not describe exactly (leaves that disagree with the
+// page count, a page that is not an object of its own, a malformed node) is walked as
+// before. Must not outlive `doc`.
+class PageTreeMap {
+ public:
+  explicit PageTreeMap(const PdfDocument& doc);
+  ~PageTreeMap();
+  PageTreeMap(const PageTreeMap&) = delete;
+  PageTreeMap& operator=(const PageTreeMap&) = delete;
+  bool active() const { return doc_ != nullptr; }
+
+ private:
+  pdf_document* doc_ = nullptr;  // set while the map is loaded
+};
+
+// Whether the page has annotations or form fields besides its content: without any, the
+// whole page and its content alone show the same text.
+Result<bool> page_has_annotations(const PdfPage& page);
 
 void release_page(EnginePage& page);
 void release_document(PdfDocument& doc);

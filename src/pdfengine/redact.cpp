@@ -8,6 +8,7 @@
 
 #include "pdfengine/internal/engine.hpp"
 #include "pdfengine/internal/line_art.hpp"
+#include "pdfengine/internal/redact_apply.hpp"
 #include "pdfengine/internal/text_origin.hpp"
 #include "pdfengine/internal/text_widths.hpp"
 #include "pdfengine/text_options.hpp"
@@ -144,7 +145,9 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes, std::vector<Remo
   pdf_redact_options opts{};
   opts.black_boxes = black_boxes ? 1 : 0;
   opts.image_method = PDF_REDACT_IMAGE_PIXELS;
-  auto st = call([&](fz_context* ctx) { redacted = pdf_redact_page(ctx, page.owner(), page.raw(), &opts); });
+  detail::RedactionScratch scratch;
+  auto st =
+      call([&](fz_context* ctx) { redacted = detail::apply_redactions(ctx, page.owner(), page.raw(), &opts, scratch); });
   if (!st) return fail(std::move(st.error()));
   if (redacted) {
     auto masked = detail::mask_removed_widths(page.raw(), *runs);

@@ -105,6 +105,57 @@ float untouched_word_tolerance(const pdf::Rect& word) {
   return std::max(2.5f, 0.25f * std::fabs(word.y1 - word.y0));
 }
 
+namespace {
+
+// Sizes the per-page records of `out` for a document of `count` pages.
+void size_untouched(UntouchedText& out, int32_t count) {
+  out.page_count = count;
+  out.words.resize(static_cast<size_t>(count));
+  out.removed_widths.resize(static_cast<size_t>(count));
+  out.input_matches.resize(static_cast<size_t>(count));
+  out.wide_numbers.resize(static_cast<size_t>(count));
+}
+
+// One page's share of the untouched text; `words` are its glyph words (contents only),
+// taken over.
+void collect_page(UntouchedText& out, int32_t i, const pdf::PdfPage& page, std::vector<pdf::GlyphWord>&& words,
+                  const std::vector<Rect>& boxes) {
+  std::vector<pdf::Rect> areas;
+  for (const auto& b : boxes) areas.push_back(pdf::Rect{b.x, b.y, b.x + b.width, b.y + b.height});
+  BoxBands bands(areas);
+  // Every word the user did not choose is compared, also one a box touches: the
+  // engine's glyph rule, not the distance to a box, says whether it may lose a glyph.
+  for (auto& w : words) {
+    const auto& meeting = bands.meeting(w.word.bbox);
+    std::string removed = meeting.empty() ? std::string() : removed_characters(w, meeting);
+    if (removed.empty())
+      out.words[static_cast<size_t>(i)].push_back(std::move(w.word));
+    else
+      out.removed_values.push_back(std::move(removed));
+  }
+  if (boxes.empty()) return;
+  auto& wide = out.wide_numbers[static_cast<size_t>(i)].emplace();
+  if (auto numbers = pdf::text_array_numbers(page)) {
+    // Only a number beyond the narrowest revealing advance can match one.
+    std::erase_if(*numbers, [](const pdf::TextArrayNumber& n) { return -n.value <= kMinRevealingWidth - kWidthMatch; });
+    wide = std::move(*numbers);
+  }
+}
+
+bool is_ocr(const std::vector<uint32_t>& ocr_pages, uint32_t number) {
+  return std::find(ocr_pages.begin(), ocr_pages.end(), number) != ocr_pages.end();
+}
+
+const std::vector<Rect>& drawn_boxes(const std::vector<RedactPage>& pages, uint32_t number) {
+  static const std::vector<Rect> kNoBoxes;
+  const std::vector<Rect>* boxes = &kNoBoxes;
+  for (const auto& p : pages)
+    if (p.page_number == number) boxes = &p.rects;
+  return *boxes;
+}
+
+}  // namespace
+
 std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::PdfDocument& doc,
                                                                   const std::vector<RedactPage>& pages,
                                                                   const std::vector<uint32_t>& ocr_pages,
@@ -114,42 +165,59 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
   if (!count) return std::unexpected(CommandError::msg(format("page count: {}", count.error().display())));
   out.page_count = *count;
   if (!compare_words) return out;
-  out.words.resize(static_cast<size_t>(*count));
-  out.removed_widths.resize(static_cast<size_t>(*count));
-  out.input_matches.resize(static_cast<size_t>(*count));
-  out.wide_numbers.resize(static_cast<size_t>(*count));
-  static const std::vector<Rect> kNoBoxes;
+  size_untouched(out, *count);
   for (int32_t i = 0; i < *count; ++i) {
     const auto number = static_cast<uint32_t>(i) + 1;
-    if (std::find(ocr_pages.begin(), ocr_pages.end(), number) != ocr_pages.end()) continue;
-    const std::vector<Rect>* boxes = &kNoBoxes;
-    for (const auto& p : pages)
-      if (p.page_number == number) boxes = &p.rects;
+    if (is_ocr(ocr_pages, number)) continue;
     auto page = pdf::load_page(doc, i);
     if (!page) continue;
     auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) continue;
-    std::vector<pdf::Rect> areas;
-    for (const auto& b : *boxes) areas.push_back(pdf::Rect{b.x, b.y, b.x + b.width, b.y + b.height});
-    BoxBands bands(areas);
-    // Every word the user did not choose is compared, also one a box touches: the
-    // engine's glyph rule, not the distance to a box, says whether it may lose a glyph.
-    for (auto& w : pdf::text_page_glyph_words(*tp)) {
-      const auto& meeting = bands.meeting(w.word.bbox);
-      std::string removed = meeting.empty() ? std::string() : removed_characters(w, meeting);
-      if (removed.empty())
-        out.words[static_cast<size_t>(i)].push_back(std::move(w.word));
-      else
-        out.removed_values.push_back(std::move(removed));
-    }
-    if (boxes->empty()) continue;
-    auto& wide = out.wide_numbers[static_cast<size_t>(i)].emplace();
-    if (auto numbers = pdf::text_array_numbers(*page)) {
-      // Only a number beyond the narrowest revealing advance can match one.
-      std::erase_if(*numbers, [](const pdf::TextArrayNumber& n) { return -n.value <= kMinRevealingWidth - kWidthMatch; });
-      wide = std::move(*numbers);
-    }
+    collect_page(out, i, *page, pdf::text_page_glyph_words(*tp), drawn_boxes(pages, number));
   }
+  return out;
+}
+
+std::expected<InputText, CommandError> read_input_text(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
+                                                       const std::vector<RedactPage>& drawn,
+                                                       const std::vector<uint32_t>& ocr_pages, bool compare_words) {
+  InputText out;
+  auto count = pdf::page_count(doc);
+  if (!count) return std::unexpected(CommandError::msg(format("page count: {}", count.error().display())));
+  if (!compare_words) {
+    out.untouched.page_count = *count;
+    auto unparted = fit_boxes_to_lines(doc, pages, ocr_pages);
+    if (!unparted) return std::unexpected(unparted.error());
+    out.unparted = std::move(*unparted);
+    return out;
+  }
+  size_untouched(out.untouched, *count);
+  // The entries to fit, by page; a page outside the document is never read, as before.
+  std::vector<std::vector<size_t>> to_fit(static_cast<size_t>(std::max(*count, 0)));
+  for (size_t e = 0; e < pages.size(); ++e) {
+    const uint32_t n = pages[e].page_number;
+    if (!pages[e].rects.empty() && n >= 1 && n <= static_cast<uint32_t>(*count) && !is_ocr(ocr_pages, n))
+      to_fit[n - 1].push_back(e);
+  }
+  std::vector<size_t> unparted_entries;
+  for (int32_t i = 0; i < *count; ++i) {
+    const auto number = static_cast<uint32_t>(i) + 1;
+    if (is_ocr(ocr_pages, number)) continue;
+    auto page = pdf::load_page(doc, i);
+    if (!page) continue;  // fails later with its own message
+    auto tp = pdf::new_text_page(*page, kContentsOnly);
+    if (!tp) {
+      if (to_fit[static_cast<size_t>(i)].empty()) continue;
+      return std::unexpected(CommandError::msg(format("text page p{}: {}", number, tp.error().display())));
+    }
+    std::vector<pdf::GlyphWord> words = pdf::text_page_glyph_words(*tp);
+    for (size_t e : to_fit[static_cast<size_t>(i)])
+      if (!fit_page_boxes(pages[e], words)) unparted_entries.push_back(e);
+    collect_page(out.untouched, i, *page, std::move(words), drawn_boxes(drawn, number));
+  }
+  // In the order of the request, as the pages are reported.
+  std::sort(unparted_entries.begin(), unparted_entries.end());
+  for (size_t e : unparted_entries) out.unparted.push_back(pages[e].page_number);
   return out;
 }
 
@@ -165,15 +233,13 @@ void record_removed_runs(UntouchedText& text, uint32_t page_number, std::vector<
   text.input_matches[i] = kept.empty() ? std::vector<float>{} : revealing_numbers(*text.wide_numbers[i], kept);
 }
 
-std::vector<std::string> output_integrity_problems(const fs::path& out_path, const UntouchedText& before) {
+std::vector<std::string> output_document_problems(const pdf::PdfDocument& doc, const UntouchedText& before,
+                                                  bool& pages_match) {
   std::vector<std::string> problems;
-  auto bytes = read_file_bytes(out_path);
-  if (!bytes) return {format("read output: {}", bytes.error().display)};
-  auto doc = pdf::pdf_document_from_bytes(*bytes);
-  if (!doc) return {format("output does not open: {}", doc.error().display())};
-  if (auto r = pdf::was_repaired(*doc); !r || *r) problems.push_back("output does not open cleanly (repaired on load)");
-  if (auto e = pdf::is_encrypted(*doc); !e || *e) problems.push_back("output is encrypted");
-  auto count = pdf::page_count(*doc);
+  pages_match = false;
+  if (auto r = pdf::was_repaired(doc); !r || *r) problems.push_back("output does not open cleanly (repaired on load)");
+  if (auto e = pdf::is_encrypted(doc); !e || *e) problems.push_back("output is encrypted");
+  auto count = pdf::page_count(doc);
   if (!count) {
     problems.push_back(format("output page count: {}", count.error().display()));
     return problems;
@@ -182,11 +248,17 @@ std::vector<std::string> output_integrity_problems(const fs::path& out_path, con
     problems.push_back(format("output has {} pages, input {}", *count, before.page_count));
     return problems;
   }
+  pages_match = true;
+  return problems;
+}
+
+std::vector<std::string> output_width_problems(const pdf::PdfDocument& doc, const UntouchedText& before) {
+  std::vector<std::string> problems;
   for (size_t i = 0; i < before.removed_widths.size(); ++i) {
     const auto& widths = before.removed_widths[i];
     if (widths.empty()) continue;
-    auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
-    if (!page) continue;  // reported with the words below
+    auto page = pdf::load_page(doc, static_cast<int32_t>(i));
+    if (!page) continue;  // reported with the words
     auto numbers = pdf::text_array_numbers(*page);
     if (!numbers) {
       problems.push_back(format("output page {}: content not readable: {}", i + 1, numbers.error().display()));
@@ -209,34 +281,58 @@ std::vector<std::string> output_integrity_problems(const fs::path& out_path, con
       problems.push_back(format("removed text width readable on page {}: {} displacement(s) equal a removed run", i + 1,
                                 revealing));
   }
+  return problems;
+}
+
+std::optional<std::string> untouched_words_problem(size_t index, const std::vector<pdf::TextWord>& expected,
+                                                   const std::vector<pdf::TextWord>& after) {
+  std::multimap<std::string, const pdf::TextWord*> by_text;
+  for (const auto& w : after) by_text.emplace(w.text, &w);
+  std::vector<std::string> missing;
+  for (const auto& w : expected)
+    if (!still_shown(w, by_text, after)) missing.push_back(w.text);
+  if (missing.empty()) return std::nullopt;
+  std::string named;
+  for (size_t k = 0; k < std::min(missing.size(), kNamedWords); ++k)
+    named += format("{}\"{}\"", k ? ", " : "", missing[k]);
+  return format("Verifizierung fehlgeschlagen: Nicht ausgewählter Text fehlt oder ist verschoben (Seite {}: "
+                "{} von {} Wörtern, {}).",
+                index + 1, missing.size(), expected.size(), named);
+}
+
+std::vector<std::string> output_integrity_problems(const fs::path& out_path, const UntouchedText& before) {
+  auto bytes = read_file_bytes(out_path);
+  if (!bytes) return {format("read output: {}", bytes.error().display)};
+  auto doc = pdf::pdf_document_from_bytes(*bytes);
+  if (!doc) return {format("output does not open: {}", doc.error().display())};
+  bool pages_match = false;
+  std::vector<std::string> problems = output_document_problems(*doc, before, pages_match);
+  if (!pages_match) return problems;
+  for (auto& p : output_width_problems(*doc, before)) problems.push_back(std::move(p));
   for (size_t i = 0; i < before.words.size(); ++i) {
     const auto& expected = before.words[i];
     if (expected.empty()) continue;
     auto page = pdf::load_page(*doc, static_cast<int32_t>(i));
     if (!page) {
-      problems.push_back(format("output page {} does not load: {}", i + 1, page.error().display()));
+      problems.push_back(output_page_load_problem(i, page.error().display()));
       continue;
     }
     auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) {
-      problems.push_back(format("output page {} has no readable text: {}", i + 1, tp.error().display()));
+      problems.push_back(output_text_problem(i, tp.error().display()));
       continue;
     }
-    const std::vector<pdf::TextWord> after = pdf::text_page_words(*tp);
-    std::multimap<std::string, const pdf::TextWord*> by_text;
-    for (const auto& w : after) by_text.emplace(w.text, &w);
-    std::vector<std::string> missing;
-    for (const auto& w : expected)
-      if (!still_shown(w, by_text, after)) missing.push_back(w.text);
-    if (missing.empty()) continue;
-    std::string named;
-    for (size_t k = 0; k < std::min(missing.size(), kNamedWords); ++k)
-      named += format("{}\"{}\"", k ? ", " : "", missing[k]);
-    problems.push_back(format("Verifizierung fehlgeschlagen: Nicht ausgewählter Text fehlt oder ist verschoben (Seite {}: "
-                              "{} von {} Wörtern, {}).",
-                              i + 1, missing.size(), expected.size(), named));
+    if (auto p = untouched_words_problem(i, expected, pdf::text_page_words(*tp))) problems.push_back(std::move(*p));
   }
   return problems;
+}
+
+std::string output_page_load_problem(size_t index, std::string_view why) {
+  return format("output page {} does not load: {}", index + 1, why);
+}
+
+std::string output_text_problem(size_t index, std::string_view why) {
+  return format("output page {} has no readable text: {}", index + 1, why);
 }
 
 }  // namespace tw

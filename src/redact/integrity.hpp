@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -51,6 +52,18 @@ std::expected<UntouchedText, CommandError> collect_untouched_text(const pdf::Pdf
                                                                   const std::vector<uint32_t>& ocr_pages,
                                                                   bool compare_words);
 
+// What the input's text gives before the redaction, each page's text read once for both:
+// the boxes of `pages` fitted to their lines in place (as fit_boxes_to_lines does, with
+// the pages it could not part), and the untouched text against the boxes as the user drew
+// them (`drawn`, as collect_untouched_text).
+struct InputText {
+  UntouchedText untouched;
+  std::vector<uint32_t> unparted;
+};
+std::expected<InputText, CommandError> read_input_text(const pdf::PdfDocument& doc, std::vector<RedactPage>& pages,
+                                                       const std::vector<RedactPage>& drawn,
+                                                       const std::vector<uint32_t>& ocr_pages, bool compare_words);
+
 // Records the runs the redaction of page `page_number` removes (as redact_page or
 // removed_text_widths measured them on the input page): the advances that name text, and
 // the input's numbers that equal one already. Nothing for a page that is not compared.
@@ -60,6 +73,20 @@ void record_removed_runs(UntouchedText& text, uint32_t page_number, std::vector<
 // repair and unencrypted, keeps every page, shows each untouched word, and holds no
 // displacement equal to a removed run's advance.
 std::vector<std::string> output_integrity_problems(const std::filesystem::path& out_path, const UntouchedText& before);
+
+// The same check in parts, for a caller that opens the output and reads its pages itself
+// (the output's words compared are its contents only). The problems of the output as a
+// whole (repair, encryption, page count; `pages_match` false stops the page checks):
+std::vector<std::string> output_document_problems(const pdf::PdfDocument& doc, const UntouchedText& before,
+                                                  bool& pages_match);
+// of the displacements that equal a removed run:
+std::vector<std::string> output_width_problems(const pdf::PdfDocument& doc, const UntouchedText& before);
+// of one page (0-based `index`) whose words the output shows as `after`:
+std::optional<std::string> untouched_words_problem(size_t index, const std::vector<pdf::TextWord>& expected,
+                                                   const std::vector<pdf::TextWord>& after);
+// and of a page that cannot be read.
+std::string output_page_load_problem(size_t index, std::string_view why);
+std::string output_text_problem(size_t index, std::string_view why);
 
 // How far an untouched word may move (points) before it counts as moved: redacting the
 // glyphs in front of it may shift it to the edge of the box.

@@ -120,23 +120,26 @@ std::expected<std::vector<uint32_t>, CommandError> fit_boxes_to_lines(const pdf:
     if (!page) continue;
     auto tp = pdf::new_text_page(*page, kContentsOnly);
     if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", entry.page_number, tp.error().display())));
-    const std::vector<pdf::GlyphWord> words = pdf::text_page_glyph_words(*tp);
-    if (words.empty()) continue;
-    bool parted = true;
-    for (Rect& r : entry.rects) {
-      const auto fitted = fit_box_to_lines(pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}, words);
-      if (!fitted) {
-        parted = false;
-        continue;
-      }
-      r.x = fitted->x0;
-      r.y = fitted->y0;
-      r.width = fitted->x1 - fitted->x0;
-      r.height = fitted->y1 - fitted->y0;
-    }
-    if (!parted) unparted.push_back(entry.page_number);
+    if (!fit_page_boxes(entry, pdf::text_page_glyph_words(*tp))) unparted.push_back(entry.page_number);
   }
   return unparted;
+}
+
+bool fit_page_boxes(RedactPage& entry, const std::vector<pdf::GlyphWord>& words) {
+  if (words.empty()) return true;
+  bool parted = true;
+  for (Rect& r : entry.rects) {
+    const auto fitted = fit_box_to_lines(pdf::Rect{r.x, r.y, r.x + r.width, r.y + r.height}, words);
+    if (!fitted) {
+      parted = false;
+      continue;
+    }
+    r.x = fitted->x0;
+    r.y = fitted->y0;
+    r.width = fitted->x1 - fitted->x0;
+    r.height = fitted->y1 - fitted->y0;
+  }
+  return parted;
 }
 
 std::string unparted_boxes_message(uint32_t page_number) {

@@ -44,6 +44,10 @@ std::expected<std::vector<uint32_t>, CommandError> fit_boxes_to_lines(const pdf:
                                                                       std::vector<RedactPage>& pages,
                                                                       const std::vector<uint32_t>& ocr_pages);
 
+// The same for the boxes of one page entry, with the page's words already read (contents
+// only). Answers false when a box could not be parted.
+bool fit_page_boxes(RedactPage& entry, const std::vector<pdf::GlyphWord>& words);
+
 // Why an export with such a page is withheld.
 std::string unparted_boxes_message(uint32_t page_number);
 

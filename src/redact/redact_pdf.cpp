@@ -11,6 +11,7 @@
 #include "base/task_pool.hpp"
 #include "base/text.hpp"
 #include "pdfengine/redact.hpp"
+#include "pdfengine/context.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/font.hpp"
@@ -310,6 +311,10 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   const std::string label = pseudonym::document_label_of(req.in_path);
   log::debug("[redact] run for {}", label);
   BelowNormalPriority priority;
+  // The whole run, proofs included, stays on this thread: its engine work needs none of
+  // the locks a shared context takes (a tenth of the run). Declared before every engine
+  // object of the run, so it outlives them all.
+  pdf::PrivateEngine engine;
 
   if (cancelled(req)) return std::unexpected(cancelled_error());
   emit_progress(req, "redact", std::nullopt, std::nullopt, redact_start_label(req));
@@ -325,6 +330,9 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   pdf::PdfDocument doc = std::move(*opened);
   bytes->clear();
   bytes->shrink_to_fit();
+  // Every page is looked up several times; gone before the document is released.
+  std::optional<pdf::PageTreeMap> page_map;
+  page_map.emplace(doc);
 
   auto count = pdf::page_count(doc);
   // No page to load: refused as parsing refuses it, not with the engine's "not found".
@@ -342,10 +350,10 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   // Which words the user chose is read from the boxes as drawn: a fitted box may have
   // been cut to a sliver of a line it still removes.
   const std::vector<RedactPage> drawn = req.pages;
-  auto unparted = fit_boxes_to_lines(doc, req.pages, req.ocr_pages);
-  if (!unparted) return std::unexpected(unparted.error());
-  auto untouched = collect_untouched_text(doc, drawn, req.ocr_pages, !req.resiscan);
-  if (!untouched) return std::unexpected(untouched.error());
+  auto input = read_input_text(doc, req.pages, drawn, req.ocr_pages, !req.resiscan);
+  if (!input) return std::unexpected(input.error());
+  UntouchedText untouched = std::move(input->untouched);
+  const std::vector<uint32_t> unparted = std::move(input->unparted);
   std::vector<uint32_t> unblanked;
 
   RedactResult result;
@@ -361,8 +369,8 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   for (uint32_t i = 0; i < n; ++i) {
     if (cancelled(req)) return std::unexpected(cancelled_error());
     emit_progress(req, "redact", i + 1, n, format("Seite {}/{} wird geschwärzt", i + 1, n));
-    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr, *untouched,
-                               unblanked))
+    if (auto err = work_page(doc, req, req.pages[i], overlay_mode, result, tokens ? &*tokens : nullptr, untouched,
+                             unblanked))
       return std::unexpected(std::move(*err));
   }
   if (tokens) result.anonymize_mapping = tokens->assigner.take_mapping();
@@ -381,10 +389,26 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     if (!b) return std::unexpected(CommandError::msg(format("save (resiscan): {}", b.error().display())));
     saved = std::move(*b);
   } else {
-    auto b = pdf::pdf_document_bytes(doc, output_write_options());
+    // The engine's search for duplicate objects compares every object slot with every
+    // earlier one, also the slots of objects already gone (each redaction annotation
+    // leaves some), so on long documents it grew with the square of the boxes. A first
+    // write without that search keeps the live objects only, numbered in the same order;
+    // the final write searches those.
+    pdf::WriteOptions compact;
+    compact.garbage = 2;
+    auto live = pdf::pdf_document_bytes(doc, compact);
+    if (!live) return std::unexpected(CommandError::msg(format("save: {}", live.error().display())));
+    page_map.reset();
+    pdf::release_document(doc);
+    auto reopened = pdf::pdf_document_from_bytes(*live);
+    if (!reopened) return std::unexpected(CommandError::msg(format("save: {}", reopened.error().display())));
+    live->clear();
+    live->shrink_to_fit();
+    auto b = pdf::pdf_document_bytes(*reopened, output_write_options());
     if (!b) return std::unexpected(CommandError::msg(format("save: {}", b.error().display())));
     saved = std::move(*b);
   }
+  page_map.reset();
   pdf::release_document(doc);
   const char* save_context = req.resiscan ? "save (resiscan): {}" : "save: {}";
   auto staged = StagedOutput::create(req.out_path);
@@ -393,28 +417,32 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
   saved.clear();
   saved.shrink_to_fit();
 
-  const std::vector<std::string> notes = proof_notes(staged->path(), req, removed_values_of(req, *untouched));
+  const std::vector<std::string> notes = proof_notes(staged->path(), req, removed_values_of(req, untouched));
 
   // A cancel after the save removes the unproven copy with the staged file.
   if (cancelled(req)) return std::unexpected(cancelled_error());
   emit_progress(req, "verify", std::nullopt, std::nullopt, kVerifyingLabel);
 
   const fs::path checked = staged->path();
+  std::vector<std::string> integrity;
   if (req.resiscan) {
     result.verification = verify_redacted_output(checked, req.pages, req.anonymize, req.redaction_style);
+    integrity = output_integrity_problems(checked, untouched);
   } else {
-    auto v = verify_standard_output(checked, req.pages, req.ocr_pages, req.anonymize, req.redaction_style,
-                                    pseudonym_token_set(result.anonymize_mapping), watermark_word_set(req.watermark));
+    auto proofs = prove_standard_output(checked, req.pages, req.ocr_pages, req.anonymize, req.redaction_style,
+                                        pseudonym_token_set(result.anonymize_mapping),
+                                        watermark_word_set(req.watermark), untouched);
+    auto& v = proofs.verification;
     result.verification = v ? std::move(*v) : verification_from_error(v.error(), !req.ocr_pages.empty());
+    integrity = std::move(proofs.integrity);
   }
 
   for (const auto& note : notes) append_verification_error(result.verification, note);
-  for (uint32_t page : *unparted) append_verification_error(result.verification, unparted_boxes_message(page));
+  for (uint32_t page : unparted) append_verification_error(result.verification, unparted_boxes_message(page));
   for (uint32_t page : unblanked) append_verification_error(result.verification, unblanked_slot_message(page));
-  for (const auto& problem : output_integrity_problems(checked, *untouched))
-    append_verification_error(result.verification, problem);
+  for (const auto& problem : integrity) append_verification_error(result.verification, problem);
   // Every word of every page is held here: gone before the re-scan parses the output.
-  *untouched = UntouchedText{};
+  untouched = UntouchedText{};
 
   if (!req.resiscan) {
     auto residual = check_residual_pii(checked, req.cancel.get(), req.progress, req.kept_values, req.pages);

@@ -11,6 +11,7 @@
 #include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
+#include "redact/integrity.hpp"
 #include "redact/raster_io.hpp"
 
 namespace tw {
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float kVerifyScale = 200.0f / 72.0f;
+// The integrity check compares the page's own text: annotations leave the output by design.
+const pdf::TextPageOptions kContentsOnly{0, true};
 
 int32_t round_saturate(float v) {
   if (std::isnan(v)) return 0;
@@ -45,6 +48,82 @@ void note_failed_pages(RedactVerification& v) {
   if (!pixels.empty())
     append_verification_error(
         v, format("Verifizierung fehlgeschlagen: Unter einer Schwärzung sind noch Bildinhalte sichtbar (Seite {}).", pixels));
+}
+
+CommandError verify_load_error(uint32_t p, const pdf::BindingError& e) {
+  return CommandError::msg(format("verify load p{}: {}", p, e.display()));
+}
+
+CommandError verify_text_error(uint32_t p, const pdf::BindingError& e) {
+  return CommandError::msg(format("text page p{}: {}", p, e.display()));
+}
+
+// The check of one text page's boxes against the words the output still shows there.
+PageVerification text_page_verification(const RedactPage& entry, const std::vector<pdf::GlyphWord>& words,
+                                        bool anonymize, const std::set<std::string>& tokens,
+                                        const std::set<std::string>& watermark_words) {
+  PageVerification pv;
+  pv.page_number = entry.page_number;
+  std::vector<pdf::Rect> areas;
+  areas.reserve(entry.rects.size());
+  for (const auto& b : entry.rects) areas.push_back({b.x, b.y, b.x + b.width, b.y + b.height});
+  for (const auto& gw : words) {
+    const auto& w = gw.word;
+    if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
+    if (watermark_words.count(w.text)) continue;
+    bool touched = false;
+    for (const auto& b : entry.rects) {
+      if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + 1 && b.y + b.height - 1 > w.bbox.y0) {
+        touched = true;
+        break;
+      }
+    }
+    // A word counts only when a box reaches one of its glyphs as far as the engine's own
+    // glyph rule: the rule shrinks each glyph along both axes, so a box that grazes the
+    // next line (beside it on a rotated page, below it otherwise) is judged alike.
+    if (touched && std::any_of(gw.glyphs.begin(), gw.glyphs.end(),
+                               [&](const pdf::Rect& g) { return pdf::glyph_removed_by(g, areas); }))
+      pv.remaining.push_back(w.text);
+  }
+  pv.verified = pv.remaining.empty();
+  if (!pv.verified) pv.reason = "text_remain";
+  return pv;
+}
+
+// The check of one scanned page's boxes through its pixels.
+PageVerification pixel_page_verification(const pdf::PdfDocument& doc, const RedactPage& entry, bool skip_pixels) {
+  const uint32_t p = entry.page_number;
+  PageVerification pv;
+  pv.page_number = p;
+  auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 0.0f, skip_pixels);
+  std::vector<size_t> bad;
+  if (!failed) {
+    log::write_stderr(format("pixel-verify p{} error: {}", p, failed.error().message()));
+    for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
+  } else {
+    bad = std::move(*failed);
+  }
+  for (size_t j : bad) pv.remaining.push_back(rect_label(j));
+  pv.verified = bad.empty();
+  pv.reason = bad.empty() ? "pixel_verified" : "pixel_glyph_survives";
+  return pv;
+}
+
+// The same, reading the page's text (the whole page) first.
+std::expected<PageVerification, CommandError> read_text_page_verification(const pdf::PdfDocument& doc,
+                                                                          const RedactPage& entry, bool anonymize,
+                                                                          const std::set<std::string>& tokens,
+                                                                          const std::set<std::string>& watermark_words) {
+  const uint32_t p = entry.page_number;
+  auto page = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
+  if (!page) return std::unexpected(verify_load_error(p, page.error()));
+  auto tp = pdf::new_text_page(*page);
+  if (!tp) return std::unexpected(verify_text_error(p, tp.error()));
+  return text_page_verification(entry, pdf::text_page_glyph_words(*tp), anonymize, tokens, watermark_words);
+}
+
+bool is_ocr_entry(const std::vector<uint32_t>& ocr_pages, uint32_t p) {
+  return std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end();
 }
 
 }  // namespace
@@ -148,59 +227,113 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const fs:
   v.passed = true;
   const bool skip_pixels = !anonymize && style_is_effect(style);
   for (const auto& entry : pages) {
-    const uint32_t p = entry.page_number;
-    PageVerification pv;
-    pv.page_number = p;
-    if (std::find(ocr_pages.begin(), ocr_pages.end(), p) != ocr_pages.end()) {
-      auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 0.0f, skip_pixels);
-      std::vector<size_t> bad;
-      if (!failed) {
-        log::write_stderr(format("pixel-verify p{} error: {}", p, failed.error().message()));
-        for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
-      } else {
-        bad = std::move(*failed);
-      }
-      for (size_t j : bad) pv.remaining.push_back(rect_label(j));
-      pv.verified = bad.empty();
-      pv.reason = bad.empty() ? "pixel_verified" : "pixel_glyph_survives";
-      if (!pv.verified) v.passed = false;
-      v.details.push_back(std::move(pv));
-      continue;
-    }
-    auto page = pdf::load_page(doc, static_cast<int32_t>(p) - 1);
-    if (!page) return std::unexpected(CommandError::msg(format("verify load p{}: {}", p, page.error().display())));
-    auto tp = pdf::new_text_page(*page);
-    if (!tp) return std::unexpected(CommandError::msg(format("text page p{}: {}", p, tp.error().display())));
-    std::vector<pdf::Rect> areas;
-    areas.reserve(entry.rects.size());
-    for (const auto& b : entry.rects) areas.push_back({b.x, b.y, b.x + b.width, b.y + b.height});
-    for (const auto& gw : pdf::text_page_glyph_words(*tp)) {
-      const auto& w = gw.word;
-      if (anonymize && !tokens.empty() && is_token_word(w.text, tokens)) continue;
-      if (watermark_words.count(w.text)) continue;
-      bool touched = false;
-      for (const auto& b : entry.rects) {
-        if (w.bbox.x1 > b.x + 1 && b.x + b.width - 1 > w.bbox.x0 && w.bbox.y1 > b.y + 1 && b.y + b.height - 1 > w.bbox.y0) {
-          touched = true;
-          break;
-        }
-      }
-      // A word counts only when a box reaches one of its glyphs as far as the engine's own
-      // glyph rule: the rule shrinks each glyph along both axes, so a box that grazes the
-      // next line (beside it on a rotated page, below it otherwise) is judged alike.
-      if (touched && std::any_of(gw.glyphs.begin(), gw.glyphs.end(),
-                                 [&](const pdf::Rect& g) { return pdf::glyph_removed_by(g, areas); }))
-        pv.remaining.push_back(w.text);
-    }
-    pv.verified = pv.remaining.empty();
-    if (!pv.verified) {
-      pv.reason = "text_remain";
-      v.passed = false;
-    }
-    v.details.push_back(std::move(pv));
+    auto pv = is_ocr_entry(ocr_pages, entry.page_number)
+                  ? pixel_page_verification(doc, entry, skip_pixels)
+                  : read_text_page_verification(doc, entry, anonymize, tokens, watermark_words);
+    if (!pv) return std::unexpected(std::move(pv.error()));
+    if (!pv->verified) v.passed = false;
+    v.details.push_back(std::move(*pv));
   }
   note_failed_pages(v);
   return v;
+}
+
+StandardProofs prove_standard_output(const fs::path& out_path, const std::vector<RedactPage>& pages,
+                                     const std::vector<uint32_t>& ocr_pages, bool anonymize, std::string_view style,
+                                     const std::set<std::string>& tokens, const std::set<std::string>& watermark_words,
+                                     const UntouchedText& before) {
+  StandardProofs out{RedactVerification{}, {}};
+  auto bytes = read_file_bytes(out_path);
+  if (!bytes) {
+    const std::string message = format("read output: {}", bytes.error().display);
+    out.verification = std::unexpected(CommandError::msg(message));
+    out.integrity = {message};
+    return out;
+  }
+  auto opened = pdf::pdf_document_from_bytes(*bytes);
+  if (!opened) {
+    out.verification = std::unexpected(pdf::classify_pdf_open_error(opened.error(), "PDF prüfen"));
+    out.integrity = {format("output does not open: {}", opened.error().display())};
+    return out;
+  }
+  const pdf::PdfDocument& doc = *opened;
+  const pdf::PageTreeMap page_map(doc);
+  bool pages_match = false;
+  out.integrity = output_document_problems(doc, before, pages_match);
+  if (pages_match)
+    for (auto& p : output_width_problems(doc, before)) out.integrity.push_back(std::move(p));
+
+  // Page by page, each page's text read once where both checks need the same: the
+  // verification reads the whole page, the integrity check its content alone, which is the
+  // same text on a page without annotations and form fields.
+  auto count = pdf::page_count(doc);
+  const int32_t n = count ? *count : 0;
+  std::vector<std::vector<size_t>> entries_of(static_cast<size_t>(std::max(n, 0)));
+  for (size_t e = 0; e < pages.size(); ++e) {
+    const uint32_t p = pages[e].page_number;
+    if (!is_ocr_entry(ocr_pages, p) && p >= 1 && p <= static_cast<uint32_t>(n)) entries_of[p - 1].push_back(e);
+  }
+  std::vector<std::optional<std::expected<PageVerification, CommandError>>> checked(pages.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const auto& entries = entries_of[static_cast<size_t>(i)];
+    const auto at = static_cast<size_t>(i);
+    const std::vector<pdf::TextWord>* expected =
+        pages_match && at < before.words.size() && !before.words[at].empty() ? &before.words[at] : nullptr;
+    if (entries.empty() && !expected) continue;
+    const auto number = static_cast<uint32_t>(i) + 1;
+    auto page = pdf::load_page(doc, i);
+    if (!page) {
+      for (size_t e : entries) checked[e] = std::unexpected(verify_load_error(number, page.error()));
+      if (expected) out.integrity.push_back(output_page_load_problem(at, page.error().display()));
+      continue;
+    }
+    std::optional<std::vector<pdf::GlyphWord>> words;
+    if (!entries.empty()) {
+      auto tp = pdf::new_text_page(*page);
+      if (!tp) {
+        for (size_t e : entries) checked[e] = std::unexpected(verify_text_error(number, tp.error()));
+      } else {
+        words = pdf::text_page_glyph_words(*tp);
+        for (size_t e : entries)
+          checked[e] = text_page_verification(pages[e], *words, anonymize, tokens, watermark_words);
+      }
+    }
+    if (!expected) continue;
+    const auto annotated = pdf::page_has_annotations(*page);
+    std::vector<pdf::TextWord> after;
+    if (words && annotated && !*annotated) {
+      after.reserve(words->size());
+      for (auto& gw : *words) after.push_back(std::move(gw.word));
+    } else {
+      auto tp = pdf::new_text_page(*page, kContentsOnly);
+      if (!tp) {
+        out.integrity.push_back(output_text_problem(at, tp.error().display()));
+        continue;
+      }
+      after = pdf::text_page_words(*tp);
+    }
+    if (auto problem = untouched_words_problem(at, *expected, after)) out.integrity.push_back(std::move(*problem));
+  }
+
+  // In the order of the request; the first text page that cannot be read ends it.
+  RedactVerification v;
+  v.passed = true;
+  const bool skip_pixels = !anonymize && style_is_effect(style);
+  for (size_t e = 0; e < pages.size(); ++e) {
+    std::expected<PageVerification, CommandError> pv =
+        is_ocr_entry(ocr_pages, pages[e].page_number) ? pixel_page_verification(doc, pages[e], skip_pixels)
+        : checked[e] ? std::move(*checked[e])
+                     : read_text_page_verification(doc, pages[e], anonymize, tokens, watermark_words);
+    if (!pv) {
+      out.verification = std::unexpected(std::move(pv.error()));
+      return out;
+    }
+    if (!pv->verified) v.passed = false;
+    v.details.push_back(std::move(*pv));
+  }
+  note_failed_pages(v);
+  out.verification = std::move(v);
+  return out;
 }
 
 RedactVerification verify_redacted_output(const fs::path& out_path, const std::vector<RedactPage>& pages,

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "pdfengine/document.hpp"
+#include "redact/integrity.hpp"
 #include "redact/redact_request.hpp"
 
 namespace tw {
@@ -26,6 +27,17 @@ std::expected<RedactVerification, CommandError> verify_standard_output(const std
                                                                        bool anonymize, std::string_view style,
                                                                        const std::set<std::string>& tokens,
                                                                        const std::set<std::string>& watermark_words = {});
+
+// verify_standard_output and output_integrity_problems on one opening of the output, each
+// page's text read once where both read the same text; the same findings in the same order.
+struct StandardProofs {
+  std::expected<RedactVerification, CommandError> verification;
+  std::vector<std::string> integrity;
+};
+StandardProofs prove_standard_output(const std::filesystem::path& out_path, const std::vector<RedactPage>& pages,
+                                     const std::vector<uint32_t>& ocr_pages, bool anonymize, std::string_view style,
+                                     const std::set<std::string>& tokens, const std::set<std::string>& watermark_words,
+                                     const UntouchedText& before);
 
 // The words of the watermark text. The watermark is drawn across the whole page after
 // the redaction, so its words may cross a box; they show nothing the stamp does not

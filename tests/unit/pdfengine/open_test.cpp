@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "fixtures/parse/text_pdf.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine_bridge/open_pdf.hpp"
 
@@ -107,6 +108,48 @@ TEST(ClassifyOpenError, KeywordOrderAndCase) {
     auto e = classify_pdf_open_error(c.error, "PDF lesen");
     EXPECT_EQ(e.wire_code(), c.code);
     EXPECT_EQ(e.message(), c.message);
+  }
+}
+
+// The page map serves only trees it describes exactly; every page is then the one the walk
+// finds. Pages are told apart by their width.
+TEST(PageTreeMap, MapsOnlyTreesItDescribesExactly) {
+  auto page = [](int width) { return "<</Type/Page/Parent 2 0 R/MediaBox[0 0 " + std::to_string(width) + " 100]>>"; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;
+    bool mapped;
+    std::vector<float> widths;  // of the pages that load, in order
+  };
+  const std::vector<Case> cases = {
+      {"nested",
+       {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Count 3/Kids[3 0 R 4 0 R]>>", page(101),
+        "<</Type/Pages/Parent 2 0 R/Count 2/Kids[5 0 R 6 0 R]>>", page(102), page(103)},
+       true,
+       {101, 102, 103}},
+      {"count above the leaves",
+       {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Count 3/Kids[3 0 R 4 0 R]>>", page(101), page(102)},
+       false,
+       {101, 102}},
+      {"page written inline",
+       {"<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Count 2/Kids[3 0 R <</Type/Page/Parent 2 0 R/MediaBox[0 0 104 100]>>]>>", page(101)},
+       false,
+       {101, 104}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = pdf_document_from_bytes(fixture::pdf_file(c.objects));
+    ASSERT_TRUE(doc.has_value()) << doc.error().display();
+    PageTreeMap map(*doc);
+    EXPECT_EQ(map.active(), c.mapped);
+    for (size_t i = 0; i < c.widths.size(); ++i) {
+      auto p = load_page(*doc, static_cast<int32_t>(i));
+      ASSERT_TRUE(p.has_value()) << i;
+      auto b = page_bounds(*p);
+      ASSERT_TRUE(b.has_value());
+      EXPECT_EQ(b->x1 - b->x0, c.widths[i]);
+    }
   }
 }
 

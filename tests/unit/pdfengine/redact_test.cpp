@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "fixtures/parse/text_pdf.hpp"
 #include "pdfengine/document.hpp"
+#include "pdfengine/internal/redact_apply.hpp"
 #include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
 
@@ -144,6 +145,91 @@ TEST(Redaction, HiddenOptionalContentSurvivesTheFilter) {
   const std::string qdf = test::run_command("qpdf --qdf --object-streams=disable '" + out.string() + "' - 2>/dev/null");
   EXPECT_EQ(count_matches(qdf, R"(\b10 10 5 5 re\b)"), 0u) << qdf;
   EXPECT_EQ(count_matches(qdf, R"(\b100 100 7 7 re\b)"), 1u) << qdf;
+}
+
+// The redaction that reads each page's areas once must do exactly what the engine's own
+// does: text on the page and in a form, a link and a free text meeting a box, one that
+// does not, an area given as QuadPoints, black boxes or none; a page with an image is
+// handed to the engine. Both saved files must be the same bytes.
+TEST(Redaction, AreasReadOnceRedactLikeTheEngine) {
+  TempDir dir;
+  const std::string form = "BT /Helv 12 Tf 0 5 Td (Form secret text) Tj ET";
+  const std::string image = "\x10\x80\xf0\x40";
+  for (const bool with_image : {false, true}) {
+    for (const bool black : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "image " << with_image << ", black boxes " << black);
+      const std::string content = std::string("BT /Helv 12 Tf 20 150 Td (Hello secret world) Tj ET\n"
+                                              "BT /Helv 10 Tf 20 100 Td (Second line kept) Tj ET\n"
+                                              "q 1 0 0 1 20 40 cm /Fm0 Do Q\n") +
+                                  (with_image ? "q 60 0 0 60 100 20 cm /Im0 Do Q\n" : "");
+      const std::string pdf = hand_pdf(
+          "", "<</Font<</Helv 5 0 R>>/XObject<</Fm0 6 0 R/Im0 10 0 R>>>>/Annots[7 0 R 8 0 R 9 0 R]", content,
+          {"<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>",
+           "<</Type/XObject/Subtype/Form/BBox[0 0 180 20]/Resources<</Font<</Helv 5 0 R>>>>/Length " +
+               std::to_string(form.size()) + ">>stream\n" + form + "\nendstream",
+           "<</Type/Annot/Subtype/Link/Rect[40 145 100 165]/Border[0 0 0]>>",
+           "<</Type/Annot/Subtype/FreeText/Rect[50 140 90 170]/Contents(near)/DA(/Helv 12 Tf 0 g)>>",
+           "<</Type/Annot/Subtype/FreeText/Rect[150 180 190 195]/Contents(far)/DA(/Helv 12 Tf 0 g)>>",
+           "<</Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8/Length 4>>"
+           "stream\n" + image + "\nendstream"});
+      std::string saved[2];
+      for (int engine = 0; engine < 2; ++engine) {
+        auto doc = pdf_document_from_bytes(pdf);
+        ASSERT_TRUE(doc.has_value()) << doc.error().display();
+        {
+          auto page = load_page(*doc, 0);
+          ASSERT_TRUE(page.has_value());
+          std::vector<PdfAnnotation> annots;
+          auto text = new_text_page(*page);
+          ASSERT_TRUE(text.has_value());
+          for (const auto& w : text_page_words(*text)) {
+            if (w.text != "secret" && w.text != "kept") continue;
+            auto a = add_redact_annotation(*page, Rect{w.bbox.x0 - 1, w.bbox.y0 - 1, w.bbox.x1 + 1, w.bbox.y1 + 1});
+            ASSERT_TRUE(a.has_value());
+            // The area over "kept" as two quads: the word and a slice of the image's corner.
+            if (w.text == "kept") {
+              ASSERT_TRUE(detail::call([&](fz_context* ctx) {
+                pdf_obj* q = pdf_new_array(ctx, page->owner(), 16);
+                for (float v : {80.f, 105.f, 120.f, 105.f, 80.f, 95.f, 120.f, 95.f, 150.f, 30.f, 170.f, 30.f, 150.f,
+                                20.f, 170.f, 20.f})
+                  pdf_array_push_real(ctx, q, v);
+                pdf_dict_put_drop(ctx, pdf_annot_obj(ctx, a->raw()), PDF_NAME(QuadPoints), q);
+              }));
+            }
+            annots.push_back(std::move(*a));
+          }
+          ASSERT_EQ(annots.size(), 3u);
+          annots.clear();
+          pdf_redact_options opts{black ? 1 : 0, PDF_REDACT_IMAGE_PIXELS};
+          int done = 0;
+          detail::RedactionScratch scratch;
+          ASSERT_TRUE(detail::call([&](fz_context* ctx) {
+            done = engine ? pdf_redact_page(ctx, page->owner(), page->raw(), &opts)
+                          : detail::apply_redactions(ctx, page->owner(), page->raw(), &opts, scratch);
+          }));
+          EXPECT_EQ(done, 1);
+          if (!engine) {
+            EXPECT_EQ(scratch.met_image, with_image);
+          }
+        }
+        WriteOptions o;
+        o.garbage = 4;
+        auto bytes = pdf_document_bytes(*doc, o);
+        ASSERT_TRUE(bytes.has_value());
+        saved[engine] = std::move(*bytes);
+      }
+      EXPECT_EQ(saved[0], saved[1]);
+      EXPECT_EQ(saved[0].find("secret"), std::string::npos) << saved[0];
+      EXPECT_EQ(saved[0].find("kept"), std::string::npos);
+      EXPECT_NE(saved[0].find("Hello"), std::string::npos);
+      EXPECT_EQ(saved[0].find("/Link"), std::string::npos);
+      EXPECT_EQ(saved[0].find("(near)"), std::string::npos);
+      EXPECT_NE(saved[0].find("(far)"), std::string::npos);
+      if (black) {
+        EXPECT_NE(saved[0].find(" l\nf\n"), std::string::npos);
+      }
+    }
+  }
 }
 
 TEST(Redaction, InvalidAreasAreRefusedBeforeAnyAnnotationExists) {

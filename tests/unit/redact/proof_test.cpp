@@ -15,6 +15,7 @@
 #include "pdfengine_bridge/document_limits.hpp"
 #include "redact/integrity.hpp"
 #include "redact/redact_pdf.hpp"
+#include "redact/verify.hpp"
 #include "redact_helpers.hpp"
 
 namespace tw {
@@ -160,6 +161,20 @@ TEST(RedactProof, IntegrityFailsBrokenLossyAndRevealingOutputs) {
     ASSERT_EQ(status, 0);
     cases.push_back({"encrypted", read_file(dir / "enc.pdf"), "output is encrypted"});
   }
+  {
+    // An annotation on the second page: its text is read once more, without annotations.
+    auto annotated = pdf::pdf_document_from_bytes(input);
+    ASSERT_TRUE(annotated);
+    auto page = pdf::load_page(*annotated, 1);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(pdf::add_redact_annotation(*page, pdf::Rect{10, 10, 20, 20}));
+    auto bytes = pdf::pdf_document_bytes(*annotated, pdf::WriteOptions{});
+    ASSERT_TRUE(bytes);
+    cases.push_back({"annotated page", std::move(*bytes), ""});
+  }
+  // A box over "Muster" on the second page: no redaction ran, so the verification finds it.
+  const Rect muster = words_box(input, 1, [](const std::string& w) { return w == "Muster"; });
+  const std::vector<RedactPage> boxes = {{2, {muster}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir / "out.pdf", c.output);
@@ -170,6 +185,18 @@ TEST(RedactProof, IntegrityFailsBrokenLossyAndRevealingOutputs) {
       EXPECT_TRUE(problems.empty()) << all;
     else
       EXPECT_NE(all.find(c.problem), std::string::npos) << all;
+    // Both proofs on one opening of the output find the same as each on its own.
+    const auto proofs = prove_standard_output(dir / "out.pdf", boxes, {}, false, "black", {}, {}, *before);
+    EXPECT_EQ(proofs.integrity, problems);
+    const auto alone = verify_standard_output(dir / "out.pdf", boxes, {}, false, "black", {});
+    ASSERT_EQ(proofs.verification.has_value(), alone.has_value());
+    if (alone) {
+      EXPECT_EQ(proofs.verification->passed, alone->passed);
+      EXPECT_EQ(proofs.verification->details, alone->details);
+      EXPECT_EQ(proofs.verification->error, alone->error);
+    } else {
+      EXPECT_EQ(proofs.verification.error().message(), alone.error().message());
+    }
   }
 
   // The engine's own displacement for a removed "Alice" is caught.
