@@ -72,6 +72,32 @@ using MemoryInfoPtr = std::unique_ptr<OrtMemoryInfo, OrtDeleter<OrtMemoryInfo, &
 using ShapeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
                                      OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
+using ArenaCfgPtr = std::unique_ptr<OrtArenaCfg, OrtDeleter<OrtArenaCfg, &OrtApi::ReleaseArenaCfg>>;
+
+// The one CPU pool of the `Shared` sessions, registered on the environment once; a
+// failure is kept and answered to every later session that asks for it.
+std::optional<std::string> shared_pool(const OrtApi* a, OrtEnv* env) {
+  static std::mutex mu;
+  static bool registered = false;
+  static std::optional<std::string> failure;
+  std::lock_guard lock(mu);
+  if (registered) return failure;
+  if (!env) return std::string("no ONNX Runtime environment");
+  registered = true;
+  // The runtime's own growth (regions doubling in size), which reuse favours: a region
+  // per request left large runs scattered over many small ones.
+  const char* keys[] = {"arena_extend_strategy"};
+  const size_t values[] = {0};
+  OrtArenaCfg* cfg_raw = nullptr;
+  if (auto e = status_text(a, a->CreateArenaCfgV2(keys, values, 1, &cfg_raw))) return failure = e;
+  ArenaCfgPtr cfg(cfg_raw);
+  OrtMemoryInfo* mi_raw = nullptr;
+  if (auto e = status_text(a, a->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &mi_raw)))
+    return failure = e;
+  MemoryInfoPtr mi(mi_raw);
+  return failure = status_text(a, a->CreateAndRegisterAllocator(env, mi.get(), cfg.get()));
+}
+
 }  // namespace
 
 std::optional<fs::path> onnx_runtime_path() {
@@ -160,7 +186,7 @@ std::expected<std::vector<FloatTensor>, std::string> OnnxSession::run(std::span<
 }
 
 std::expected<std::vector<FloatTensor>, RunFailure> OnnxSession::run_steps(
-    std::span<const InputTensor> inputs, std::span<const std::string> output_names) const {
+    std::span<const InputTensor> inputs, std::span<const std::string> output_names, bool release) const {
   using Step = RunFailure::Step;
   auto failed = [](Step step, size_t index, std::string text) {
     return std::unexpected(RunFailure{step, index, std::move(text)});
@@ -199,7 +225,7 @@ std::expected<std::vector<FloatTensor>, RunFailure> OnnxSession::run_steps(
   for (const auto& n : output_names) out_names.push_back(n.c_str());
   std::vector<OrtValue*> outs(output_names.size(), nullptr);
   RunOptionsPtr run_options;
-  if (impl_->shrink_after_run) {
+  if (impl_->shrink_after_run || release) {
     OrtRunOptions* ro = nullptr;
     if (auto e = status_text(a, a->CreateRunOptions(&ro))) return failed(Step::Run, 0, *e);
     run_options.reset(ro);
@@ -283,6 +309,11 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   }
   if (memory != SessionMemory::Pooled) {
     if (auto e = status_text(a, a->DisableMemPattern(opts.get())))
+      return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
+  }
+  if (memory == SessionMemory::Shared) {
+    if (auto e = shared_pool(a, env)) return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
+    if (auto e = status_text(a, a->AddSessionConfigEntry(opts.get(), "session.use_env_allocators", "1")))
       return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
   }
   OrtSession* session = nullptr;

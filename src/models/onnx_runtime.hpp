@@ -72,8 +72,11 @@ struct RunFailure {
 // changes with every run gain nothing from a plan per shape: `Unplanned` drops the plans
 // and keeps the pool; `Released` also hands a run's buffers back when it ends, for a
 // model whose runs are few and large (one page image at a time), whose kept pool would
-// otherwise hold the largest page ever read.
-enum class SessionMemory { Pooled, Unplanned, Released };
+// otherwise hold the largest page ever read. `Shared` plans nothing either and takes its
+// buffers from one pool of the process that every `Shared` session draws on: models that
+// never run at the same time as each other's largest runs then hold one peak, not the
+// sum of theirs; a run asked to release hands that pool's free memory back.
+enum class SessionMemory { Pooled, Unplanned, Released, Shared };
 
 class OnnxSession {
  public:
@@ -85,9 +88,11 @@ class OnnxSession {
   // error text. Safe to call from several threads at once.
   std::expected<std::vector<FloatTensor>, std::string> run(std::span<const InputTensor> inputs,
                                                            std::span<const std::string> output_names) const;
-  // The same run, telling which step failed.
+  // The same run, telling which step failed. `release` hands the memory the session's
+  // pool no longer uses back when the run ends (as `Released` does after every run).
   std::expected<std::vector<FloatTensor>, RunFailure> run_steps(std::span<const InputTensor> inputs,
-                                                                std::span<const std::string> output_names) const;
+                                                                std::span<const std::string> output_names,
+                                                                bool release = false) const;
   // The model's output names in the model's own order; models whose callers take "the
   // first output" read its name here.
   std::expected<std::vector<std::string>, std::string> output_names() const;

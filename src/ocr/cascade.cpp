@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "ocr/diagnostics.hpp"
 #include "ocr/line_engine.hpp"
+#include "ocr/ppocr/memory_gate.hpp"
 #include "ocr/ppocr/ppocr.hpp"
 #include "ocr/text_quality.hpp"
 #include "pdfengine/context.hpp"
@@ -112,6 +113,8 @@ std::expected<CascadePage, CommandError> line_read(pdf::PdfDocument& doc, uint32
                                                    std::optional<float> noise) {
   const uint32_t page_number = index + 1;
   if (rendered) {
+    // Beside other workers' reading, never beside a detection (its peak is the largest).
+    auto beside = ppocr::PageMemoryGate::shared();
     auto r = line_engine_pass(line, *rendered, page_number, dpi, noise);
     if (!r) return std::unexpected(r.error());
     return CascadePage{std::move(*r), std::nullopt};
@@ -120,6 +123,7 @@ std::expected<CascadePage, CommandError> line_read(pdf::PdfDocument& doc, uint32
   auto image = render_page(doc, index, dpi, empty);
   if (!image) return std::unexpected(image.error());
   if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
+  auto beside = ppocr::PageMemoryGate::shared();
   auto r = line_engine_pass(line, *image, page_number, dpi);
   if (!r) return std::unexpected(r.error());
   return CascadePage{std::move(*r), std::nullopt};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "models/onnx_runtime.hpp"
 #include "models/paths.hpp"
 #include "ocr/ppocr/crops.hpp"
+#include "ocr/ppocr/memory_gate.hpp"
 #include "ocr/ppocr/ppocr.hpp"
 #include "parse/ocr_handoff.hpp"
 
@@ -56,11 +58,6 @@ SessionPool& pool() {
   return p;
 }
 
-// Detection is the pipeline's memory peak (its maps are as large as the working image):
-// one detection at a time keeps that peak single while the other workers recognise or
-// read with the line engine.
-std::mutex g_detection_mu;
-
 // Held from the runtime check through building both sessions, so that two calls that
 // find the pool empty build one after the other.
 std::mutex g_build_mu;
@@ -96,15 +93,16 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
       return std::unexpected(CommandError::msg(format("ort init: {}", *e)));
     g_runtime_ready = true;
   }
-  // Both models take a new input shape with every page and every batch. Detection's
-  // buffers, as large as the page, go back after each run: a page at a time, they would
-  // otherwise stay at the largest page's size beside everything the workers hold.
+  // Both models take a new input shape with every page and every batch, and draw on one
+  // pool: a detection runs alone (PageMemoryGate), so the buffers of the workers'
+  // recognition serve it and the pool holds the larger of the two peaks, not their sum.
+  // Each page's last recognition batch hands what is free back (see recognition_runner).
   const uint32_t threads = session_threads();
   auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()),
-                                       models::SessionMemory::Released);
+                                       models::SessionMemory::Shared);
   if (!det) return std::unexpected(det.error());
   auto rec = models::build_onnx_session(*rec_bytes, threads, format("ort load model {}", rec_path->string()),
-                                       models::SessionMemory::Unplanned);
+                                       models::SessionMemory::Shared);
   if (!rec) return std::unexpected(rec.error());
   std::string det_out = first_output(*det), rec_out = first_output(*rec);
   return std::make_unique<SessionPair>(
@@ -150,10 +148,10 @@ class Lease {
 // "tensor", "run", "no output" or "extract".
 std::expected<std::vector<float>, CommandError> run_step(const models::OnnxSession& session, const std::string& output,
                                                          const char* step, std::vector<int64_t> shape,
-                                                         std::vector<float> tensor) {
+                                                         std::vector<float> tensor, bool release = false) {
   if (output.empty()) return std::unexpected(CommandError::msg(format("{} no output", step)));
   const models::InputTensor in{"x", std::move(shape), std::move(tensor)};
-  auto out = session.run_steps(std::span(&in, 1), std::span(&output, 1));
+  auto out = session.run_steps(std::span(&in, 1), std::span(&output, 1), release);
   if (!out) {
     switch (out.error().step) {
       case models::RunFailure::Step::Input:
@@ -172,11 +170,16 @@ std::expected<std::vector<float>, CommandError> run_detection(const SessionPair&
   return run_step(s.det, s.det_output, "det", {1, 3, resized.height, resized.width}, detection_tensor(resized));
 }
 
-RecRun recognition_runner(const SessionPair& s) {
-  return
-      [&s](std::vector<float> tensor, std::array<int64_t, 4> shape) -> std::expected<std::vector<float>, CommandError> {
-        return run_step(s.rec, s.rec_output, "rec", {shape.begin(), shape.end()}, std::move(tensor));
-      };
+// Runs the page's `batches` recognition batches one by one beside the other workers'
+// steps. The last one hands the pool's free memory back: between two pages a worker reads
+// with the line engine, which the pool's buffers would otherwise sit beside.
+RecRun recognition_runner(const SessionPair& s, size_t batches) {
+  return [&s, batches, done = size_t{0}](std::vector<float> tensor, std::array<int64_t, 4> shape) mutable
+         -> std::expected<std::vector<float>, CommandError> {
+    const bool last = ++done == batches;
+    auto beside = PageMemoryGate::shared();
+    return run_step(s.rec, s.rec_output, "rec", {shape.begin(), shape.end()}, std::move(tensor), last);
+  };
 }
 
 }  // namespace
@@ -297,7 +300,10 @@ std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, u
   const auto [dw, dh] = detection_input_size(work.image.width, work.image.height);
   std::vector<TextQuad> boxes;
   {
-    std::lock_guard detection(g_detection_mu);
+    auto alone = PageMemoryGate::alone();
+    // What the other steps freed goes back before the largest run of the pipeline: the
+    // allocator keeps each worker's freed blocks for that worker otherwise.
+    malloc_trim(0);
     auto map = run_detection(sessions, resize_rgb_exact(work.image, dw, dh));
     if (!map) return std::unexpected(map.error());
     boxes = extract_text_boxes(*map, dh, dw, work.image.height, work.image.width);
@@ -307,7 +313,8 @@ std::expected<PaddlePage, CommandError> paddle_ocr_page(const RgbImage& image, u
   // The crops are all recognition needs of the page: the working image goes before the
   // recognition runs allocate theirs.
   std::vector<uint8_t>().swap(work.image.pixels);
-  auto texts = recognize_crops(recognition_runner(sessions), crops, characters);
+  auto texts = recognize_crops(recognition_runner(sessions, (crops.size() + kRecBatch - 1) / kRecBatch), crops,
+                               characters);
   std::vector<RgbImage>().swap(crops);
   if (!texts) return std::unexpected(texts.error());
   page.stats = summarize_recognition(*texts);

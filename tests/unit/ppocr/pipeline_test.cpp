@@ -283,8 +283,9 @@ TEST_F(PaddlePipeline, CharacterListOfAnotherModelIsRefused) {
 namespace tw::ocr::ppocr {
 namespace {
 
-// A session that hands its buffers back, or plans none, must read a batch exactly as
-// the runtime's defaults do, also when the next run's shape is larger or smaller.
+// A session that hands its buffers back, plans none or draws on the shared pool must read
+// a batch exactly as the runtime's defaults do, also when the next run's shape is larger
+// or smaller and after a run that released the pool.
 TEST_F(PaddlePipeline, SessionMemoryChoicesReadAlike) {
   Store s;
   const auto lib = models::onnx_runtime_path();
@@ -299,14 +300,14 @@ TEST_F(PaddlePipeline, SessionMemoryChoicesReadAlike) {
   const std::array<int64_t, 3> widths{320, 640, 320};
   std::vector<std::vector<float>> expected;
   for (auto memory : {models::SessionMemory::Pooled, models::SessionMemory::Unplanned,
-                      models::SessionMemory::Released}) {
+                      models::SessionMemory::Released, models::SessionMemory::Shared}) {
     auto session = models::build_onnx_session(bytes, 1, "rec", memory);
     ASSERT_TRUE(session) << session.error().message();
     const std::string out = session->output_names()->front();
     for (size_t k = 0; k < widths.size(); ++k) {
       const models::InputTensor in = batch(widths[k]);
-      auto o = session->run(std::span(&in, 1), std::span(&out, 1));
-      ASSERT_TRUE(o) << o.error();
+      auto o = session->run_steps(std::span(&in, 1), std::span(&out, 1), /*release=*/k == 1);
+      ASSERT_TRUE(o) << o.error().text;
       if (expected.size() <= k) {
         expected.push_back(std::move(o->front().data));
       } else {
