@@ -1,6 +1,7 @@
 #include "redact/verify.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <limits>
 
@@ -90,19 +91,25 @@ PageVerification text_page_verification(const RedactPage& entry, const std::vect
   return pv;
 }
 
+// The boxes whose pixels still show something; a page that cannot be checked at all
+// fails every box (the cause goes to the log under `what`).
+std::vector<size_t> boxes_failing_pixels(const pdf::PdfDocument& doc, const RedactPage& entry, float inset_cap,
+                                         bool skip_pixels, std::string_view what) {
+  auto failed =
+      pixel_verify_page(doc, static_cast<int32_t>(entry.page_number) - 1, entry.rects, inset_cap, skip_pixels);
+  if (failed) return std::move(*failed);
+  log::write_stderr(format("{} p{} error: {}", what, entry.page_number, failed.error().message()));
+  std::vector<size_t> all(entry.rects.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  return all;
+}
+
 // The check of one scanned page's boxes through its pixels.
 PageVerification pixel_page_verification(const pdf::PdfDocument& doc, const RedactPage& entry, bool skip_pixels) {
   const uint32_t p = entry.page_number;
   PageVerification pv;
   pv.page_number = p;
-  auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 0.0f, skip_pixels);
-  std::vector<size_t> bad;
-  if (!failed) {
-    log::write_stderr(format("pixel-verify p{} error: {}", p, failed.error().message()));
-    for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
-  } else {
-    bad = std::move(*failed);
-  }
+  const std::vector<size_t> bad = boxes_failing_pixels(doc, entry, 0.0f, skip_pixels, "pixel-verify");
   for (size_t j : bad) pv.remaining.push_back(rect_label(j));
   pv.verified = bad.empty();
   pv.reason = bad.empty() ? "pixel_verified" : "pixel_glyph_survives";
@@ -382,14 +389,7 @@ RedactVerification verify_redacted_output(const fs::path& out_path, const std::v
       v.details.push_back(std::move(pv));
       continue;
     }
-    auto failed = pixel_verify_page(doc, static_cast<int32_t>(p) - 1, entry.rects, 1.5f, skip_pixels);
-    std::vector<size_t> bad;
-    if (!failed) {
-      log::write_stderr(format("resiscan pixel-verify p{} error: {}", p, failed.error().message()));
-      for (size_t j = 0; j < entry.rects.size(); ++j) bad.push_back(j);
-    } else {
-      bad = std::move(*failed);
-    }
+    const std::vector<size_t> bad = boxes_failing_pixels(doc, entry, 1.5f, skip_pixels, "resiscan pixel-verify");
     if (words > 0) {
       pv.remaining.push_back(format("{} text-layer words", words));
       pv.reason = "text_layer_survives";
