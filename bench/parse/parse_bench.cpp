@@ -2,6 +2,12 @@
 // engine's own text extraction (`mutool draw -F stext`) on the same file.
 //
 //   build/bench/bench_parse [--benchmark_min_time=…]
+//   TW_BENCH_PDF=letters.pdf taskset -c 2 build/bench/bench_parse --benchmark_filter=File
+//
+// With TW_BENCH_PDF the parse of that file runs beside the engine's share of it alone: the
+// same structured-text pages, read on the same private context, with nothing built from
+// them. Their ratio is the part of a parse that is ours (words, page text, offsets,
+// regions); the engine's share is the floor no change of ours can go below.
 //
 // Pages per second come from the timed loops. Peak memory is measured once per case in
 // a child process (its maximum resident set from wait4), so the benchmark's own
@@ -16,7 +22,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/file_io.hpp"
 #include "parse/parse_core.hpp"
+#include "pdfengine/context.hpp"
+#include "pdfengine/text_page.hpp"
+#include "pdfengine_bridge/open_pdf.hpp"
 #include "tests/fixtures/parse/text_pdf.hpp"
 
 namespace {
@@ -96,8 +106,49 @@ void BM_MutoolStext(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
 }
 
+const std::string& file_bytes() {
+  static const std::string bytes = [] {
+    const char* path = std::getenv("TW_BENCH_PDF");
+    if (path == nullptr) return std::string();
+    auto read = tw::read_file_bytes(path);
+    return read ? std::move(*read) : std::string();
+  }();
+  return bytes;
+}
+
+void BM_FileParse(benchmark::State& state) {
+  if (file_bytes().empty()) return state.SkipWithError("TW_BENCH_PDF names no readable file");
+  size_t pages = 0;
+  for (auto _ : state) {
+    auto r = tw::parse_bytes_with_config(file_bytes(), tw::OcrConfig{}, nullptr, nullptr, std::nullopt);
+    if (!r) return state.SkipWithError("parse failed");
+    pages = r->page_count;
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_FileEngineTextOnly(benchmark::State& state) {
+  if (file_bytes().empty()) return state.SkipWithError("TW_BENCH_PDF names no readable file");
+  int32_t pages = 0;
+  for (auto _ : state) {
+    tw::pdf::PrivateEngine engine;
+    auto doc = tw::pdf::open_pdf_document(file_bytes(), std::nullopt);
+    if (!doc) return state.SkipWithError("open failed");
+    pages = tw::pdf::page_count(*doc).value_or(0);
+    for (int32_t i = 0; i < pages; ++i) {
+      auto page = tw::pdf::load_page(*doc, i);
+      if (!page || !*page) return state.SkipWithError("page failed");
+      auto text = tw::pdf::new_text_page(*page, tw::pdf::TextPageOptions{tw::pdf::kTextPreserveImages});
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FileParse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileEngineTextOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParsePdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MutoolStext)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
