@@ -4,13 +4,78 @@
 #include <tesseract/capi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 
+// Tesseract's recogniser opens an OpenMP region for each step of each text line (the four
+// gates of an LSTM step are parallel sections): about 200,000 regions a page. With one
+// OpenMP thread (below) each region already runs on the calling thread alone, yet libgomp
+// still builds a team for it and ends the team with a wake-up system call, which cost a
+// sixth of a page's reading. The process's own definitions of these entry points come
+// before libgomp's when the library opened below is bound, so the regions run here, on
+// the calling thread, in the order a one-thread team runs them. Work-sharing inside a
+// region (loops, barriers, single) works without a team, as it does outside any region;
+// sections outside a region of ours go on to libgomp.
+namespace {
+
+struct SerialSections {
+  bool active = false;
+  unsigned next = 0;
+  unsigned count = 0;
+};
+thread_local SerialSections t_sections;
+thread_local uint64_t t_inline_regions = 0;
+
+template <typename F>
+F libgomp_entry(const char* name) {
+  void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+  F f = gomp ? reinterpret_cast<F>(dlsym(gomp, name)) : nullptr;
+  if (gomp) dlclose(gomp);
+  return f;
+}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::visibility("default")]] void GOMP_parallel(void (*fn)(void*), void* data, unsigned /*num_threads*/,
+                                                  unsigned /*flags*/) {
+  ++t_inline_regions;
+  const SerialSections outer = std::exchange(t_sections, SerialSections{});
+  fn(data);
+  t_sections = outer;
+}
+
+[[gnu::visibility("default")]] void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*num_threads*/,
+                                                           unsigned count, unsigned /*flags*/) {
+  ++t_inline_regions;
+  const SerialSections outer = std::exchange(t_sections, SerialSections{true, 1, count});
+  fn(data);
+  t_sections = outer;
+}
+
+[[gnu::visibility("default")]] unsigned GOMP_sections_next() {
+  if (t_sections.active) return t_sections.next <= t_sections.count ? t_sections.next++ : 0;
+  static const auto real = libgomp_entry<unsigned (*)()>("GOMP_sections_next");
+  return real ? real() : 0;
+}
+
+[[gnu::visibility("default")]] void GOMP_sections_end_nowait() {
+  if (t_sections.active) return;
+  static const auto real = libgomp_entry<void (*)()>("GOMP_sections_end_nowait");
+  if (real) real();
+}
+
+}  // extern "C"
+
 namespace tw::ocr {
+
+uint64_t inline_openmp_regions() { return t_inline_regions; }
 
 namespace {
 
