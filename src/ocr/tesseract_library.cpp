@@ -1,6 +1,7 @@
 #include "ocr/tesseract_library.hpp"
 
 #include <dlfcn.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
@@ -31,12 +32,23 @@ struct SerialSections {
 thread_local SerialSections t_sections;
 thread_local uint64_t t_inline_regions = 0;
 
+thread_local uint64_t t_plain_images = 0;
+
+// An entry point of a library the engine loaded (never one of this process's own).
+template <typename F>
+F loaded_entry(const char* library, const char* name) {
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  F f = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  if (lib) dlclose(lib);
+  return f;
+}
 template <typename F>
 F libgomp_entry(const char* name) {
-  void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
-  F f = gomp ? reinterpret_cast<F>(dlsym(gomp, name)) : nullptr;
-  if (gomp) dlclose(gomp);
-  return f;
+  return loaded_entry<F>("libgomp.so.1", name);
+}
+template <typename F>
+F leptonica_entry(const char* name) {
+  return loaded_entry<F>("liblept.so.5", name);
 }
 
 }  // namespace
@@ -71,11 +83,27 @@ extern "C" {
   if (real) real();
 }
 
+// The engine keeps the image of every text line it reads as a PNG in memory, written at
+// zlib's default level and decoded again at once: a twentieth of a page's reading went to
+// compressing images that live for one line. Written uncompressed they decode to the same
+// pixels. Leptonica is the engine's own dependency; only the engine writes images in
+// this process.
+[[gnu::visibility("default")]] l_ok pixWriteMem(l_uint8** data, size_t* size, PIX* pix, l_int32 format) {
+  using Write = l_ok (*)(l_uint8**, size_t*, PIX*, l_int32);
+  using SetLevel = l_ok (*)(PIX*, l_int32);
+  static const auto write = leptonica_entry<Write>("pixWriteMem");
+  static const auto set_level = leptonica_entry<SetLevel>("pixSetZlibCompression");
+  if (!write) return 1;
+  if (format == IFF_PNG && set_level && pix && set_level(pix, 0) == 0) ++t_plain_images;
+  return write(data, size, pix, format);
+}
+
 }  // extern "C"
 
 namespace tw::ocr {
 
 uint64_t inline_openmp_regions() { return t_inline_regions; }
+uint64_t uncompressed_line_images() { return t_plain_images; }
 
 namespace {
 

@@ -181,16 +181,19 @@ TEST(LineEngine, ReadsTheScannedLetterUprightTurnedAndSkewed) {
 }
 
 // The engine's OpenMP regions run on the reading thread through the process's own entry
-// points, every gate of every step included: the letter still reads right.
-TEST(LineEngine, EngineRegionsRunOnTheReadingThread) {
+// points, every gate of every step included, and its line images are kept uncompressed:
+// the letter still reads right.
+TEST(LineEngine, EngineShortcutsAreBoundAndReadAlike) {
   OcrModels models;
   auto engine = init_ocr_engine();
   ASSERT_TRUE(engine) << engine.error().message();
   const Image grey = fixture::render_grey(letter_pdf(), 300);
-  const uint64_t before = inline_openmp_regions();
+  const uint64_t regions = inline_openmp_regions();
+  const uint64_t images = uncompressed_line_images();
   auto lines = read_text_lines(**engine, grey, 300);
   ASSERT_TRUE(lines) << lines.error().message();
-  EXPECT_GT(inline_openmp_regions(), before + 1000);
+  EXPECT_GT(inline_openmp_regions(), regions + 1000);
+  EXPECT_GT(uncompressed_line_images(), images + 10);
   EXPECT_LT(fixture::char_error_rate(fixture::german_letter_text(), join_line_words(*lines)), 0.03);
 }
 
