@@ -242,8 +242,10 @@ std::expected<std::vector<TextLine>, std::string> TesseractInstance::read_lines(
     };
     {
       do {
-        const bool new_line = f.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty();
-        const bool new_word = new_line || f.at_beginning_of(page, tesseract::RIL_WORD);
+        // A line starts only where a word starts; asking for the line walks the whole line
+        // in the engine, so it is asked once per word instead of once per character.
+        const bool new_word = lines.empty() || f.at_beginning_of(page, tesseract::RIL_WORD);
+        const bool new_line = lines.empty() || (new_word && f.at_beginning_of(page, tesseract::RIL_TEXTLINE));
         if (new_word) close_word();
         if (new_line) {
           lines.emplace_back(std::vector<LineChar>{});
