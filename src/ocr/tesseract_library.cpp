@@ -31,7 +31,6 @@ struct SerialSections {
 };
 thread_local SerialSections t_sections;
 thread_local uint64_t t_inline_regions = 0;
-
 thread_local uint64_t t_plain_images = 0;
 
 // An entry point of a library the engine loaded (never one of this process's own).
