@@ -58,11 +58,15 @@ const char* mode_name(OcrCascadeMode m) {
   return "Off";
 }
 
-// The rendered page as an 8-bit RGB image.
-std::expected<Image, CommandError> render_page(pdf::PdfDocument& doc, uint32_t index, float dpi, bool& empty) {
+// The rendered page as an 8-bit RGB image, or grey when only the line engine reads it: the
+// engine reads grey, and a grey rendering is the grey of the RGB one at a third of the
+// memory written and read.
+std::expected<Image, CommandError> render_page(pdf::PdfDocument& doc, uint32_t index, float dpi, bool& empty,
+                                               bool grey = false) {
   auto page = pdf::load_page(doc, static_cast<int32_t>(index));
   if (!page) return std::unexpected(CommandError::msg(format("ocr load page {}: {}", index, page.error().display())));
-  auto pix = pdf::page_to_pixmap(*page, pdf::Matrix::scale(dpi / 72.0f), pdf::Colorspace::device_rgb());
+  auto pix = pdf::page_to_pixmap(*page, pdf::Matrix::scale(dpi / 72.0f),
+                                 grey ? pdf::Colorspace::device_gray() : pdf::Colorspace::device_rgb());
   if (!pix) {
     pdf::release_page(*page);
     return std::unexpected(CommandError::msg(format("ocr rasterize page {}: {}", index, pix.error().display())));
@@ -73,15 +77,16 @@ std::expected<Image, CommandError> render_page(pdf::PdfDocument& doc, uint32_t i
   std::expected<Image, CommandError> out = img;
   if (!empty) {
     auto samples = pix->samples();
-    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    if (samples.empty() || stride < 0 || pix->components() != 3 || samples.size() < need ||
-        static_cast<size_t>(stride) < static_cast<size_t>(w) * 3) {
+    const int32_t channels = grey ? 1 : 3;
+    const size_t need = static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels);
+    if (samples.empty() || stride < 0 || pix->components() != channels || samples.size() < need ||
+        static_cast<size_t>(stride) < static_cast<size_t>(w) * static_cast<size_t>(channels)) {
       out = std::unexpected(CommandError::msg("ocr image buffer from pixmap"));
     } else {
-      img = Image::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 3, 255);
+      img = Image::filled(static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(channels), 255);
       for (int32_t y = 0; y < h; ++y)
-        std::copy_n(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(stride), static_cast<size_t>(w) * 3,
-                    img.at(0, static_cast<uint32_t>(y)));
+        std::copy_n(samples.data() + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    static_cast<size_t>(w) * static_cast<size_t>(channels), img.at(0, static_cast<uint32_t>(y)));
       out = std::move(img);
     }
   }
@@ -120,7 +125,7 @@ std::expected<CascadePage, CommandError> line_read(pdf::PdfDocument& doc, uint32
     return CascadePage{std::move(*r), std::nullopt};
   }
   bool empty = false;
-  auto image = render_page(doc, index, dpi, empty);
+  auto image = render_page(doc, index, dpi, empty, true);
   if (!image) return std::unexpected(image.error());
   if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
   auto beside = ppocr::PageMemoryGate::shared();
@@ -189,13 +194,14 @@ std::expected<CascadePage, CommandError> cascade(pdf::PdfDocument& doc, uint32_t
   const std::optional<PpOcrEngine> paddle = usable_paddle();
   const bool paddle_setting = engine == "auto" || engine == "paddle";
   const float d = paddle && paddle_setting ? std::min(dpi, kPaddleDpiCap) : dpi;
+  const bool line_engine_only = engine == kLineEngineName || !paddle;
   bool empty = false;
-  auto image = render_page(doc, index, d, empty);
+  auto image = render_page(doc, index, d, empty, line_engine_only);
   if (!image) return std::unexpected(image.error());
   if (empty) return CascadePage{OcrPageResult{{}, true}, std::nullopt};
 
   if (engine == "auto" && paddle && ocr_models_available()) return automatic(doc, index, dpi, **line, *paddle, *image, d);
-  if (engine == kLineEngineName || !paddle) return line_read(doc, index, d, **line, &*image, std::nullopt);
+  if (line_engine_only) return line_read(doc, index, d, **line, &*image, std::nullopt);
   auto P = paddle_page_with_rotation_retry(*paddle, *image, page_number, 72.0f / d);
   if (!P) return std::unexpected(P.error());
   return paddle_only(std::move(*P), false);

@@ -11,7 +11,14 @@ namespace {
 constexpr float kWorkingSize = 400.0f;
 constexpr float kDegToRad = 0.017453292f;
 
-uint8_t clamp_round(float v) { return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
+// Rounded to the nearest byte, halves away from zero, as clamp(round(v), 0, 255). From 0.5
+// up, adding a half and truncating gives the same for every float (checked over all of
+// them) without the library call that the skew search otherwise makes millions of times.
+uint8_t clamp_round(float v) {
+  if (!(v >= 0.5f)) return 0;
+  if (v >= 254.5f) return 255;
+  return static_cast<uint8_t>(v + 0.5f);
+}
 
 uint8_t luminance(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);

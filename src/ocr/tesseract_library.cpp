@@ -1,16 +1,108 @@
 #include "ocr/tesseract_library.hpp"
 
 #include <dlfcn.h>
+#include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 
+// Tesseract's recogniser opens an OpenMP region for each step of each text line (the four
+// gates of an LSTM step are parallel sections): about 200,000 regions a page. With one
+// OpenMP thread (below) each region already runs on the calling thread alone, yet libgomp
+// still builds a team for it and ends the team with a wake-up system call, which cost a
+// sixth of a page's reading. The process's own definitions of these entry points come
+// before libgomp's when the library opened below is bound, so the regions run here, on
+// the calling thread, in the order a one-thread team runs them. Work-sharing inside a
+// region (loops, barriers, single) works without a team, as it does outside any region;
+// sections outside a region of ours go on to libgomp.
+namespace {
+
+struct SerialSections {
+  bool active = false;
+  unsigned next = 0;
+  unsigned count = 0;
+};
+thread_local SerialSections t_sections;
+thread_local uint64_t t_inline_regions = 0;
+thread_local uint64_t t_plain_images = 0;
+
+// An entry point of a library the engine loaded (never one of this process's own).
+template <typename F>
+F loaded_entry(const char* library, const char* name) {
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  F f = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+  if (lib) dlclose(lib);
+  return f;
+}
+template <typename F>
+F libgomp_entry(const char* name) {
+  return loaded_entry<F>("libgomp.so.1", name);
+}
+template <typename F>
+F leptonica_entry(const char* name) {
+  return loaded_entry<F>("liblept.so.5", name);
+}
+
+}  // namespace
+
+extern "C" {
+
+[[gnu::visibility("default")]] void GOMP_parallel(void (*fn)(void*), void* data, unsigned /*num_threads*/,
+                                                  unsigned /*flags*/) {
+  ++t_inline_regions;
+  const SerialSections outer = std::exchange(t_sections, SerialSections{});
+  fn(data);
+  t_sections = outer;
+}
+
+[[gnu::visibility("default")]] void GOMP_parallel_sections(void (*fn)(void*), void* data, unsigned /*num_threads*/,
+                                                           unsigned count, unsigned /*flags*/) {
+  ++t_inline_regions;
+  const SerialSections outer = std::exchange(t_sections, SerialSections{true, 1, count});
+  fn(data);
+  t_sections = outer;
+}
+
+[[gnu::visibility("default")]] unsigned GOMP_sections_next() {
+  if (t_sections.active) return t_sections.next <= t_sections.count ? t_sections.next++ : 0;
+  static const auto real = libgomp_entry<unsigned (*)()>("GOMP_sections_next");
+  return real ? real() : 0;
+}
+
+[[gnu::visibility("default")]] void GOMP_sections_end_nowait() {
+  if (t_sections.active) return;
+  static const auto real = libgomp_entry<void (*)()>("GOMP_sections_end_nowait");
+  if (real) real();
+}
+
+// The engine keeps the image of every text line it reads as a PNG in memory, written at
+// zlib's default level and decoded again at once: a twentieth of a page's reading went to
+// compressing images that live for one line. Written uncompressed they decode to the same
+// pixels. Leptonica is the engine's own dependency; only the engine writes images in
+// this process.
+[[gnu::visibility("default")]] l_ok pixWriteMem(l_uint8** data, size_t* size, PIX* pix, l_int32 format) {
+  using Write = l_ok (*)(l_uint8**, size_t*, PIX*, l_int32);
+  using SetLevel = l_ok (*)(PIX*, l_int32);
+  static const auto write = leptonica_entry<Write>("pixWriteMem");
+  static const auto set_level = leptonica_entry<SetLevel>("pixSetZlibCompression");
+  if (!write) return 1;
+  if (format == IFF_PNG && set_level && pix && set_level(pix, 0) == 0) ++t_plain_images;
+  return write(data, size, pix, format);
+}
+
+}  // extern "C"
+
 namespace tw::ocr {
+
+uint64_t inline_openmp_regions() { return t_inline_regions; }
+uint64_t uncompressed_line_images() { return t_plain_images; }
 
 namespace {
 
@@ -149,8 +241,10 @@ std::expected<std::vector<TextLine>, std::string> TesseractInstance::read_lines(
     };
     {
       do {
-        const bool new_line = f.at_beginning_of(page, tesseract::RIL_TEXTLINE) || lines.empty();
-        const bool new_word = new_line || f.at_beginning_of(page, tesseract::RIL_WORD);
+        // A line starts only where a word starts; asking for the line walks the whole line
+        // in the engine, so it is asked once per word instead of once per character.
+        const bool new_word = lines.empty() || f.at_beginning_of(page, tesseract::RIL_WORD);
+        const bool new_line = lines.empty() || (new_word && f.at_beginning_of(page, tesseract::RIL_TEXTLINE));
         if (new_word) close_word();
         if (new_line) {
           lines.emplace_back(std::vector<LineChar>{});

@@ -18,6 +18,13 @@
 
 namespace tw::ocr {
 
+// How many OpenMP regions of the engine this thread has run itself instead of through
+// libgomp's one-thread teams (see the source); none after a reading means libgomp's own
+// entry points were bound and every region pays for a team again.
+uint64_t inline_openmp_regions();
+// How many line images the engine has stored uncompressed on this thread (see the source).
+uint64_t uncompressed_line_images();
+
 // One Tesseract engine instance; not thread-safe, used by one thread only.
 class TesseractInstance {
  public:

@@ -15,6 +15,7 @@
 #include "models/generation.hpp"
 #include "ocr/cascade.hpp"
 #include "ocr/line_engine.hpp"
+#include "ocr/tesseract_library.hpp"
 #include "parse/parse_core.hpp"
 #include "support/model_store.hpp"
 #include "support/test_support.hpp"
@@ -177,6 +178,23 @@ TEST(LineEngine, ReadsTheScannedLetterUprightTurnedAndSkewed) {
   std::vector<std::string> rest(progress.labels.begin() + 1, progress.labels.end());
   std::sort(rest.begin(), rest.end());
   EXPECT_EQ(rest, (std::vector<std::string>{"OCR: Seite 1/4", "OCR: Seite 2/4", "OCR: Seite 3/4", "OCR: Seite 4/4"}));
+}
+
+// The engine's OpenMP regions run on the reading thread through the process's own entry
+// points, every gate of every step included, and its line images are kept uncompressed:
+// the letter still reads right.
+TEST(LineEngine, EngineShortcutsAreBoundAndReadAlike) {
+  OcrModels models;
+  auto engine = init_ocr_engine();
+  ASSERT_TRUE(engine) << engine.error().message();
+  const Image grey = fixture::render_grey(letter_pdf(), 300);
+  const uint64_t regions = inline_openmp_regions();
+  const uint64_t images = uncompressed_line_images();
+  auto lines = read_text_lines(**engine, grey, 300);
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_GT(inline_openmp_regions(), regions + 1000);
+  EXPECT_GT(uncompressed_line_images(), images + 10);
+  EXPECT_LT(fixture::char_error_rate(fixture::german_letter_text(), join_line_words(*lines)), 0.03);
 }
 
 // The ink of each line of a grey page, in points: one box per band of inked rows.
