@@ -64,7 +64,7 @@ void ocr_pdf_worker(WorkerShared& s) {
   BelowNormalPriority priority;
   const OcrHandoff& in = *s.in;
   const uint32_t n = static_cast<uint32_t>(s.list->size());
-  auto doc = pdf::open_pdf_document(in.bytes, in.password);
+  auto doc = pdf::open_pdf_document_in_place(in.bytes, in.password);
   if (!doc) {
     store_error(s, doc.error());
     s.stop = true;
@@ -112,7 +112,7 @@ std::expected<void, CommandError> analyse_in_line(const OcrHandoff& in, const pd
   if (analysis_list.empty()) return {};
   std::optional<pdf::PdfDocument> own;
   if (!open) {
-    auto doc = pdf::open_pdf_document(in.bytes, in.password);
+    auto doc = pdf::open_pdf_document_in_place(in.bytes, in.password);
     if (!doc) return std::unexpected(doc.error());
     own.emplace(std::move(*doc));
     open = &*own;
@@ -180,7 +180,7 @@ std::expected<void, CommandError> run_ocr_handoff(const OcrHandoff& in, const st
   std::vector<OcrPageResult> slots(n);
 
   if (workers < 2) {
-    auto doc = pdf::open_pdf_document(in.bytes, in.password);
+    auto doc = pdf::open_pdf_document_in_place(in.bytes, in.password);
     if (!doc) return std::unexpected(doc.error());
     for (uint32_t k = 0; k < n; ++k) {
       if (is_set(in.cancel)) return std::unexpected(cancelled_error());

@@ -92,7 +92,7 @@ std::expected<ParseResult, CommandError> parse_bytes_with_config(
     return read_error(e);
   };
 
-  auto doc = pdf::open_pdf_document(bytes, password);
+  auto doc = pdf::open_pdf_document_in_place(bytes, password);
   if (auto e = limit_hit()) return std::unexpected(std::move(*e));
   if (!doc) return std::unexpected(doc.error());
   auto count = pdf::page_count(*doc);

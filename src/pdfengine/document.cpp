@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -78,19 +79,31 @@ EngineDocument& EngineDocument::operator=(EngineDocument&& o) noexcept {
 
 // ---- opening ---------------------------------------------------------------
 
-Result<PdfDocument> pdf_document_from_bytes(std::span<const uint8_t> bytes) {
-  auto buffer = buffer_from_bytes(bytes);
-  if (!buffer) return fail(std::move(buffer.error()));
-  fz_buffer* buf = detail::eng(buffer->raw());
+namespace {
+
+Result<PdfDocument> open_pdf_stream(const std::function<fz_stream*(fz_context*)>& open) {
   pdf_document* doc = nullptr;
   auto st = call([&](fz_context* ctx) {
-    fz_stream* stm = fz_open_buffer(ctx, buf);
+    fz_stream* stm = open(ctx);
     fz_try(ctx) { doc = pdf_open_document_with_stream(ctx, stm); }
     fz_always(ctx) { fz_drop_stream(ctx, stm); }
     fz_catch(ctx) { fz_rethrow(ctx); }
   });
   if (!st) return fail(std::move(st.error()));
   return PdfDocument(doc);
+}
+
+}  // namespace
+
+Result<PdfDocument> pdf_document_from_bytes(std::span<const uint8_t> bytes) {
+  auto buffer = buffer_from_bytes(bytes);
+  if (!buffer) return fail(std::move(buffer.error()));
+  fz_buffer* buf = detail::eng(buffer->raw());
+  return open_pdf_stream([buf](fz_context* ctx) { return fz_open_buffer(ctx, buf); });
+}
+
+Result<PdfDocument> pdf_document_over_bytes(std::span<const uint8_t> bytes) {
+  return open_pdf_stream([bytes](fz_context* ctx) { return fz_open_memory(ctx, bytes.data(), bytes.size()); });
 }
 
 Result<PdfDocument> pdf_document_from_bytes(std::string_view bytes) {

@@ -106,6 +106,10 @@ class Buffer;  // pixmap.hpp
 // Opens a PDF from a copy of the bytes; the document has an empty font cache.
 Result<PdfDocument> pdf_document_from_bytes(std::span<const uint8_t> bytes);
 Result<PdfDocument> pdf_document_from_bytes(std::string_view bytes);
+// Opens a PDF that reads the caller's bytes in place: they must outlive the document and
+// every object taken from it. For callers that hold the bytes for the document's whole
+// life; a large scan then stays in memory once, not once per open document.
+Result<PdfDocument> pdf_document_over_bytes(std::span<const uint8_t> bytes);
 // A new PDF without pages.
 Result<PdfDocument> new_pdf_document();
 

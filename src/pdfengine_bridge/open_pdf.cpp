@@ -41,12 +41,10 @@ CommandError unopenable(const BindingError& error) {
   return CommandError::coded(ErrorCode::CorruptPdf, kCorruptPdfMessage);
 }
 
-}  // namespace
-
-std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8_t> bytes,
-                                                           std::optional<std::string_view> password) {
+std::expected<PdfDocument, CommandError> open_checked(std::span<const uint8_t> bytes,
+                                                      std::optional<std::string_view> password, bool in_place) {
   if (bytes.empty()) return std::unexpected(CommandError::coded(ErrorCode::CorruptPdf, kEmptyFileMessage));
-  auto doc = pdf_document_from_bytes(bytes);
+  auto doc = in_place ? pdf_document_over_bytes(bytes) : pdf_document_from_bytes(bytes);
   if (!doc) return std::unexpected(unopenable(doc.error()));
   auto needs = needs_password(*doc);
   if (!needs) return std::unexpected(classify_pdf_open_error(needs.error(), kOpenContext));
@@ -61,10 +59,25 @@ std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8
   return std::move(*doc);
 }
 
+std::span<const uint8_t> byte_span(std::string_view bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8_t> bytes,
+                                                           std::optional<std::string_view> password) {
+  return open_checked(bytes, password, false);
+}
+
 std::expected<PdfDocument, CommandError> open_pdf_document(std::string_view bytes,
                                                            std::optional<std::string_view> password) {
-  return open_pdf_document(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                           password);
+  return open_checked(byte_span(bytes), password, false);
+}
+
+std::expected<PdfDocument, CommandError> open_pdf_document_in_place(std::string_view bytes,
+                                                                    std::optional<std::string_view> password) {
+  return open_checked(byte_span(bytes), password, true);
 }
 
 }  // namespace tw::pdf

@@ -30,5 +30,9 @@ std::expected<PdfDocument, CommandError> open_pdf_document(std::span<const uint8
                                                            std::optional<std::string_view> password);
 std::expected<PdfDocument, CommandError> open_pdf_document(std::string_view bytes,
                                                            std::optional<std::string_view> password);
+// The same, reading the caller's bytes in place (no copy): for callers that keep the bytes
+// until the document and everything taken from it are gone.
+std::expected<PdfDocument, CommandError> open_pdf_document_in_place(std::string_view bytes,
+                                                                    std::optional<std::string_view> password);
 
 }  // namespace tw::pdf
