@@ -75,7 +75,9 @@ struct RunFailure {
 // otherwise hold the largest page ever read. `Shared` plans nothing either and takes its
 // buffers from one pool of the process that every `Shared` session draws on: models that
 // never run at the same time as each other's largest runs then hold one peak, not the
-// sum of theirs; a run asked to release hands that pool's free memory back.
+// sum of theirs; a run asked to release hands that pool's free memory back. `Shared`
+// sessions run one at a time beside other work of the process: their threads wait for
+// the next step without spinning, which would take the cores that work runs on.
 enum class SessionMemory { Pooled, Unplanned, Released, Shared };
 
 class OnnxSession {

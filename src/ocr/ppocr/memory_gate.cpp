@@ -11,10 +11,18 @@ PageMemoryGate::Hold PageMemoryGate::alone() {
   PageMemoryGate& g = process();
   std::unique_lock lock(g.mu_);
   ++g.alone_waiting_;
-  g.changed_.wait(lock, [&] { return !g.alone_held_ && g.sharing_ == 0; });
+  g.changed_.wait(lock, [&] { return !g.alone_held_ && !g.batch_held_ && g.sharing_ == 0; });
   --g.alone_waiting_;
   g.alone_held_ = true;
-  return Hold(&g, true);
+  return Hold(&g, Kind::Alone);
+}
+
+PageMemoryGate::Hold PageMemoryGate::batch() {
+  PageMemoryGate& g = process();
+  std::unique_lock lock(g.mu_);
+  g.changed_.wait(lock, [&] { return !g.alone_held_ && g.alone_waiting_ == 0 && !g.batch_held_; });
+  g.batch_held_ = true;
+  return Hold(&g, Kind::Batch);
 }
 
 PageMemoryGate::Hold PageMemoryGate::shared() {
@@ -22,17 +30,24 @@ PageMemoryGate::Hold PageMemoryGate::shared() {
   std::unique_lock lock(g.mu_);
   g.changed_.wait(lock, [&] { return !g.alone_held_ && g.alone_waiting_ == 0; });
   ++g.sharing_;
-  return Hold(&g, false);
+  return Hold(&g, Kind::Shared);
 }
 
 PageMemoryGate::Hold::~Hold() {
   if (!gate_) return;
   {
     std::lock_guard lock(gate_->mu_);
-    if (alone_)
-      gate_->alone_held_ = false;
-    else
-      --gate_->sharing_;
+    switch (kind_) {
+      case Kind::Alone:
+        gate_->alone_held_ = false;
+        break;
+      case Kind::Batch:
+        gate_->batch_held_ = false;
+        break;
+      case Kind::Shared:
+        --gate_->sharing_;
+        break;
+    }
   }
   gate_->changed_.notify_all();
 }

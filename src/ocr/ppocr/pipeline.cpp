@@ -18,7 +18,6 @@
 #include "ocr/ppocr/crops.hpp"
 #include "ocr/ppocr/memory_gate.hpp"
 #include "ocr/ppocr/ppocr.hpp"
-#include "parse/ocr_handoff.hpp"
 
 namespace tw::ocr::ppocr {
 
@@ -63,10 +62,10 @@ SessionPool& pool() {
 std::mutex g_build_mu;
 bool g_runtime_ready = false;  // guarded by g_build_mu
 
-uint32_t session_threads() {
-  const uint32_t processors = usable_processors();
-  return std::max(1u, processors / std::max(1u, ocr_worker_count()));
-}
+// PageMemoryGate lets one model run at a time whatever the number of workers, so a run
+// may use every processor; the other workers' line-engine passes take their share while
+// the runtime's threads wait without spinning (SessionMemory::Shared).
+uint32_t session_threads() { return std::max(1u, usable_processors()); }
 
 std::string first_output(const models::OnnxSession& s) {
   auto names = s.output_names();
@@ -94,9 +93,10 @@ std::expected<std::unique_ptr<SessionPair>, CommandError> build_pair() {
     g_runtime_ready = true;
   }
   // Both models take a new input shape with every page and every batch, and draw on one
-  // pool: a detection runs alone (PageMemoryGate), so the buffers of the workers'
-  // recognition serve it and the pool holds the larger of the two peaks, not their sum.
-  // Each page's last recognition batch hands what is free back (see recognition_runner).
+  // pool: one model run at a time (PageMemoryGate), so the pool holds the larger of a
+  // detection's and a recognition batch's buffers, not their sum. A detection hands its
+  // buffers back when it ends (see run_detection), each page's last recognition batch
+  // those of the page's recognition (see recognition_runner).
   const uint32_t threads = session_threads();
   auto det = models::build_onnx_session(*det_bytes, threads, format("ort load model {}", det_path->string()),
                                        models::SessionMemory::Shared);
@@ -166,18 +166,23 @@ std::expected<std::vector<float>, CommandError> run_step(const models::OnnxSessi
   return std::move(out->front().data);
 }
 
+// The detection's buffers go back to the system when it ends: left in the pool they were
+// laid out for a detection, and the recognition batches that follow grew the pool beside
+// them (about 100 MiB more at the peak of a page).
 std::expected<std::vector<float>, CommandError> run_detection(const SessionPair& s, const RgbImage& resized) {
-  return run_step(s.det, s.det_output, "det", {1, 3, resized.height, resized.width}, detection_tensor(resized));
+  return run_step(s.det, s.det_output, "det", {1, 3, resized.height, resized.width}, detection_tensor(resized),
+                  /*release=*/true);
 }
 
-// Runs the page's `batches` recognition batches one by one beside the other workers'
-// steps. The last one hands the pool's free memory back: between two pages a worker reads
-// with the line engine, which the pool's buffers would otherwise sit beside.
+// Runs the page's `batches` recognition batches one by one, one batch of any worker at a
+// time (beside line-engine passes). The last one hands the pool's free memory back:
+// between two pages a worker reads with the line engine, which the pool's buffers would
+// otherwise sit beside.
 RecRun recognition_runner(const SessionPair& s, size_t batches) {
   return [&s, batches, done = size_t{0}](std::vector<float> tensor, std::array<int64_t, 4> shape) mutable
          -> std::expected<std::vector<float>, CommandError> {
     const bool last = ++done == batches;
-    auto beside = PageMemoryGate::shared();
+    auto one = PageMemoryGate::batch();
     return run_step(s.rec, s.rec_output, "rec", {shape.begin(), shape.end()}, std::move(tensor), last);
   };
 }
