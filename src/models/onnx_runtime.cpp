@@ -313,8 +313,8 @@ std::expected<OnnxSession, CommandError> build_onnx_session(std::string_view mod
   }
   if (memory == SessionMemory::Shared) {
     if (auto e = shared_pool(a, env)) return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
-    for (const auto& [key, value] : {std::pair{"session.use_env_allocators", "1"},
-                                     std::pair{"session.intra_op.allow_spinning", "0"}}) {
+    for (const auto& [key, value] :
+         {std::pair{"session.use_env_allocators", "1"}, std::pair{"session.intra_op.allow_spinning", "0"}}) {
       if (auto e = status_text(a, a->AddSessionConfigEntry(opts.get(), key, value)))
         return std::unexpected(CommandError::msg(format("ort builder: {}", *e)));
     }
