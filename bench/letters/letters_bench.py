@@ -14,7 +14,9 @@ file withheld (outputUsable false) is printed with the reason: ordinary letters 
 never be.
 Each measured program runs in its own process, started through GNU time, which reports
 its maximum resident set. PyMuPDF extracts the words of every page, then applies
-the same boxes as the product (without any proof) and saves.
+the same boxes as the product (without any proof) and saves. The parse request also
+writes its whole answer (tens of megabytes of JSON) to the pipe, which PyMuPDF's word list
+does not; build/bench/bench_parse gives the parse itself on the same file beside it.
 
 On a shared machine absolute times say little, so every program runs pinned to the same
 cores (`taskset`), the programs of one round run right after one another, and the
@@ -194,6 +196,23 @@ print(json.dumps({"words": t1 - t0, "redact": t2 - t1, "wordCount": words,
 """
 
 
+def run_core_parse(bench_parse, pdf):
+    """The parse itself, without the request's answer: build/bench/bench_parse parses `pdf` in one
+    process, again and again (heap and caches warm, as in the window's long-running process); answers
+    the CPU seconds of one parse, or None without the benchmark program."""
+    if not os.path.exists(bench_parse):
+        return None
+    env = dict(os.environ, TW_BENCH_PDF=pdf)
+    cmd = TIMED[:TIMED.index("/usr/bin/time")] + [bench_parse, "--benchmark_filter=^BM_FileParse/",
+                                                  "--benchmark_min_time=1", "--benchmark_format=json"]
+    proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        runs = [b for b in json.loads(proc.stdout)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    except ValueError:
+        return None
+    return runs[0]["cpu_time"] / 1000.0 if proc.returncode == 0 and runs and not runs[0].get("error_occurred") else None
+
+
 def fitz_available():
     return subprocess.run(["/usr/bin/python3", "-c", "import fitz"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
@@ -228,13 +247,14 @@ def per_page_cpu_ms(ours, size):
     return 1000.0 * sum(ours["cpu"].values()) / size
 
 
-def run_round(generated, invoke, with_fitz, tmp):
+def run_round(generated, invoke, bench_parse, with_fitz, tmp):
     """One round: every size, each program right after the other on the same cores."""
     row = {}
     for size, pdf in generated:
         start = time.perf_counter()
         ours = run_ours(invoke, pdf, os.path.join(tmp, "out_%d.pdf" % size))
         ours["total"] = time.perf_counter() - start
+        ours["core_parse_cpu"] = run_core_parse(bench_parse, pdf)
         mutool = run_mutool(pdf, tmp)
         fitz = run_fitz(pdf, ours["pages"], tmp) if with_fitz else None
         row[size] = (ours, mutool, fitz)
@@ -257,6 +277,9 @@ def run_round(generated, invoke, with_fitz, tmp):
                   "words; our redact with proofs: %.2fx its apply+save)"
                   % (fitz["words"], fitz["redact"], fitz["peak"], ours["parse"] / fitz["words"],
                      ours["redact"] / fitz["redact"]))
+            if ours["core_parse_cpu"] and fitz["cpu"]["words"] > 0:
+                print("             the parse itself (bench_parse, warm) CPU %6.2f s  (%.2fx PyMuPDF words' CPU)"
+                      % (ours["core_parse_cpu"], ours["core_parse_cpu"] / fitz["cpu"]["words"]))
         sys.stdout.flush()
     return row
 
@@ -276,6 +299,9 @@ def summary(rounds, sizes):
         median_line("%d pages: CPU ms/page (one process)" % size, [per_page_cpu_ms(o, size) for o, _, _ in cases])
         median_line("%d pages: CPU parse / PyMuPDF words" % size,
                     [o["cpu"]["parse"] / f["cpu"]["words"] for o, _, f in cases if f and f["cpu"]["words"] > 0])
+        median_line("%d pages: CPU parse itself (bench_parse) / PyMuPDF words" % size,
+                    [o["core_parse_cpu"] / f["cpu"]["words"] for o, _, f in cases
+                     if f and o["core_parse_cpu"] and f["cpu"]["words"] > 0])
         median_line("%d pages: CPU parse / mutool draw -F stext" % size,
                     [o["cpu"]["parse"] / m["cpu"] for o, m, _ in cases if m and m["cpu"] > 0])
         median_line("%d pages: CPU redact+proofs / PyMuPDF apply+save" % size,
@@ -312,6 +338,7 @@ def main():
     pin(opts.cores)
     generator = os.path.join(opts.build, "bench", "bench_letters")
     invoke = opts.invoke or os.path.join(opts.build, "tools", "vx-invoke")
+    bench_parse = os.path.join(opts.build, "bench", "bench_parse")
     with_fitz = fitz_available()
     if not with_fitz:
         print("PyMuPDF (python3-fitz) is not installed: compared with mutool only")
@@ -332,7 +359,7 @@ def main():
             rounds = []
             for n in range(opts.rounds):
                 print("%s: round %d of %d (cores %s)" % (font, n + 1, opts.rounds, opts.cores or "any"))
-                rounds.append(run_round(generated, invoke, with_fitz, tmp))
+                rounds.append(run_round(generated, invoke, bench_parse, with_fitz, tmp))
             summary(rounds, sizes)
 
 if __name__ == "__main__":
