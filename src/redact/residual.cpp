@@ -12,6 +12,8 @@
 #include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "detect/builtin.hpp"
+#include "detect/normalize.hpp"
 #include "detect/pipeline.hpp"
 #include "detect/regex_cache.hpp"
 #include "parse/ocr_settings.hpp"
@@ -220,6 +222,92 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
   return out;
 }
 
+namespace {
+
+// Whether an address that `word` ends at its line's end may go on with `next`, the first
+// word of the next line. After "." that line must not start like a sentence: a capital
+// after a full stop begins one ("info@kanzlei.de." and "Danach" are no address).
+bool joins_next_line(std::string_view word, std::string_view next) {
+  if (word.empty() || next.empty()) return false;
+  const char last = word.back();
+  if (last == '-' || last == '@') return true;
+  if (last != '.') return false;
+  const auto first = static_cast<unsigned char>(next.front());
+  return (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
+}
+
+// Puts each broken address in the place of the pattern finding that read only its first
+// line (a web address runs to the line end), else adds it.
+void add_broken_address_findings(std::vector<ResidualFinding>& findings, std::vector<ResidualFinding> broken) {
+  for (auto& b : broken) {
+    const std::string whole = text::normalize_match_text(b.text);
+    auto part = std::find_if(findings.begin(), findings.end(), [&](const ResidualFinding& f) {
+      const std::string key = text::normalize_match_text(f.text);
+      return f.page_number == b.page_number && f.sensitivity_type == b.sensitivity_type && !key.empty() &&
+             key != whole && whole.find(key) != std::string::npos;
+    });
+    if (part != findings.end()) {
+      *part = std::move(b);
+    } else {
+      findings.push_back(std::move(b));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<ResidualFinding> broken_address_findings(const std::vector<ParsedPage>& pages) {
+  struct Word {
+    std::string_view text;
+    bool line_end_after = false;
+  };
+  std::vector<ResidualFinding> out;
+  for (const ParsedPage& page : pages) {
+    std::vector<Word> words;
+    const std::string_view t = page.text;
+    size_t i = 0;
+    while (i < t.size()) {
+      const size_t start = i;
+      while (i < t.size() && t[i] != ' ' && t[i] != '\n') ++i;
+      if (i > start) words.push_back({t.substr(start, i - start)});
+      while (i < t.size() && (t[i] == ' ' || t[i] == '\n')) {
+        if (t[i] == '\n' && !words.empty()) words.back().line_end_after = true;
+        ++i;
+      }
+    }
+    auto joins = [&](size_t k) {
+      return k + 1 < words.size() && words[k].line_end_after && joins_next_line(words[k].text, words[k + 1].text);
+    };
+    for (size_t k = 0; k < words.size(); ++k) {
+      if (!joins(k)) continue;
+      std::string joined(words[k].text);
+      std::vector<size_t> seams;
+      size_t j = k;
+      for (; joins(j); ++j) {
+        seams.push_back(joined.size());
+        joined += words[j + 1].text;
+      }
+      // Only an e-mail (with "@") or a web address (with a scheme) is looked for.
+      if (joined.find('@') == std::string::npos && joined.find("://") == std::string::npos) {
+        k = j;
+        continue;
+      }
+      const auto tables = detect::build_offset_tables(joined);
+      for (const auto& m :
+           detect::detect_sensitive_data(joined, page.page_number, tables.byte_to_char, tables.char_to_byte)) {
+        if (m.sensitivity_type != "email" && m.sensitivity_type != "url") continue;
+        const bool across = std::any_of(seams.begin(), seams.end(), [&](size_t seam) {
+          const uint32_t at = tables.byte_to_char[seam];
+          return m.start < at && at < m.end;
+        });
+        if (across) out.push_back(ResidualFinding{page.page_number, m.sensitivity_type, m.text});
+      }
+      k = j;
+    }
+  }
+  return out;
+}
+
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,
                                                               const std::atomic<bool>* cancel, ProgressSink* progress,
                                                               const std::vector<PageValue>& kept_values,
@@ -252,6 +340,7 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
     if (!end_at_removed_mark(s.sensitivity_type, found)) continue;
     findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, std::move(found)});
   }
+  add_broken_address_findings(findings, broken_address_findings(parsed->pages));
   add_accepted_value_findings(findings, accepted_value_findings(parsed->pages, removed));
   return classify_residual_findings(findings, kept_values);
 }

@@ -16,6 +16,7 @@
 namespace tw {
 
 class ProgressSink;
+struct ParsedPage;
 
 struct ResidualCheck {
   std::vector<PageValue> residual_texts;  // the first few residual findings
@@ -39,6 +40,11 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
 // A web address or e-mail address that runs into the mark of a removed area ends where
 // the mark begins, as a name does; answers false when nothing of it is left before it.
 bool end_at_removed_mark(std::string_view sensitivity_type, std::string& text);
+
+// E-mail and web addresses that a line end after "-", "." or "@" broke in two, each read
+// whole ("j.weiss@kanzlei-" and "weiss.de" as "j.weiss@kanzlei-weiss.de"): neither half
+// is an address to the patterns.
+std::vector<ResidualFinding> broken_address_findings(const std::vector<ParsedPage>& pages);
 
 // `removed` are the areas the redaction removed; a pattern does not run across them.
 std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesystem::path& out_path,

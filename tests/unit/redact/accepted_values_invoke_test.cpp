@@ -6,10 +6,9 @@
 // other word of the wrapped lines stays.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "base/json.hpp"
 #include "redact_helpers.hpp"
+#include "support/redact_invoke.hpp"
 
 namespace tw {
 namespace {
@@ -30,26 +29,6 @@ std::vector<PageSpec> signed_letter() {
                    "en"},
                   {72, 672, 12, "Anna \xd6zdemir"}};
   return {first, second};
-}
-
-// Every proposal as an accepted box, by page.
-std::map<uint64_t, json::Value> accepted_boxes(const json::Value& detected) {
-  std::map<uint64_t, json::Value> rects;
-  for (const auto& s : detected["suggestions"])
-    rects[s["pageNumber"].get<uint64_t>()].push_back({{"x", s["bboxX"]},
-                                                      {"y", s["bboxY"]},
-                                                      {"width", s["bboxWidth"]},
-                                                      {"height", s["bboxHeight"]},
-                                                      {"sensitivityType", s["sensitivityType"]},
-                                                      {"detectedText", s["detectedText"]}});
-  return rects;
-}
-
-json::Value redact_args(const fs::path& in, const fs::path& out, const std::map<uint64_t, json::Value>& rects) {
-  json::Value pages = json::Value::array();
-  for (const auto& [number, list] : rects) pages.push_back({{"pageNumber", number}, {"rects", list}});
-  return {{"inPath", in.string()}, {"outPath", out.string()}, {"pages", pages}, {"ocrPages", json::Value::array()},
-          {"anonymize", false},    {"resiscan", false}};
 }
 
 TEST(AcceptedValuesInvoke, TheSignatureIsResidualThenTheExportKeepsEveryOtherWord) {
