@@ -164,6 +164,7 @@ std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size
 struct RenderInput {
   std::string bytes;
   std::string hint;
+  PageSize page = {};
 };
 
 std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::string& ext, const std::string& title,
@@ -192,9 +193,9 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
   } else {
     // The spreadsheet converter builds its own page.
     warnings.emplace_back(kXlsxWarning);
-    auto page = convert_xlsx(bytes);
+    auto page = convert_workbook(bytes);
     if (!page) return std::unexpected(page.error());
-    return RenderInput{std::move(*page), "text/html"};
+    return RenderInput{std::move(page->html), "text/html", page->page};
   }
   if (!text) return std::unexpected(text.error());
   if (auto ok = check_text_size(*text); !ok) return std::unexpected(ok.error());
@@ -282,7 +283,8 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
 
   auto temp = TempOutput::create(import_folder);
   if (!temp) return fail_io("Normalisiertes PDF speichern", temp.error());
-  if (auto rendered = render_to_pdf(prepared->bytes, prepared->hint, temp->path().string()); !rendered) {
+  if (auto rendered = render_to_pdf(prepared->bytes, prepared->hint, temp->path().string(), prepared->page);
+      !rendered) {
     return std::unexpected(rendered.error());
   }
   struct stat written {};

@@ -136,7 +136,7 @@ std::string text_page_html(std::string_view title, std::string_view text) {
 }
 
 std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::string_view type_hint,
-                                                std::string_view output_path) {
+                                                std::string_view output_path, PageSize page) {
   constexpr std::string_view kOpen = "Format lokal rendern";
   constexpr std::string_view kConvert = "In PDF umwandeln";
   constexpr std::string_view kSave = "Normalisiertes PDF speichern";
@@ -173,7 +173,7 @@ std::expected<void, CommandError> render_to_pdf(std::string_view bytes, std::str
     source = std::move(*opened);
   }
   if (html) {
-    if (auto st = pdf::layout_document(source, kPageWidth, kPageHeight, kPageEm); !st) {
+    if (auto st = pdf::layout_document(source, page.width, page.height, kPageEm); !st) {
       return fail("Dokumentlayout", st.error());
     }
   }

@@ -10,7 +10,6 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "imports/ods.hpp"
-#include "imports/render.hpp"
 #include "imports/xls.hpp"
 #include "imports/xlsb.hpp"
 #include "imports/xml_pull.hpp"
@@ -22,17 +21,6 @@ namespace {
 
 constexpr uint32_t kMaxRow = 1'048'576;
 constexpr uint32_t kMaxColumn = 16'384;
-
-// The engine leaves page 1 empty when the first heading breaks before itself, so only
-// headings after a table start a new page. Cells carry no overflow-wrap: with it the
-// engine's layout of a table of some sixty columns or more never ends, while without it
-// an unbroken run wider than the page is only cut at the page's edge.
-constexpr std::string_view kHead =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
-    "body{font-family:sans-serif;font-size:9pt}table{border-collapse:collapse;margin-bottom:18px}"
-    "td{border:1px solid #aaa;padding:3px;vertical-align:top}"
-    "table+h2{page-break-before:always}"
-    "</style></head><body>";
 
 // A relationship target relative to the folder of the part that names it.
 std::string resolve_target(std::string_view base_dir, std::string_view target) {
@@ -474,27 +462,16 @@ std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view b
   return read_ooxml(parts);
 }
 
-std::expected<std::string, CommandError> convert_xlsx(std::string_view bytes) {
+std::expected<SheetPage, CommandError> convert_workbook(std::string_view bytes) {
   auto sheets = read_xlsx(bytes);
   if (!sheets) return std::unexpected(sheets.error());
-  std::string page(kHead);
-  for (const XlsxSheet& sheet : *sheets) {
-    page += "<h2>";
-    page += escape_html(sheet.name);
-    page += "</h2><table>";
-    for (const auto& row : sheet.rows) {
-      page += "<tr>";
-      for (const auto& cell : row) {
-        page += "<td>";
-        page += escape_html(cell);
-        page += "</td>";
-      }
-      page += "</tr>";
-    }
-    page += "</table>";
-  }
-  page += "</body></html>";
-  return page;
+  return sheet_page(*sheets);
+}
+
+std::expected<std::string, CommandError> convert_xlsx(std::string_view bytes) {
+  auto page = convert_workbook(bytes);
+  if (!page) return std::unexpected(page.error());
+  return std::move(page->html);
 }
 
 }  // namespace tw::imports

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "imports/sheet_page.hpp"
 #include "imports/sheet_range.hpp"
 
 namespace tw::imports {
@@ -20,7 +21,10 @@ namespace tw::imports {
 // the formats the bytes hold.
 std::expected<std::vector<XlsxSheet>, CommandError> read_xlsx(std::string_view bytes);
 
-// The complete HTML page, or "XLSX lesen: …" / "XLSX-Blatt … lesen: …".
+// The complete HTML page and the pages it is laid out on, or "XLSX lesen: …" /
+// "XLSX-Blatt … lesen: …".
+std::expected<SheetPage, CommandError> convert_workbook(std::string_view bytes);
+// The HTML page alone.
 std::expected<std::string, CommandError> convert_xlsx(std::string_view bytes);
 
 // The shortest text that reads back to `v`, never in exponent form, no trailing ".0".

@@ -160,7 +160,11 @@ TEST_F(FormatFiles, WorkbookCellTextsAndSheets) {
 
   auto page = convert_xlsx(file("book.xlsx"));
   ASSERT_TRUE(page);
-  EXPECT_NE(page->find("<h2>Daten &lt;&amp;&gt;</h2><table><tr><td>3</td>"), std::string::npos);
+  // The run of 120 letters needs a column of its own: the sheet's columns are split into
+  // groups, each under the sheet's name.
+  EXPECT_NE(page->find("<h2>Daten &lt;&amp;&gt; (Spalte 1 von 5)</h2><table><tr><td>3</td></tr>"), std::string::npos);
+  EXPECT_NE(page->find("<h2>Daten &lt;&amp;&gt; (Spalten 2\u2013""5 von 5)</h2><table><tr><td>0.3333333333333333</td>"),
+            std::string::npos);
   EXPECT_NE(page->find("<h2>Leer</h2><table></table></body></html>"), std::string::npos);
 }
 

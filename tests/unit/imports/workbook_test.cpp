@@ -4,8 +4,12 @@
 // built to cost without bound are refused in German before anything is laid out.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "base/json.hpp"
 #include "imports/normalize.hpp"
 #include "imports/xlsx.hpp"
+#include "support/redact_invoke.hpp"
 #include "support/test_support.hpp"
 
 namespace tw::imports {
@@ -56,9 +60,15 @@ TEST_F(Workbooks, EveryFormatGivesThePageByContent) {
   const std::string expected = expected_page();
   for (const char* name : {"book.xlsx", "book.xlsb", "book.xls", "book.ods"}) {
     SCOPED_TRACE(name);
-    auto page = convert_xlsx(file(name));
+    auto page = convert_workbook(file(name));
     ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(*page, expected);
+    // The tables fit A4 portrait; only the run of 5,001 letters, wider than any page, is
+    // cut into lines.
+    EXPECT_EQ(page->page.width, kPageWidth);
+    std::string html = page->html;
+    EXPECT_NE(html.find("ÖÖ<br>ÖÖ"), std::string::npos);
+    for (size_t at = html.find("<br>"); at != std::string::npos; at = html.find("<br>", at)) html.erase(at, 4);
+    EXPECT_EQ(html, expected);
 
     // Through the import command under the spreadsheet extension, which is the wrong
     // one for all but the first: the page is rendered and the result is the workbook's.
@@ -126,14 +136,96 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
   EXPECT_TRUE(fs::is_empty(work.path() / "normalized-imports"));
 }
 
-// A table wider than the page once made the engine's layout run without end.
-TEST_F(Workbooks, WideSheetIsRendered) {
+struct PdfWord {
+  std::string text;
+  float x0, y0, x1, y1;
+  float page_width, page_height;
+};
+
+// The words of every page as pdftotext reads them, with the size of their page.
+std::vector<PdfWord> pdf_words(const std::string& pdf) {
+  int status = 0;
+  const std::string xml = run_command("pdftotext -bbox '" + pdf + "' - 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  static const std::regex item(
+      R"re(<page width="([0-9.]+)" height="([0-9.]+)">|<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+  std::vector<PdfWord> words;
+  float width = 0, height = 0;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), item); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    if (m[1].matched) {
+      width = std::stof(m[1]);
+      height = std::stof(m[2]);
+      continue;
+    }
+    words.push_back({m[7], std::stof(m[3]), std::stof(m[4]), std::stof(m[5]), std::stof(m[6]), width, height});
+  }
+  return words;
+}
+
+void expect_on_page(const std::vector<PdfWord>& words) {
+  ASSERT_FALSE(words.empty());
+  for (const auto& w : words) {
+    EXPECT_TRUE(w.x0 >= 0 && w.y0 >= 0 && w.x1 <= w.page_width && w.y1 <= w.page_height)
+        << w.text << " at " << w.x0 << "," << w.y0 << "–" << w.x1 << "," << w.y1 << " on " << w.page_width << " x "
+        << w.page_height;
+  }
+}
+
+// A law office's client list as a new user imports and exports it: seven columns are
+// wider than A4 portrait, and the engine's own layout broke "kanzlei-weiss.de" after
+// the hyphen and ran the last column past the page's edge, where no box could reach it.
+TEST_F(Workbooks, AClientListStandsWholeOnThePageAndItsExportHoldsNoAddress) {
+  TempDir work, data;
+  const fs::path input = work.path() / "Mandanten.xlsx";
+  fs::copy_file(dir_->path() / "clients.xlsx", input);
+  json::Value imported = invoke_ok(data.path(), "normalize_document", {{"path", input.string()}});
+  const std::string pdf = imported["pdfPath"].get<std::string>();
+  const auto words = pdf_words(pdf);
+  expect_on_page(words);
+  const std::vector<std::string> emails = {"j.weiss@kanzlei-weiss.de", "ayse.oezdemir@example.de",
+                                           "m.schroeder@example.org"};
+  for (const auto& email : emails) {
+    EXPECT_EQ(std::count_if(words.begin(), words.end(), [&](const PdfWord& w) { return w.text == email; }), 1)
+        << email << " is not one word";
+  }
+  for (const char* part : {"Hauptstraße", "Regensburg", "DE89", "+49", "Steuer-ID"}) {
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.text == part; })) << part;
+  }
+
+  json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", pdf}});
+  json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
+  const fs::path out = work.path() / "Mandanten_geschwaerzt.pdf";
+  json::Value result = invoke_ok(data.path(), "redact", redact_args(pdf, out, accepted_boxes(detected)));
+  ASSERT_EQ(result["outputUsable"], true) << json::dump(result);
+  const std::string text = run_command("pdftotext '" + out.string() + "' - 2>/dev/null");
+  ASSERT_NE(text.find("Mandanten"), std::string::npos) << text;
+  for (const auto& email : emails) EXPECT_EQ(text.find(email), std::string::npos) << email << "\n" << text;
+  for (const char* part : {"kanzlei", "example", "@"}) EXPECT_EQ(text.find(part), std::string::npos) << part;
+}
+
+// Sixty-four columns cannot share one page's line: they are split into groups of columns,
+// each under the sheet's name with its columns, and every value stays whole on its page.
+TEST_F(Workbooks, AWideSheetIsSplitIntoColumnGroupsOnThePage) {
   TempDir work;
   const fs::path input = work.path() / "breit.xlsx";
   fs::copy_file(dir_->path() / "wide.xlsx", input);
   auto result = normalize_import(input, work.path() / "normalized-imports");
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_TRUE(fs::exists(result->pdf_path));
+  const auto words = pdf_words(result->pdf_path);
+  expect_on_page(words);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 64; ++c) {
+      const std::string value = "Wert" + std::to_string(r) + "x" + std::to_string(c);
+      EXPECT_EQ(std::count_if(words.begin(), words.end(), [&](const PdfWord& w) { return w.text == value; }), 1)
+          << value;
+    }
+  }
+  auto page = convert_workbook(file("wide.xlsx"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->page.width, kLandscape.width);
+  EXPECT_NE(page->html.find("<h2>Breit (Spalten 1–"), std::string::npos);
+  EXPECT_NE(page->html.find(" von 64)</h2><table><tr><td>Wert0x"), std::string::npos);
 }
 
 TEST_F(Workbooks, EmptyRepeatsReachTheSheetEdgeWithoutCells) {
