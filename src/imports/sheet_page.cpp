@@ -34,6 +34,9 @@ bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 bool is_cut_point(char32_t cp) { return cp == '-' || cp == '.' || cp == '@' || cp == '/' || cp == '_'; }
 
 bool is_mark(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_M_MASK) != 0; }
+bool is_combining(char32_t cp) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0;
+}
 
 // The width of a line of the body: the page less the engine's margin on either side and
 // the body's own margin of one em of its type.
@@ -41,7 +44,8 @@ float text_width(PageSize page, float size) { return page.width - 2 * (2 * kPage
 
 // Advances, in em, of the engine's sans-serif face (its built-in Helvetica) in which the
 // page is set. A character the face lacks comes from one of the engine's fallback faces
-// and is counted as one em, the width of their widest (CJK) characters.
+// and is counted as one em, the width of their widest (CJK) characters; a combining mark
+// the face lacks is set over its base without an advance of its own.
 class Advances {
  public:
   static std::expected<Advances, CommandError> open() {
@@ -61,7 +65,7 @@ class Advances {
     if (cp >= face.low.size()) {
       if (auto it = face.high.find(cp); it != face.high.end()) return it->second;
     }
-    float width = 1;
+    float width = is_combining(cp) ? 0 : 1;
     auto glyph = pdf::encode_character(face.font, static_cast<int32_t>(cp));
     if (glyph && *glyph > 0) {
       if (auto advance = pdf::glyph_advance(face.font, *glyph)) width = *advance;
