@@ -33,6 +33,42 @@ class Workbooks : public ::testing::Test {
   static inline TempDir* dir_ = nullptr;
 };
 
+struct PdfWord {
+  std::string text;
+  float x0, y0, x1, y1;
+  float page_width, page_height;
+};
+
+// The words of every page as pdftotext reads them, with the size of their page.
+std::vector<PdfWord> pdf_words(const std::string& pdf) {
+  int status = 0;
+  const std::string xml = run_command("pdftotext -bbox '" + pdf + "' - 2>/dev/null", &status);
+  EXPECT_EQ(status, 0);
+  static const std::regex item(
+      R"re(<page width="([0-9.]+)" height="([0-9.]+)">|<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+  std::vector<PdfWord> words;
+  float width = 0, height = 0;
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), item); it != std::sregex_iterator(); ++it) {
+    const auto& m = *it;
+    if (m[1].matched) {
+      width = std::stof(m[1]);
+      height = std::stof(m[2]);
+      continue;
+    }
+    words.push_back({m[7], std::stof(m[3]), std::stof(m[4]), std::stof(m[5]), std::stof(m[6]), width, height});
+  }
+  return words;
+}
+
+void expect_on_page(const std::vector<PdfWord>& words) {
+  ASSERT_FALSE(words.empty());
+  for (const auto& w : words) {
+    EXPECT_TRUE(w.x0 >= 0 && w.y0 >= 0 && w.x1 <= w.page_width && w.y1 <= w.page_height)
+        << w.text << " at " << w.x0 << "," << w.y0 << "–" << w.x1 << "," << w.y1 << " on " << w.page_width << " x "
+        << w.page_height;
+  }
+}
+
 std::string expected_page() {
   const std::string long_text = [] {
     std::string s;
@@ -84,6 +120,7 @@ TEST_F(Workbooks, EveryFormatGivesThePageByContent) {
     ASSERT_EQ(status, 0);
     EXPECT_NE(text.find("Müller"), std::string::npos);
     EXPECT_NE(text.find("verborgen"), std::string::npos);
+    expect_on_page(pdf_words(result->pdf_path));
   }
 }
 
@@ -134,42 +171,6 @@ TEST_F(Workbooks, HostileWorkbooksAreRefusedBeforeLayout) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("zu groß für den Import"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(work.path() / "normalized-imports"));
-}
-
-struct PdfWord {
-  std::string text;
-  float x0, y0, x1, y1;
-  float page_width, page_height;
-};
-
-// The words of every page as pdftotext reads them, with the size of their page.
-std::vector<PdfWord> pdf_words(const std::string& pdf) {
-  int status = 0;
-  const std::string xml = run_command("pdftotext -bbox '" + pdf + "' - 2>/dev/null", &status);
-  EXPECT_EQ(status, 0);
-  static const std::regex item(
-      R"re(<page width="([0-9.]+)" height="([0-9.]+)">|<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
-  std::vector<PdfWord> words;
-  float width = 0, height = 0;
-  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), item); it != std::sregex_iterator(); ++it) {
-    const auto& m = *it;
-    if (m[1].matched) {
-      width = std::stof(m[1]);
-      height = std::stof(m[2]);
-      continue;
-    }
-    words.push_back({m[7], std::stof(m[3]), std::stof(m[4]), std::stof(m[5]), std::stof(m[6]), width, height});
-  }
-  return words;
-}
-
-void expect_on_page(const std::vector<PdfWord>& words) {
-  ASSERT_FALSE(words.empty());
-  for (const auto& w : words) {
-    EXPECT_TRUE(w.x0 >= 0 && w.y0 >= 0 && w.x1 <= w.page_width && w.y1 <= w.page_height)
-        << w.text << " at " << w.x0 << "," << w.y0 << "–" << w.x1 << "," << w.y1 << " on " << w.page_width << " x "
-        << w.page_height;
-  }
 }
 
 // A law office's client list as a new user imports and exports it: seven columns are
