@@ -75,16 +75,38 @@ std::string make_msg(const std::vector<std::pair<std::string, std::string>>& str
 
 }  // namespace
 
+// A compressed RTF body ("LZFu") that wraps HTML, with code-page bytes and \u escapes.
+const std::string kCompressedRtf = std::string(
+      "\xB2\x00\x00\x00\xF5\x00\x00\x00\x4C\x5A\x46\x75\x16\x47\x03\x28\x03\x00\x0A\x00\x72\x63\x70\x67"
+      "\x31\x32\x35\x02\x32\x03\x43\x68\x74\x6D\x6C\x31\x20\x3B\x01\xF7\x02\xA2\x20\x07\x13\x02\x80\x02"
+      "\x91\x2A\x5C\x47\x0E\xB2\x01\x90\x0E\x10\x39\x20\x3C\x0E\xB2\x3E\x69\x10\x6A\x36\x34\x11\x40\x70"
+      "\x11\xA0\x06\x60\x68\x0D\x05\xC0\x67\x09\xE0\x13\x00\x74\x65\x20\x46\x08\x72\x61\x75\x03\x30\x27"
+      "\x64\x36\x7A\xE1\x01\x00\x6D\x69\x72\x2C\x10\xA3\x00\x21\x0A\xE3\xBF\x03\x30\x14\xC5\x0F\xD0\x10"
+      "\x79\x01\xC0\x11\x40\x2F\x12\xB1\x01\x11\xCF\x7D\x49\x42\x41\x4E\x20\x44\x44\x45\x38\x11\x30\x33"
+      "\x37\x30\x12\x80\x30\x13\x19\x40\x19\x51\x35\x33\x16\xF0\x30\x31\x33\x47\x0F\xD0\x19\x70\x03\x30"
+      "\x75\x38\x33\x12\x70\x3F\x0B\x16\x3F\x11\xA0\x7D\x1C\x40",
+    182);
+
 std::vector<std::string> tw::fuzz::seeds() {
   auto text = [](std::string_view s, size_t pad) {
     std::string u = utf16le(s);
     u.resize(std::max(u.size(), pad), '\0');
     return u;
   };
+  const std::string stored_rtf = std::string("\x40\0\0\0\x34\0\0\0MELA\0\0\0\0", 16) +
+                                 "{\\rtf1\\ansi{\\fonttbl;}M\\'fcller\\par \\u8364?{\\*\\x y}}";
+  // Hallo, a lone high surrogate, Welt.
+  const std::string lone_surrogate = utf16le("Hallo ") + std::string("\x00\xD8", 2) + utf16le(" Welt");
   return {make_msg({{"__substg1.0_0037001F", text("Vollmacht Frau Oezdemir", 4096)},
                     {"__substg1.0_1000001F", text("Sehr geehrte Frau Oezdemir, IBAN DE89 3704 0044 0532 0130 00", 4096)},
                     {"__substg1.0_0C1A001F", text("Juergen Weiss", 4096)}}),
-          make_msg({{"__substg1.0_1000001F", text("nur Text", 4096)}})};
+          make_msg({{"__substg1.0_1000001F", text("nur Text", 4096)}}),
+          // 8-bit strings in Windows-1252, the RTF-only bodies, a broken UTF-16 body.
+          make_msg({{"__substg1.0_0037001E", "Vollmacht Frau \xD6zdemir"},
+                    {"__substg1.0_1000001E", "Sehr geehrte Frau \xD6zdemir, Gr\xFC\xDF" "e"}}),
+          make_msg({{"__substg1.0_10090102", kCompressedRtf}}),
+          make_msg({{"__substg1.0_10090102", stored_rtf}}),
+          make_msg({{"__substg1.0_1000001F", lone_surrogate}})};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -23,6 +23,8 @@ bool is_skipped(std::string_view name) {
   return std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
 }
 
+bool is_line_break(std::string_view name) { return name == "w:br" || name == "w:cr"; }
+
 }  // namespace
 
 bool is_docx_extra_part(std::string_view name) {
@@ -46,6 +48,7 @@ std::expected<std::string, CommandError> docx_xml_to_text(std::string_view xml) 
     switch (item->kind) {
       case XmlItem::Kind::StartTag:
         if (is_skipped(item->text)) skip.push_back(item->text);
+        if (is_line_break(item->text) && skip.empty()) out.push_back('\n');
         break;
       case XmlItem::Kind::EndTag:
         if (!skip.empty() && skip.back() == item->text) {
@@ -56,6 +59,9 @@ std::expected<std::string, CommandError> docx_xml_to_text(std::string_view xml) 
         break;
       case XmlItem::Kind::EmptyTag:
         if (item->text == "w:tab") out.push_back('\t');
+        // A line break inside a paragraph separates words as a paragraph end does;
+        // without it "Erika<w:br/>Mustermann" would read as one word.
+        if (is_line_break(item->text) && skip.empty()) out.push_back('\n');
         break;
       case XmlItem::Kind::Text:
         if (skip.empty()) out.append(item->text);

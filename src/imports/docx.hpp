@@ -25,8 +25,8 @@ std::expected<std::string, CommandError> convert_docx(std::string_view bytes);
 // before anything is read, and no part inflates past the size it declared.
 std::expected<std::string, CommandError> read_docx_part(zip* archive, std::string_view name);
 
-// The character data of one WordprocessingML part: paragraph ends as line feeds, tab
-// elements as tabs; deleted text, field instructions and fallback content left out.
+// The character data of one WordprocessingML part: paragraph ends and line breaks
+// ("w:br", "w:cr") as line feeds, tab elements as tabs; deleted text, field instructions and fallback content left out.
 std::expected<std::string, CommandError> docx_xml_to_text(std::string_view xml);
 
 // word/footnotes.xml, word/endnotes.xml, word/headerN.xml and word/footerN.xml (N: zero

@@ -8,7 +8,9 @@
 #include "base/format.hpp"
 #include "base/text.hpp"
 #include "imports/cfb.hpp"
+#include "imports/codepage.hpp"
 #include "imports/html_text.hpp"
+#include "imports/rtf_text.hpp"
 
 namespace tw::imports {
 
@@ -30,6 +32,14 @@ constexpr uint16_t kEmail = 0x3003;
 constexpr uint16_t kSmtp = 0x39FE;
 constexpr uint16_t kBody = 0x1000;
 constexpr uint16_t kHtml = 0x1013;
+constexpr uint16_t kRtfCompressed = 0x1009;
+constexpr uint16_t kInternetCodePage = 0x3FDE;
+constexpr uint16_t kMessageCodePage = 0x3FFD;
+
+// The fixed-size property table starts after a header whose size depends on the
+// storage: 32 bytes for the message itself, 8 for a recipient.
+constexpr size_t kMessageTableHeader = 32;
+constexpr size_t kRecipientTableHeader = 8;
 
 constexpr std::string_view kSubstgPrefix = "__substg1.0_";
 constexpr std::string_view kRecipientPrefix = "__recip_version1.0_";
@@ -81,35 +91,56 @@ class Properties {
   // Whether a stream was present but unreadable since the last call; clears the mark.
   bool take_failure() const { return std::exchange(failed_, false); }
 
-  // A text property, empty when absent or not valid in its encoding.
+  // A text property, empty when absent. A lone UTF-16 surrogate becomes U+FFFD, and
+  // 8-bit text that is not UTF-8 is read in the message's code page, as older Outlook
+  // versions wrote it: a broken character never costs the whole text.
   std::string text(uint16_t prop) const {
     if (auto wide = raw(prop, kUnicode)) {
-      if (auto s = text::utf16_to_utf8_strict(*wide, text::ByteOrder::little_endian)) {
-        drop_terminators(*s);
-        return *s;
-      }
+      std::string s = text::utf16_to_utf8(*wide, text::ByteOrder::little_endian);
+      drop_terminators(s);
+      return s;
     }
     if (auto narrow = raw(prop, kString8)) {
       drop_terminators(*narrow);
-      if (text::is_valid_utf8(*narrow)) return *narrow;
+      return from_8bit(*narrow, string_code_page_);
     }
     return {};
   }
 
-  // The HTML body may be binary (its usual type) or a string; binary bytes are read
-  // as UTF-8 with broken sequences replaced, so the page shows whatever is legible.
+  // The HTML body may be binary (its usual type) or a string; bytes that are not UTF-8
+  // are read in the code page the body was written in.
   std::string html() const {
     if (auto bin = raw(kHtml, kBinary)) {
-      std::string out;
-      for (size_t i = 0; i < bin->size();) text::append_utf8(out, text::next_code_point(*bin, i));
-      drop_terminators(out);
-      return out;
+      drop_terminators(*bin);
+      return from_8bit(*bin, body_code_page_);
     }
     return text(kHtml);
   }
 
+  // The message's code pages: 8-bit string properties are written in the message code
+  // page, the bodies in the Internet code page; each stands in for the other, and
+  // Windows-1252 for both.
+  void read_code_pages() {
+    const auto message = long_value(kMessageCodePage, kMessageTableHeader);
+    const auto internet = long_value(kInternetCodePage, kMessageTableHeader);
+    auto pick = [](std::optional<int32_t> a, std::optional<int32_t> b) {
+      if (a && *a > 0) return static_cast<uint32_t>(*a);
+      if (b && *b > 0) return static_cast<uint32_t>(*b);
+      return kDefaultCodePage;
+    };
+    string_code_page_ = pick(message, internet);
+    body_code_page_ = pick(internet, message);
+    // A table that cannot be read leaves the default code pages; no text is lost by it.
+    take_failure();
+  }
+  void inherit_code_pages(const Properties& message) {
+    string_code_page_ = message.string_code_page_;
+    body_code_page_ = message.body_code_page_;
+  }
+  uint32_t body_code_page() const { return body_code_page_; }
+
   // A 32-bit integer from the fixed-size property table (8-byte header for recipients).
-  std::optional<int32_t> long_value(uint16_t prop) const {
+  std::optional<int32_t> long_value(uint16_t prop, size_t header = kRecipientTableHeader) const {
     const CfbEntry* table = cf_.child(storage_, "__properties_version1.0");
     if (!table) return std::nullopt;
     auto data = cf_.read_stream(*table);
@@ -117,7 +148,7 @@ class Properties {
       failed_ = true;
       return std::nullopt;
     }
-    for (size_t at = 8; at + 16 <= data->size(); at += 16) {
+    for (size_t at = header; at + 16 <= data->size(); at += 16) {
       auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*data)[at + i])); };
       const uint32_t tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
       if (tag >> 16 != prop) continue;
@@ -132,6 +163,13 @@ class Properties {
   const CfbEntry& storage_;
   std::map<std::pair<uint16_t, uint16_t>, uint32_t> streams_;
   mutable bool failed_ = false;
+  uint32_t string_code_page_ = kDefaultCodePage;
+  uint32_t body_code_page_ = kDefaultCodePage;
+
+  static std::string from_8bit(std::string_view bytes, uint32_t code_page) {
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
+    return decode_code_page(bytes, code_page);
+  }
 };
 
 constexpr std::string_view kBodyPart = "Nachrichtentext";
@@ -203,7 +241,8 @@ std::string msg_display_form(const MsgContact& c) {
 std::expected<MsgMessage, std::string> read_msg(std::string_view bytes) {
   auto cf = CompoundFile::open(bytes);
   if (!cf) return std::unexpected(format("Error parsing file with ole: {}", cf.error()));
-  const Properties message(*cf, cf->root());
+  Properties message(*cf, cf->root());
+  message.read_code_pages();
   MsgMessage m;
   const std::string headers = message.text(kTransportHeaders);
   note_unreadable(m, message, "Kopfzeilen");
@@ -216,12 +255,19 @@ std::expected<MsgMessage, std::string> read_msg(std::string_view bytes) {
   note_unreadable(m, message, "Betreff");
   m.body = message.text(kBody);
   m.html = message.html();
+  // The compressed RTF is only the body's last resort: unpacking it costs more than
+  // the other two, which Outlook writes beside it whenever it can.
+  if (m.body.empty() && m.html.empty()) {
+    if (auto rtf = message.raw(kRtfCompressed, kBinary)) m.rtf = std::move(*rtf);
+  }
+  m.code_page = message.body_code_page();
   note_unreadable(m, message, kBodyPart);
 
   for (uint32_t id : cf->root().children) {
     const CfbEntry& e = cf->entry(id);
     if (e.type != CfbEntry::Type::Storage || !e.name.starts_with(kRecipientPrefix)) continue;
-    const Properties recipient(*cf, e);
+    Properties recipient(*cf, e);
+    recipient.inherit_code_pages(message);
     MsgContact c;
     c.name = recipient.text(kDisplayName);
     c.address = first_non_empty(recipient.text(kSmtp), recipient.text(kEmail));
@@ -238,7 +284,7 @@ std::expected<std::string, CommandError> convert_msg(std::string_view bytes, std
   auto m = read_msg(bytes);
   if (!m) return std::unexpected(CommandError::msg(format("MSG lesen: {}", m.error())));
   if (!m->unreadable.empty()) {
-    const bool body_lost = m->body.empty() && m->html.empty() &&
+    const bool body_lost = m->body.empty() && m->html.empty() && m->rtf.empty() &&
                            std::find(m->unreadable.begin(), m->unreadable.end(), kBodyPart) != m->unreadable.end();
     if (body_lost) {
       return std::unexpected(CommandError::msg(
@@ -252,8 +298,21 @@ std::expected<std::string, CommandError> convert_msg(std::string_view bytes, std
   }
   std::string out = format("Von: {} <{}>\nBetreff: {}\nAn: {}\nCC: {}\n\n", m->sender.name, m->sender.address,
                            m->subject, join_display(m->to), join_display(m->cc));
-  // An HTML-only message reads as an HTML-only e-mail does: its words, not its markup.
-  out += m->body.empty() ? html_to_text(m->html) : m->body;
+  if (!m->body.empty()) {
+    out += m->body;
+  } else if (!m->html.empty()) {
+    // An HTML-only message reads as an HTML-only e-mail does: its words, not its markup.
+    out += html_to_text(m->html);
+  } else if (!m->rtf.empty()) {
+    // The body exists only as RTF: its words (or those of the HTML it wraps) are the
+    // message; a stream that cannot be unpacked leaves no body, and the file is refused.
+    auto rtf = decompress_rtf(m->rtf);
+    if (!rtf || !rtf->starts_with("{\\rtf")) {
+      return std::unexpected(
+          CommandError::msg("MSG lesen: Nachrichtentext liegt nur als RTF vor und wurde nicht übernommen."));
+    }
+    out += rtf_to_text(*rtf, m->code_page);
+  }
   return out;
 }
 

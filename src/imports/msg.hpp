@@ -1,8 +1,10 @@
 // Outlook messages (.msg) as plain text: a German header block with the sender, the
-// subject and the To and CC recipients, then the body. Read with our own compound-file
-// reader; attachments, BCC recipients, the RTF body and the dates never reach the text.
+// subject and the To and CC recipients, then the body: the plain text, else the HTML's
+// words, else the words of the compressed RTF. Read with our own compound-file reader;
+// attachments, BCC recipients and the dates never reach the text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@ struct MsgMessage {
   std::string subject;
   std::string body;
   std::string html;
+  // The compressed RTF body, read only when neither of the two above is present.
+  std::string rtf;
+  // The code page of the bodies' 8-bit text.
+  uint32_t code_page = 1252;
   // Parts present in the file whose streams could not be read (a looping chain, a size
   // the file cannot hold), by their German names in the order met, each once.
   std::vector<std::string> unreadable;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "imports/docx.hpp"
+#include "imports/rtf_text.hpp"
 #include "support/test_support.hpp"
 
 namespace tw {
@@ -125,6 +126,61 @@ TEST(NormalizeDocument, EmailBodies) {
     const std::string text = pdf_text(r["ok"]["pdfPath"].get<std::string>());
     EXPECT_EQ(ordered(text, c.shown), "") << c.file << ":\n" << text;
     for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << c.file << ": " << a;
+  }
+}
+
+// Bodies that older writers, other mail programs and plain damage leave behind: each one
+// reaches the page, or the import says what is missing. None may answer ok with only its
+// fixed note while text of the message is gone.
+TEST(NormalizeDocument, NoTextGoesMissingUnannounced) {
+  TempDir data;
+  const fs::path hostile = source_dir() / "tests/fixtures/hostile";
+  const fs::path made = Fixtures::dir();
+  struct Case {
+    fs::path file;
+    std::vector<std::string> shown;   // in this order on the page
+    std::vector<std::string> absent;  // never on the page
+    std::string refusal;              // the error instead of a page, when set
+  } cases[] = {
+      // 8-bit strings in Windows-1252, the code page a message without one is read in.
+      {hostile / "msg_body_string8_cp1252.msg",
+       {"Von: Erika Müller <>", "Betreff: Betreff Müller MARKERSUBJ", "Sehr geehrte Frau Müller, MARKERBODY8"},
+       {},
+       ""},
+      // ... and in the code page the message names.
+      {made / "cp1251.msg", {"Betreff: Привет M?ller", "Тело письма MARKERCP1251"}, {}, ""},
+      // Only a stored ("MELA") RTF body, only a compressed one, and HTML wrapped in RTF.
+      {hostile / "msg_rtf_only.msg", {"Betreff MARKERSUBJ", "Sehr geehrte Frau Mustermann MARKERRTF IBAN " + kIban},
+       {"rtf1", "\\par"}, ""},
+      {made / "rtf-lzfu.msg",
+       {"Sehr geehrter Herr Müller,\n", "bitte € 100 an " + kIban + "\n", "MARKERLZFU", "Ende"},
+       {"Arial", "Riched20", "0102030405", "?"}, ""},
+      {made / "rtf-html.msg", {"Grüße aus München & MARKERFROMHTML\n", "Zweiter Absatz"},
+       {"RTFONLY", "color", "<p>", "&amp;"}, ""},
+      {made / "rtf-unknown.msg", {}, {}, "MSG lesen: Nachrichtentext liegt nur als RTF vor und wurde nicht übernommen."},
+      // One unpaired UTF-16 surrogate costs one character, not the body.
+      {made / "surrogate.msg", {"Hallo", "MARKERSURROGATE " + kIban}, {}, ""},
+      {made / "surrogate.eml", {"Hallo", "MARKERSURROGATE Ende"}, {}, ""},
+      // An empty plain alternative is no body: the HTML one is.
+      {hostile / "eml_alt_empty_plain.eml", {"Betreff: Probe", "MARKERHTML Erika Mustermann"}, {"<p>"}, ""},
+      // Every inline text part of a mixed message, in order; the attachment stays out.
+      {made / "mixed-inline.eml", {"Erster Teil MARKERMIXED1", "Zweiter Teil MARKERMIXED2"}, {"GEHEIMER ANHANG"}, ""},
+      {made / "enriched.eml", {"Fett und <spitz>\n", "MARKERENRICHED weiter"}, {"bold", "Times", "<<"}, ""},
+      // A line break inside a paragraph keeps the words apart.
+      {hostile / "docx_linebreak.docx", {"Erika\n", "MARKERBR"}, {"ErikaMARKERBR"}, ""},
+  };
+  for (const auto& c : cases) {
+    const json r = normalize(data.path(), c.file);
+    const std::string name = c.file.filename().string();
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error_message(r), c.refusal) << name;
+      continue;
+    }
+    ASSERT_TRUE(r.contains("ok")) << name << ": " << r.dump();
+    EXPECT_EQ(r["ok"]["warnings"].size(), 1u) << name << ": " << r.dump();
+    const std::string text = pdf_text(r["ok"]["pdfPath"].get<std::string>());
+    EXPECT_EQ(ordered(text, c.shown), "") << name << ":\n" << text;
+    for (const auto& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << name << ": " << a << "\n" << text;
   }
 }
 
@@ -347,6 +403,20 @@ TEST(DeleteNormalizedImport, OnlyConvertedFilesNobodyElseUses) {
 
 namespace tw {
 namespace {
+
+// Our unpacking of a compressed RTF body agrees with msgconvert's, an independent one.
+TEST(ConvertMsg, CompressedRtfAgreesWithMsgconvert) {
+  auto rtf = imports::decompress_rtf(test::read_file(Fixtures::dir() / "rtf-lzfu.rtfz"));
+  ASSERT_TRUE(rtf) << rtf.error();
+  int status = 0;
+  const std::string oracle = test::run_command(
+      "msgconvert --outfile - '" + (Fixtures::dir() / "rtf-lzfu.msg").string() +
+          "' 2>/dev/null | tr -d '\\r' | sed '1,/^$/d' | base64 -d",
+      &status);
+  if (status != 0 || oracle.empty()) GTEST_SKIP() << "msgconvert not installed";
+  EXPECT_EQ(*rtf, oracle);
+  EXPECT_NE(rtf->find("MARKERLZFU"), std::string::npos);
+}
 
 TEST(ConvertDocx, PartRecordedAtTheLimitIsRead) {
   auto text = imports::convert_docx(test::read_file(Fixtures::dir() / "limit.docx"));

@@ -10,6 +10,7 @@
 #include "imports/image_size.hpp"
 #include "imports/normalize.hpp"
 #include "imports/render.hpp"
+#include "imports/rtf_text.hpp"
 
 namespace tw::imports {
 namespace {
@@ -26,7 +27,11 @@ TEST(DocxXml, TextRules) {
   } cases[] = {
       {"tab between runs", part("<w:p><w:r><w:t>A</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>B</w:t></w:r></w:p>"),
        "A\tB\n"},
-      {"line break adds nothing", part("<w:p><w:r><w:t>A</w:t><w:br/><w:t>B</w:t></w:r></w:p>"), "AB\n"},
+      // Words on both sides of a line break stay apart, as they read in the document.
+      {"line breaks are line feeds",
+       part("<w:p><w:r><w:t>A</w:t><w:br/><w:t>B</w:t><w:cr/><w:t>C</w:t><w:br w:type=\"page\"></w:br><w:t>D</w:t>"
+            "</w:r></w:p>"),
+       "A\nB\nC\nD\n"},
       {"empty paragraph as empty tag", part("<w:p/>"), ""},
       {"empty paragraph as start and end", part("<w:p></w:p>"), "\n"},
       {"tab as start and end adds nothing", part("<w:p><w:tab></w:tab></w:p>"), "\n"},
@@ -98,6 +103,90 @@ TEST(HtmlText, MarkupGoesWordsStay) {
       {"<td>1</td><td>2</td>", "1 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+TEST(RtfText, WordsWithoutTheirMarkup) {
+  const std::string deep = std::string(100'000, '{') + "tief" + std::string(100'000, '}');
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string text;
+    uint32_t code_page = 1252;
+  } cases[] = {
+      {"paragraphs, breaks, tabs and cells",
+       R"({\rtf1\ansi Hallo\par Welt\line a\tab b\cell c\row d})", "Hallo\nWelt\na\tb\tc\nd"},
+      {"tables and metadata hold no text",
+       R"({\rtf1{\fonttbl{\f0\fswiss Arial;}}{\colortbl;\red0\green0\blue0;}{\stylesheet{\s0 Normal;}})"
+       R"({\info{\author Geheim}}{\pict\wmetafile8 0102}Text})",
+       "Text"},
+      {"an unknown starred destination is passed over", R"({\rtf1{\*\unbekannt x{y}}A})", "A"},
+      {"field results stay, instructions go",
+       R"({\rtf1{\field{\*\fldinst HYPERLINK "x"}{\fldrslt Link}} {\field{\fldinst PAGE}{\fldrslt 1}}})", "Link 1"},
+      {"bytes in the document's code page", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8 M\'fcller})", "При Mьller"},
+      {"bytes in the caller's code page when the document names none", "{\\rtf1 M\\'fcller M\xFC}", "Müller Mü"},
+      {"the caller's code page", R"({\rtf1 \'cf\'f0})", "Пр", 1251},
+      {"unicode with its fallback", R"({\rtf1\uc1\u8364?\uc2\u8364 EU x\u-4064?})", "€€ x\uF020"},
+      {"a surrogate pair and a lone half", R"({\rtf1\u-10179?\u-8704? a\u-10179?b})", "😀 a\uFFFDb"},
+      {"escaped characters", R"({\rtf1 \{x\}\\\~\_\-y})", "{x}\\\u00A0-y"},
+      {"binary data is skipped by its length", std::string("{\\rtf1 a\\bin4 \0{}\\b}", 20), "ab"},
+      {"line ends in the source are no text", "{\\rtf1 a\r\nb\n}", "ab"},
+      {"HTML wrapped in RTF",
+       R"({\rtf1\fromhtml1 {\*\htmltag <head><style>p\{\}</style></head>}{\*\htmltag <p>}A)"
+       R"(\htmlrtf B\htmlrtf0 {\*\htmltag </p>}{\*\mhtmltag <i>}C &amp;})",
+       "A\nC &"},
+      {"nesting deeper than the group stack", deep, "tief"},
+      {"unbalanced groups", "}}{\\rtf1 a}}}b{{", "ab"},
+      {"cut off inside a control word", "{\\rtf1 a\\'f", "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rtf_to_text(c.rtf, c.code_page), c.text) << c.name;
+}
+
+// A compressed-RTF stream: sizes, kind, a zero checksum and the data.
+std::string rtf_stream(std::string_view kind, uint32_t raw, std::string_view data, uint32_t compressed = 0) {
+  if (compressed == 0) compressed = static_cast<uint32_t>(data.size() + 12);
+  std::string h;
+  for (uint32_t v : {compressed, raw}) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+  return h + std::string(kind) + std::string(4, '\0') + std::string(data);
+}
+
+TEST(RtfText, CompressedStreams) {
+  const std::string rtf = "{\\rtf1 Hallo}";
+  auto stored = decompress_rtf(rtf_stream("MELA", static_cast<uint32_t>(rtf.size()), rtf));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, rtf);
+  // Six literals "{\rtf1", a reference into the dictionary's own "\par " (offset 170,
+  // 5 bytes), then the end mark: a reference to the write position (207 + 6 + 5).
+  const std::string compressed = std::string("\xC0{\\rtf1\x0A\xA3\x0D\xA0", 11);
+  auto unpacked = decompress_rtf(rtf_stream("LZFu", 11, compressed));
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(*unpacked, "{\\rtf1\\par ");
+  // Cut short before its end mark, a stream gives what it holds.
+  auto cut = decompress_rtf(rtf_stream("LZFu", 11, compressed.substr(0, 7), 23));
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(*cut, "{\\rtf1");
+
+  struct Bad {
+    std::string stream;
+    std::string error;
+  } bad[] = {
+      {"LZFu", "stream shorter than its header"},
+      {rtf_stream("ABCD", 12, "12345678"), "unknown compression"},
+      {rtf_stream("LZFu", 0xFFFFFFFF, "12345678"), "RTF body too large"},
+  };
+  for (const auto& b : bad) {
+    auto got = decompress_rtf(b.stream);
+    ASSERT_FALSE(got) << b.error;
+    EXPECT_EQ(got.error(), b.error);
+  }
+  // Output past the cap ends the unpacking, whatever the header claimed: each group is
+  // eight references of 17 bytes each.
+  std::string group = "\xFF";
+  for (int r = 0; r < 8; ++r) group += std::string("\x00\xCF", 2);
+  std::string runs;
+  for (int i = 0; i < 1000; ++i) runs += group;
+  EXPECT_FALSE(decompress_rtf(rtf_stream("LZFu", 10, runs), 4096));
 }
 
 TEST(TextPage, EscapesAndKeepsLongTokensWrapped) {
