@@ -129,6 +129,9 @@ try {
     await setting('default_export_mode', 'blackout');
     await setting('ui_mode', 'expert');
     await openLibrary(page, bridge);
+    // The settings are read when the front end starts.
+    await page.reload();
+    await page.getByTestId('library-view').waitFor();
     await openFileInReview(page, bridge, letter);
     const detected = await page.getByTestId('review-box').first().waitFor({ timeout: 8000 }).then(() => true, () => false);
     if (!detected) await page.getByTestId('run-detect').click();
