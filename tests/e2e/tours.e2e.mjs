@@ -51,15 +51,16 @@ try {
       [3, null],
     ]) {
       await stepOf(i, 5);
-      // The page is drawn (its boxes wait for the image), the highlighted part is framed,
-      // and the card is in sight and not over it.
-      await page.getByTestId('pdf-page').getByTestId('review-box').first().waitFor();
-      await page.locator('.vx-tour-frame').waitFor();
+      // The page is drawn as the step begins, the highlighted part is framed, and the card
+      // is in sight beside it once the frame has moved there.
+      assert.equal(await page.getByTestId('pdf-page').getAttribute('data-drawn'), 'true', `page drawn at step ${i}`);
+      assert.ok((await page.getByTestId('pdf-page').getByTestId('review-box').count()) > 0);
+      await page.waitForFunction(() => {
+        const f = document.querySelector('.vx-tour-frame')?.getBoundingClientRect();
+        const c = document.querySelector('[data-testid="tour-card"]').getBoundingClientRect();
+        return f && (c.top >= f.bottom - 1 || c.bottom <= f.top + 1 || c.left >= f.right - 1 || c.right <= f.left + 1);
+      }, null, { timeout: 3000 });
       await assertInSight(card, `card of step ${i} in sight`);
-      const frame = await page.locator('.vx-tour-frame').boundingBox();
-      const c = await card.boundingBox();
-      const apart = c.y >= frame.y + frame.height - 1 || c.y + c.height <= frame.y + 1 || c.x >= frame.x + frame.width - 1 || c.x + c.width <= frame.x + 1;
-      assert.ok(apart, `card of step ${i} lies over its target`);
       if (next) await card.getByRole('button', { name: next }).click();
     }
     await card.getByRole('button', { name: 'Typ akzeptieren' }).click();

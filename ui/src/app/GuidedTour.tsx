@@ -17,6 +17,7 @@ interface Box {
 
 const REMEASURE_MS = [80, 240, 600, 1000];
 const CARD_HEIGHT_GUESS = 260;
+const DEMO_PAGE_WAIT_MS = 8000;
 
 function measure(target: string | null): Box | null {
   if (!target) return null;
@@ -94,10 +95,34 @@ export function GuidedTour() {
     if (tour.active && tour.kind === 'feature' && step?.route && location.hash.replace(/^#/, '') !== step.route) navigate(step.route);
   }, [stepKey, tour.active]);
 
-  // Action tour: a ready demo moves on from the demo step by itself.
+  // Action tour: a ready demo moves on from the demo step by itself, once its page is
+  // drawn, so that the next cards never stand over an empty page. A page that cannot be
+  // drawn does not hold the tour up for long.
+  const waitingForPage = tour.active && tour.kind === 'action' && step?.action === 'loadDemo' && tour.demoState === 'ready';
   useEffect(() => {
-    if (tour.active && tour.kind === 'action' && step?.action === 'loadDemo' && tour.demoState === 'ready') tour.next();
-  }, [tour.demoState, stepKey, tour.active]);
+    if (!waitingForPage) return;
+    const onDemoStep = () => {
+      const s = useTourStore.getState();
+      return s.active && stepsOf(s.kind)[s.index]?.action === 'loadDemo';
+    };
+    const drawn = () => document.querySelector('[data-testid="pdf-page"][data-drawn="true"]') !== null;
+    let observer: MutationObserver | null = null;
+    const go = () => {
+      observer?.disconnect();
+      clearTimeout(timer);
+      if (onDemoStep()) useTourStore.getState().next();
+    };
+    const timer = setTimeout(go, DEMO_PAGE_WAIT_MS);
+    if (drawn()) go();
+    else {
+      observer = new MutationObserver(() => drawn() && go());
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn'] });
+    }
+    return () => {
+      observer?.disconnect();
+      clearTimeout(timer);
+    };
+  }, [waitingForPage, stepKey]);
 
   useLayoutEffect(() => {
     if (!card.current || typeof ResizeObserver === 'undefined') return;
@@ -125,7 +150,7 @@ export function GuidedTour() {
   const exportOpen = tour.kind === 'action' && step?.action === 'export' ? openCount : 0;
   const last = tour.index === steps.length - 1;
   const demoStep = step?.action === 'loadDemo';
-  const loading = tour.demoState === 'loading';
+  const loading = tour.demoState === 'loading' || waitingForPage;
 
   const runAction = () => {
     if (!step?.action) return;

@@ -811,6 +811,7 @@ export function PageEditor({
           onKeyDown={drawFromKeyboard}
           data-testid="pdf-page"
           data-zoom={zoom}
+          data-drawn={drawnPage === currentPage ? 'true' : 'false'}
           style={{
             position: 'relative',
             margin: '16px auto',
