@@ -14,6 +14,7 @@ import { deflateSync } from 'node:zlib';
 import {
   browserSuite,
   closeSuite,
+  detectInReview,
   ipc,
   makePdf,
   notWholeInSight,
@@ -133,9 +134,7 @@ try {
     await page.reload();
     await page.getByTestId('library-view').waitFor();
     await openFileInReview(page, bridge, letter);
-    const detected = await page.getByTestId('review-box').first().waitFor({ timeout: 8000 }).then(() => true, () => false);
-    if (!detected) await page.getByTestId('run-detect').click();
-    await page.getByTestId('review-box').first().waitFor();
+    await detectInReview(page);
     const manual = page.getByTestId('pdf-page').locator('[data-testid="review-box"][data-status="manual"]');
     await page.getByTestId('draw-toggle').click();
     assert.equal(await page.getByTestId('draw-toggle').getAttribute('aria-pressed'), 'true');
@@ -180,6 +179,8 @@ try {
   });
 
   await step('three decisions leave one counting toast over less than a fifth of the page', async () => {
+    // The detection's own notice (no entity models here) closes by itself first.
+    await page.getByTestId('toast').filter({ hasText: 'Nur Regex-Erkennung' }).waitFor({ state: 'detached', timeout: 10000 });
     const rows = page.getByTestId('row-accept');
     assert.ok((await rows.count()) >= 3, 'three open suggestions');
     for (let i = 0; i < 3; i++) await rows.first().click();
@@ -188,28 +189,42 @@ try {
     assert.equal(await decided.count(), 1);
     const cover = await page.evaluate(toastCover);
     assert.ok(cover.share < 0.2, `toasts cover ${(cover.share * 100).toFixed(1)} % of the page`);
+    console.log(`     toasts cover ${(cover.share * 100).toFixed(1)} % of the visible page canvas`);
   });
 
   await step('a box drawn with D and Enter stays clear of the toasts while it is moved', async () => {
+    // The last open suggestion decided: its toast stays for the whole way.
+    await page.getByTestId('row-accept').first().click();
+    await page.getByTestId('toast').filter({ hasText: '4 Stellen entschieden' }).waitFor();
     await page.locator('nav a, nav button').first().focus();
     await page.keyboard.press('d');
     await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'pdf-page');
     await page.keyboard.press('Enter');
     await page.getByTestId('toast').filter({ hasText: 'Manuelle Schwärzung angelegt.' }).waitFor();
     await page.waitForFunction(() => document.activeElement?.getAttribute('data-status') === 'manual');
+    const placements = new Set();
     const checkClear = async (where) => {
-      // The toasts settle a frame after the box moved.
-      await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+      // The box and the toasts settle a frame or two after a key.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))));
       const c = await page.evaluate(toastCover);
       assert.ok(c.toasts > 0, `toasts shown ${where}`);
       assert.equal(c.over, false, `a toast lies over the box ${where}`);
+      assert.deepEqual(await page.evaluate(() => document.activeElement.getAttribute('data-status')), 'manual');
+      const box = await page.evaluate(() => {
+        const r = document.activeElement.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom };
+      });
+      assert.ok(box.top >= 0 && box.bottom <= 800, `the box is in sight ${where}`);
+      placements.add(await page.getByTestId('toaster').getAttribute('data-placement'));
     };
     await checkClear('after drawing');
-    // Down the page in steps of 10 units, through where the toasts sit.
-    for (let i = 0; i < 30; i++) {
+    // Down the page in steps of 10 units: the page follows the box to the foot of the
+    // area, where the toasts sit.
+    for (let i = 0; i < 40; i++) {
       await page.keyboard.press('Control+ArrowDown');
-      if (i % 5 === 4) await checkClear(`after ${(i + 1) * 10} units down`);
+      if (i % 4 === 3) await checkClear(`after ${(i + 1) * 10} units down`);
     }
+    assert.ok(placements.has('top'), `the toasts gave way: ${[...placements]}`);
     await page.keyboard.press('Escape');
   });
 

@@ -447,6 +447,9 @@ export function PageEditor({
     commitBoxes(ids, next);
     store.setSelected(new Set(ids));
     store.setFocused(s.id);
+    // The box stays in sight while the keys move it past the edge of the page area.
+    const el = e.currentTarget as HTMLElement;
+    requestAnimationFrame(() => el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }));
   };
 
   const fitPage = () => {
