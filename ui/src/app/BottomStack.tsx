@@ -29,19 +29,15 @@ function useReviewPlacement(inReview: boolean, list: { current: HTMLOListElement
         const r = el.getBoundingClientRect();
         const h = r.height;
         const atBottom = { left: r.left, right: r.right, bottom: window.innerHeight - offset, top: window.innerHeight - offset - h };
-        const top = area ? area.top + TOP_GAP : 0;
+        // At the top the toasts keep below the selection bar that floats there.
+        const bar = document.querySelector('.vx-toolbar [data-testid="selection-bar"]')?.getBoundingClientRect();
+        const top = area ? Math.max(area.top, bar && bar.top < area.top + area.height / 2 ? bar.bottom : 0) + TOP_GAP : 0;
         const atTop = area ? { left: r.left, right: r.right, top, bottom: top + h } : null;
         const page = document.querySelector('[data-testid="pdf-page"]');
         const held = page ? [...page.querySelectorAll('.vx-box-focused, .vx-box-selected')] : [];
         const active = document.activeElement;
         if (page && active && active !== page && page.contains(active)) held.push(active);
-        const at = clearOf(
-          held.map((b) => b.getBoundingClientRect()),
-          'bottom',
-          atBottom,
-          'top',
-          atTop,
-        );
+        const at = clearOf(held.map((b) => b.getBoundingClientRect()), 'bottom', atBottom, 'top', atTop);
         setPlace((p) => (p.at === at && p.top === top ? p : { at, top }));
       });
     };
@@ -49,12 +45,14 @@ function useReviewPlacement(inReview: boolean, list: { current: HTMLOListElement
     const events = ['focusin', 'keyup', 'pointerup', 'resize'] as const;
     for (const e of events) window.addEventListener(e, check);
     window.addEventListener('scroll', check, true);
-    const off = useReviewStore.subscribe(check);
+    const offReview = useReviewStore.subscribe(check);
+    const offToasts = useToastStore.subscribe(check);
     return () => {
       if (frame !== null) cancelAnimationFrame(frame);
       for (const e of events) window.removeEventListener(e, check);
       window.removeEventListener('scroll', check, true);
-      off();
+      offReview();
+      offToasts();
     };
   }, [inReview, shown, offset]);
   return place;
