@@ -78,6 +78,7 @@ export function GuidedTour() {
   const stepKey = `${tour.runId}:${tour.kind}:${tour.index}`;
   const { box, settled } = useTargetBox(tour.active ? step : undefined, stepKey);
   const openCount = useReviewStore((s) => s.suggestions.filter((x) => x.status === 'suggested').length);
+  const shownId = useReviewStore((s) => s.document?.id ?? null);
   const card = useRef<HTMLDivElement>(null);
   const [cardHeight, setCardHeight] = useState(CARD_HEIGHT_GUESS);
   const [win, setWin] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -147,7 +148,7 @@ export function GuidedTour() {
   // On the demo's export step the suggestions still open are decided with the export: the
   // demo would otherwise end in the question about open suggestions, or in an output the
   // residual check refuses.
-  const exportOpen = tour.kind === 'action' && step?.action === 'export' ? openCount : 0;
+  const exportOpen = tour.kind === 'action' && step?.action === 'export' && shownId !== null && shownId === tour.demoDocumentId ? openCount : 0;
   const last = tour.index === steps.length - 1;
   const demoStep = step?.action === 'loadDemo';
   const loading = tour.demoState === 'loading' || waitingForPage;
