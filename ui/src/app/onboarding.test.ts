@@ -28,6 +28,7 @@ const { translate } = await import('../i18n');
 const fr = await import('./firstRun');
 const { useTourStore, ACTION_TOUR } = await import('./tour');
 const { useSettingsStore, SETTING_DEFAULTS } = await import('../lib/settings');
+const { useOpenTabsStore } = await import('./stores');
 
 const de = (k: Parameters<typeof translate>[1]) => translate('de', k);
 const probe = (hasNer: boolean, hasOcr: boolean, present: string[]) => ({
@@ -121,6 +122,23 @@ describe('tour store', () => {
     useTourStore.getState().start();
     await useTourStore.getState().stop(navigate);
     expect(useSettingsStore.getState().settings.onboardingStatus).toBe('completed');
+  });
+
+  it('"Demo entfernen" deletes the demo, closes its tab and leaves its review', async () => {
+    const navigate = vi.fn();
+    useTourStore.getState().start();
+    const loading = useTourStore.getState().loadDemo(navigate);
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
+    releaseParse();
+    await loading;
+    const id = useTourStore.getState().demoDocumentId!;
+    useOpenTabsStore.getState().open({ id, name: 'Tarnwerk Demo.pdf' });
+    useOpenTabsStore.getState().open({ id: 'other', name: 'brief.pdf' });
+    navigate.mockClear();
+    await useTourStore.getState().finish(navigate);
+    expect(calls.filter((c) => c.cmd === 'delete_document').map((c) => c.args.id)).toEqual([id]);
+    expect(useOpenTabsStore.getState().openDocs.map((d) => d.id)).toEqual(['other']);
+    expect(navigate).toHaveBeenCalledWith('/');
   });
 });
 

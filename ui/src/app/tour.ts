@@ -18,6 +18,7 @@ import {
 import { ONBOARDING_VERSION, useSettingsStore, type SettingField, type Settings } from '../lib/settings';
 import { suggestionToPersist, useReviewStore, type Suggestion } from '../views/review/reviewStore';
 import { useOpenTabsStore } from './stores';
+import { currentPath, matchRoute } from './router';
 import type { ParsedDocument } from '../lib/geometry';
 
 export type TourAction = 'loadDemo' | 'accept' | 'export';
@@ -99,7 +100,8 @@ export async function deleteDemoDocument(id: string | null, navigate: Navigate) 
   await deleteDocument(id).catch(() => {});
   // A tab of a removed document would only lead to an empty review.
   useOpenTabsStore.getState().close(id);
-  const shown = location.hash.replace(/^#/, '') === `/review/${encodeURIComponent(id)}`;
+  const route = matchRoute(currentPath());
+  const shown = route !== null && 'id' in route && route.id === id;
   if (useReviewStore.getState().document?.id === id || shown) {
     useReviewStore.getState().reset();
     navigate('/');
