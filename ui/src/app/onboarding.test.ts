@@ -68,6 +68,15 @@ describe('first-run figures', () => {
   });
 });
 
+// Starts the action tour and loads its demo to the end.
+async function startWithDemo(navigate: (path: string) => void) {
+  useTourStore.getState().start();
+  const loading = useTourStore.getState().loadDemo(navigate);
+  await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
+  releaseParse();
+  await loading;
+}
+
 describe('tour store', () => {
   beforeEach(() => {
     calls.length = 0;
@@ -106,11 +115,7 @@ describe('tour store', () => {
 
   it('a finished demo tour keeps the demo only when asked, and a completed status stays', async () => {
     const navigate = vi.fn();
-    useTourStore.getState().start();
-    const loading = useTourStore.getState().loadDemo(navigate);
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
-    releaseParse();
-    await loading;
+    await startWithDemo(navigate);
     const id = useTourStore.getState().demoDocumentId;
     expect(id).toBeTruthy();
     const detect = calls.find((c) => c.cmd === 'detect');
@@ -126,11 +131,7 @@ describe('tour store', () => {
 
   it('"Demo entfernen" deletes the demo, closes its tab and leaves its review', async () => {
     const navigate = vi.fn();
-    useTourStore.getState().start();
-    const loading = useTourStore.getState().loadDemo(navigate);
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
-    releaseParse();
-    await loading;
+    await startWithDemo(navigate);
     const id = useTourStore.getState().demoDocumentId!;
     useOpenTabsStore.getState().open({ id, name: 'Tarnwerk Demo.pdf' });
     useOpenTabsStore.getState().open({ id: 'other', name: 'brief.pdf' });
