@@ -137,6 +137,44 @@ export function browserSuite(file, envName) {
   return { binary, chromium, ...suiteEnv(envName) };
 }
 
+// The suite's bridge and one browser page on it (kept on `suite` for closeSuite); `errors`
+// collects the page's uncaught errors.
+export async function startSuitePage(suite, viewport, bridgeOptions) {
+  suite.bridge = await startBridge(suite.binary, suite.env, bridgeOptions);
+  suite.context = await launchBrowser(suite.chromium, suite.work, viewport);
+  const page = suite.context.pages()[0] ?? (await suite.context.newPage());
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  return { page, errors, bridge: suite.bridge };
+}
+
+// Why an element is not whole in sight, evaluated in the page (empty when it is): outside
+// the window, cut by an ancestor that clips, or under another element at one of its four
+// inner corners (the sidebar, a layer).
+export function notWholeInSight(el) {
+  const r = el.getBoundingClientRect();
+  const why = [];
+  if (r.width === 0 || r.height === 0) why.push('no size');
+  if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) why.push(`outside the window ${JSON.stringify(r)}`);
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+    const c = a.getBoundingClientRect();
+    if (r.left < c.left - 0.5 || r.right > c.right + 0.5 || r.top < c.top - 0.5 || r.bottom > c.bottom + 0.5)
+      why.push(`cut by ${a.className || a.tagName}`);
+  }
+  for (const [x, y] of [
+    [r.left + 2, r.top + 2],
+    [r.right - 2, r.top + 2],
+    [r.left + 2, r.bottom - 2],
+    [r.right - 2, r.bottom - 2],
+  ]) {
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !(hit === el || el.contains(hit))) why.push(`covered at ${Math.round(x)},${Math.round(y)} by ${hit?.className || hit?.tagName}`);
+  }
+  return why;
+}
+
 // The teardown of a browser suite, run whatever happened: the browser closed, the bridge
 // stopped and the suite's folders removed.
 export async function closeSuite({ context, bridge, work, runtime, signal = 'SIGTERM' }) {

@@ -128,10 +128,12 @@ try {
     await page.mouse.move(area.x + area.width - 2, area.y + area.height / 3, { steps: 5 });
     await page.mouse.up();
     await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: `${boxes} Kästen` }).waitFor();
-    // A click without a band clears it again.
+    // A click without a band clears it again; the bar floats over the top of the page, so
+    // the click goes below it.
     await page.getByTestId('pdf-page').scrollIntoViewIfNeeded();
     const now = await page.getByTestId('pdf-page').boundingBox();
-    await page.mouse.click(now.x + 4, now.y + 4);
+    const bar = await page.locator('.vx-toolbar [data-testid="selection-bar"]').boundingBox();
+    await page.mouse.click(now.x + 4, Math.max(now.y, bar.y + bar.height) + 4);
     await page.locator('.vx-toolbar [data-testid="selection-bar"]').waitFor({ state: 'detached' });
   });
 

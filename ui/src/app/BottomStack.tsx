@@ -3,16 +3,78 @@ import type { ComponentChildren } from 'preact';
 import { useToastStore, dismissToast } from './toasts';
 import { WorkProgressOverlay } from './WorkProgressOverlay';
 import { LearnPrompt } from '../views/review/panel/LearnPrompt';
+import { useReviewStore } from '../views/review/reviewStore';
+import { clearOf } from '../lib/clearOf';
 
 const MAX_VISIBLE = 3;
+const TOP_GAP = 8;
+
+// In the review the toasts lie over the page: they give way to the box being worked on
+// (focused, selected or holding the keyboard), so that it stays in sight while it is moved.
+function useReviewPlacement(inReview: boolean, list: { current: HTMLOListElement | null }, shown: number, offset: number) {
+  const [place, setPlace] = useState<{ at: 'bottom' | 'top'; top: number }>({ at: 'bottom', top: 0 });
+  useEffect(() => {
+    if (!inReview || shown === 0) {
+      setPlace({ at: 'bottom', top: 0 });
+      return;
+    }
+    let frame: number | null = null;
+    const check = () => {
+      if (frame !== null) return;
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        const el = list.current;
+        const area = document.querySelector('.vx-page-scroll')?.getBoundingClientRect();
+        if (!el) return;
+        const r = el.getBoundingClientRect();
+        const h = r.height;
+        const atBottom = { left: r.left, right: r.right, bottom: window.innerHeight - offset, top: window.innerHeight - offset - h };
+        // At the top the toasts keep below the selection bar that floats there.
+        const bar = document.querySelector('.vx-toolbar [data-testid="selection-bar"]')?.getBoundingClientRect();
+        const top = area ? Math.max(area.top, bar && bar.top < area.top + area.height / 2 ? bar.bottom : 0) + TOP_GAP : 0;
+        const atTop = area ? { left: r.left, right: r.right, top, bottom: top + h } : null;
+        const page = document.querySelector('[data-testid="pdf-page"]');
+        const held = page ? [...page.querySelectorAll('.vx-box-focused, .vx-box-selected')] : [];
+        const active = document.activeElement;
+        if (page && active && active !== page && page.contains(active)) held.push(active);
+        const at = clearOf(held.map((b) => b.getBoundingClientRect()), 'bottom', atBottom, 'top', atTop);
+        setPlace((p) => (p.at === at && p.top === top ? p : { at, top }));
+      });
+    };
+    check();
+    const events = ['focusin', 'keyup', 'pointerup', 'resize'] as const;
+    for (const e of events) window.addEventListener(e, check);
+    window.addEventListener('scroll', check, true);
+    const offReview = useReviewStore.subscribe(check);
+    const offToasts = useToastStore.subscribe(check);
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      for (const e of events) window.removeEventListener(e, check);
+      window.removeEventListener('scroll', check, true);
+      offReview();
+      offToasts();
+    };
+  }, [inReview, shown, offset]);
+  return place;
+}
 
 function Toaster({ stackHeight }: { stackHeight: number }) {
   const toasts = useToastStore((s) => s.toasts);
   const inReview = useToastStore((s) => s.inReview);
   const visible = toasts.slice(-MAX_VISIBLE);
   const offset = 16 + (stackHeight > 0 ? stackHeight + 12 : 0);
+  const list = useRef<HTMLOListElement>(null);
+  const place = useReviewPlacement(inReview, list, visible.length, offset);
+  const position = place.at === 'top' ? { top: `${place.top}px`, bottom: 'auto' } : { top: 'auto', bottom: `${offset}px` };
   return (
-    <ol class={inReview ? 'vx-toaster vx-toaster-review' : 'vx-toaster'} data-offset={offset} ref={(el) => el?.style.setProperty('bottom', `${offset}px`)}>
+    <ol
+      class={inReview ? 'vx-toaster vx-toaster-review' : 'vx-toaster'}
+      data-offset={offset}
+      data-placement={place.at}
+      data-testid="toaster"
+      ref={list}
+      style={position}
+    >
       {visible.map((t, i) => (
         <li
           key={t.id}

@@ -378,7 +378,7 @@ function Choose(p: ChooseProps) {
       </ul>
       {p.confirmBasic ? (
         <div
-          class="vx-onb-note"
+          class="vx-onb-note vx-onb-actions"
           role="alertdialog"
           aria-labelledby="vx-onb-basic-title"
           data-testid="first-run-basic"
@@ -405,7 +405,7 @@ function Choose(p: ChooseProps) {
           </div>
         </div>
       ) : (
-        <div class="vx-onb-row">
+        <div class="vx-onb-row vx-onb-actions" data-testid="first-run-actions">
           <button type="button" class="vx-button vx-button-primary" onClick={p.onInstall}>
             {p.ocrSelected ? t('onboarding.install.recommended') : t('onboarding.install.selection')}
           </button>

@@ -6,6 +6,7 @@ import { interpolate, useTranslation } from '../i18n';
 import { navigate, usePath } from './router';
 import { stepsOf, useTourStore, type TourStep } from './tour';
 import { useModalStore } from '../lib/modals';
+import { useReviewStore } from '../views/review/reviewStore';
 
 interface Box {
   top: number;
@@ -16,6 +17,7 @@ interface Box {
 
 const REMEASURE_MS = [80, 240, 600, 1000];
 const CARD_HEIGHT_GUESS = 260;
+const DEMO_PAGE_WAIT_MS = 8000;
 
 function measure(target: string | null): Box | null {
   if (!target) return null;
@@ -26,14 +28,18 @@ function measure(target: string | null): Box | null {
   return { top: r.top, left: r.left, width: r.width, height: r.height };
 }
 
-function useTargetBox(step: TourStep | undefined, stepKey: string): Box | null {
+// The target's box, and whether the step's time to find it (the last re-measure) is over.
+function useTargetBox(step: TourStep | undefined, stepKey: string): { box: Box | null; settled: boolean } {
   const [box, setBox] = useState<Box | null>(null);
+  const [settled, setSettled] = useState(false);
   const path = usePath();
   useEffect(() => {
     const target = step?.target ?? null;
     const update = () => setBox(measure(target));
     update();
+    setSettled(false);
     const timers = REMEASURE_MS.map((ms) => setTimeout(update, ms));
+    timers.push(setTimeout(() => setSettled(true), REMEASURE_MS[REMEASURE_MS.length - 1]! + 50));
     window.addEventListener('resize', update);
     // Capture catches scrolls of inner regions too.
     window.addEventListener('scroll', update, true);
@@ -43,7 +49,7 @@ function useTargetBox(step: TourStep | undefined, stepKey: string): Box | null {
       window.removeEventListener('scroll', update, true);
     };
   }, [stepKey, path]);
-  return box;
+  return { box, settled };
 }
 
 export function cardPlacement(box: Box | null, cardHeight: number, win: { width: number; height: number }) {
@@ -70,7 +76,9 @@ export function GuidedTour() {
   const steps = stepsOf(tour.kind);
   const step = steps[tour.index];
   const stepKey = `${tour.runId}:${tour.kind}:${tour.index}`;
-  const box = useTargetBox(tour.active ? step : undefined, stepKey);
+  const { box, settled } = useTargetBox(tour.active ? step : undefined, stepKey);
+  const openCount = useReviewStore((s) => s.suggestions.filter((x) => x.status === 'suggested').length);
+  const shownId = useReviewStore((s) => s.document?.id ?? null);
   const card = useRef<HTMLDivElement>(null);
   const [cardHeight, setCardHeight] = useState(CARD_HEIGHT_GUESS);
   const [win, setWin] = useState({ width: window.innerWidth, height: window.innerHeight });
@@ -88,10 +96,34 @@ export function GuidedTour() {
     if (tour.active && tour.kind === 'feature' && step?.route && location.hash.replace(/^#/, '') !== step.route) navigate(step.route);
   }, [stepKey, tour.active]);
 
-  // Action tour: a ready demo moves on from the demo step by itself.
+  // Action tour: a ready demo moves on from the demo step by itself, once its page is
+  // drawn, so that the next cards never stand over an empty page. A page that cannot be
+  // drawn does not hold the tour up for long.
+  const waitingForPage = tour.active && tour.kind === 'action' && step?.action === 'loadDemo' && tour.demoState === 'ready';
   useEffect(() => {
-    if (tour.active && tour.kind === 'action' && step?.action === 'loadDemo' && tour.demoState === 'ready') tour.next();
-  }, [tour.demoState, stepKey, tour.active]);
+    if (!waitingForPage) return;
+    const onDemoStep = () => {
+      const s = useTourStore.getState();
+      return s.active && stepsOf(s.kind)[s.index]?.action === 'loadDemo';
+    };
+    const drawn = () => document.querySelector('[data-testid="pdf-page"][data-drawn="true"]') !== null;
+    let observer: MutationObserver | null = null;
+    const go = () => {
+      observer?.disconnect();
+      clearTimeout(timer);
+      if (onDemoStep()) useTourStore.getState().next();
+    };
+    const timer = setTimeout(go, DEMO_PAGE_WAIT_MS);
+    if (drawn()) go();
+    else {
+      observer = new MutationObserver(() => drawn() && go());
+      observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn'] });
+    }
+    return () => {
+      observer?.disconnect();
+      clearTimeout(timer);
+    };
+  }, [waitingForPage, stepKey]);
 
   useLayoutEffect(() => {
     if (!card.current || typeof ResizeObserver === 'undefined') return;
@@ -110,14 +142,37 @@ export function GuidedTour() {
   }, [tour.active]);
 
   const targetMissing = !!step?.target && !box;
+  // A target that may rightly be absent gets its own note once the search is over, and
+  // the tour goes on past it.
+  const absent = targetMissing && settled && !!step?.absentNote;
+  // On the demo's export step the suggestions still open are decided with the export: the
+  // demo would otherwise end in the question about open suggestions, or in an output the
+  // residual check refuses.
+  const exportOpen = tour.kind === 'action' && step?.action === 'export' && shownId !== null && shownId === tour.demoDocumentId ? openCount : 0;
   const last = tour.index === steps.length - 1;
   const demoStep = step?.action === 'loadDemo';
-  const loading = tour.demoState === 'loading';
+  const loading = tour.demoState === 'loading' || waitingForPage;
 
   const runAction = () => {
     if (!step?.action) return;
-    if (step.action === 'loadDemo') void tour.loadDemo(navigate);
-    else if (step.target) (document.querySelector(`[data-tour="${CSS.escape(step.target)}"]`) as HTMLElement | null)?.click();
+    if (step.action === 'loadDemo') {
+      void tour.loadDemo(navigate);
+      return;
+    }
+    const target = step.target;
+    if (!target) return;
+    const click = () => (document.querySelector(`[data-tour="${CSS.escape(target)}"]`) as HTMLElement | null)?.click();
+    const review = useReviewStore.getState();
+    if (step.action === 'export' && review.document?.id === tour.demoDocumentId) {
+      const open = review.suggestions.filter((x) => x.status === 'suggested').map((x) => x.id);
+      if (open.length > 0) {
+        review.batchStatus(open, 'accepted');
+        // The export button reads the decisions once it has drawn them.
+        requestAnimationFrame(() => setTimeout(click, 0));
+        return;
+      }
+    }
+    click();
   };
 
   useEffect(() => {
@@ -189,9 +244,14 @@ export function GuidedTour() {
         <p id={bodyId} class="vx-tour-body">
           {t(step.body)}
         </p>
+        {exportOpen > 0 && (
+          <p class="vx-muted" data-testid="tour-export-open">
+            {interpolate(t('tour.export.openNote'), { n: exportOpen })}
+          </p>
+        )}
         {targetMissing && (
-          <p class="vx-muted" role="status">
-            {t('tour.targetUnavailable')}
+          <p class="vx-muted" role="status" data-testid="tour-target-note">
+            {absent && step.absentNote ? t(step.absentNote) : t('tour.targetUnavailable')}
           </p>
         )}
         {demoStep && loading && (
@@ -237,9 +297,9 @@ export function GuidedTour() {
               {actionLabel}
             </button>
           ) : (
-            // A feature step only points at a place (an empty library has no figures yet); it
-            // never holds the tour up.
-            <button type="button" class="vx-button vx-button-primary" disabled={targetMissing && tour.kind !== 'feature'} onClick={() => tour.next()}>
+            // A feature step only points at a place: once its search is over it never holds
+            // the tour up.
+            <button type="button" class="vx-button vx-button-primary" disabled={targetMissing && !(tour.kind === 'feature' && settled)} onClick={() => tour.next()}>
               {t('tour.next')}
             </button>
           )}

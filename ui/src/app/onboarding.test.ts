@@ -28,6 +28,7 @@ const { translate } = await import('../i18n');
 const fr = await import('./firstRun');
 const { useTourStore, ACTION_TOUR } = await import('./tour');
 const { useSettingsStore, SETTING_DEFAULTS } = await import('../lib/settings');
+const { useOpenTabsStore } = await import('./stores');
 
 const de = (k: Parameters<typeof translate>[1]) => translate('de', k);
 const probe = (hasNer: boolean, hasOcr: boolean, present: string[]) => ({
@@ -67,6 +68,15 @@ describe('first-run figures', () => {
   });
 });
 
+// Starts the action tour and loads its demo to the end.
+async function startWithDemo(navigate: (path: string) => void) {
+  useTourStore.getState().start();
+  const loading = useTourStore.getState().loadDemo(navigate);
+  await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
+  releaseParse();
+  await loading;
+}
+
 describe('tour store', () => {
   beforeEach(() => {
     calls.length = 0;
@@ -105,11 +115,7 @@ describe('tour store', () => {
 
   it('a finished demo tour keeps the demo only when asked, and a completed status stays', async () => {
     const navigate = vi.fn();
-    useTourStore.getState().start();
-    const loading = useTourStore.getState().loadDemo(navigate);
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'parse_pdf')).toBe(true));
-    releaseParse();
-    await loading;
+    await startWithDemo(navigate);
     const id = useTourStore.getState().demoDocumentId;
     expect(id).toBeTruthy();
     const detect = calls.find((c) => c.cmd === 'detect');
@@ -121,6 +127,19 @@ describe('tour store', () => {
     useTourStore.getState().start();
     await useTourStore.getState().stop(navigate);
     expect(useSettingsStore.getState().settings.onboardingStatus).toBe('completed');
+  });
+
+  it('"Demo entfernen" deletes the demo, closes its tab and leaves its review', async () => {
+    const navigate = vi.fn();
+    await startWithDemo(navigate);
+    const id = useTourStore.getState().demoDocumentId!;
+    useOpenTabsStore.getState().open({ id, name: 'Tarnwerk Demo.pdf' });
+    useOpenTabsStore.getState().open({ id: 'other', name: 'brief.pdf' });
+    navigate.mockClear();
+    await useTourStore.getState().finish(navigate);
+    expect(calls.filter((c) => c.cmd === 'delete_document').map((c) => c.args.id)).toEqual([id]);
+    expect(useOpenTabsStore.getState().openDocs.map((d) => d.id)).toEqual(['other']);
+    expect(navigate).toHaveBeenCalledWith('/');
   });
 });
 

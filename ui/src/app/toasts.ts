@@ -55,6 +55,10 @@ export function toast(input: ToastInput): string {
     scope: input.scope === undefined ? useToastStore.getState().scope : input.scope,
   };
   useToastStore.setState((s) => ({ toasts: [...s.toasts.filter((x) => x.id !== id), entry] }));
+  // A toast shown again under its id starts its time anew.
+  const earlier = timers.get(id);
+  if (earlier) clearTimeout(earlier);
+  timers.delete(id);
   if (entry.durationMs !== null) {
     timers.set(
       id,
@@ -75,4 +79,8 @@ export function dismissToast(id: string) {
 
 export function closeToastQuietly(id: string) {
   remove(id);
+}
+
+export function isToastShown(id: string): boolean {
+  return useToastStore.getState().toasts.some((t) => t.id === id);
 }

@@ -17,6 +17,8 @@ import {
 } from '../lib/commands';
 import { ONBOARDING_VERSION, useSettingsStore, type SettingField, type Settings } from '../lib/settings';
 import { suggestionToPersist, useReviewStore, type Suggestion } from '../views/review/reviewStore';
+import { useOpenTabsStore } from './stores';
+import { currentPath, matchRoute } from './router';
 import type { ParsedDocument } from '../lib/geometry';
 
 export type TourAction = 'loadDemo' | 'accept' | 'export';
@@ -27,6 +29,9 @@ export interface TourStep {
   body: TextKey;
   action?: TourAction;
   route?: string;
+  // Said in place of "still being prepared" when the target may rightly be absent (the
+  // library's figures exist only once it holds a document).
+  absentNote?: TextKey;
 }
 
 export const ACTION_TOUR: TourStep[] = [
@@ -46,7 +51,7 @@ const feature = (target: string | null, name: string, route: string): TourStep =
 
 export const FEATURE_TOUR: TourStep[] = [
   feature(null, 'intro', '/'),
-  feature('stat-cards', 'dashboard', '/'),
+  { ...feature('stat-cards', 'dashboard', '/'), absentNote: 'tour.feature.dashboard.empty' },
   feature('open-button', 'library', '/'),
   feature('nav-documents', 'documents', '/'),
   feature('nav-dsar', 'dsar', '/dsar'),
@@ -93,7 +98,11 @@ const statusCompleted = () => useSettingsStore.getState().settings.onboardingSta
 export async function deleteDemoDocument(id: string | null, navigate: Navigate) {
   if (!id) return;
   await deleteDocument(id).catch(() => {});
-  if (useReviewStore.getState().document?.id === id) {
+  // A tab of a removed document would only lead to an empty review.
+  useOpenTabsStore.getState().close(id);
+  const route = matchRoute(currentPath());
+  const shown = route !== null && 'id' in route && route.id === id;
+  if (useReviewStore.getState().document?.id === id || shown) {
     useReviewStore.getState().reset();
     navigate('/');
   }

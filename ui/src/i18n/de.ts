@@ -440,7 +440,7 @@ export const de = {
   'suggest.sourceManual': 'Manuell gezogen',
   'suggest.tagCustom': 'EIGEN',
   'suggest.tagFind': 'SUCHE',
-  'suggest.undoneBatch': '{n} Stelle(n) entschieden',
+  'suggest.undoneBatch': '{n} Stellen entschieden',
   'suggest.shortcutGroupA': 'Gruppe akzeptieren',
   'suggest.shortcutGroupR': 'Gruppe ablehnen',
   'find.searchPlaceholder': 'Text suchen & zum Schwärzen markieren …',

@@ -440,7 +440,7 @@ export const en: LanguageTable = {
   'suggest.sourceManual': 'Drawn manually',
   'suggest.tagCustom': 'CUSTOM',
   'suggest.tagFind': 'FIND',
-  'suggest.undoneBatch': '{n} item(s) decided',
+  'suggest.undoneBatch': '{n} items decided',
   'suggest.shortcutGroupA': 'Accept group',
   'suggest.shortcutGroupR': 'Reject group',
   'find.searchPlaceholder': 'Find text & mark for redaction …',

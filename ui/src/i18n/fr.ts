@@ -440,7 +440,7 @@ export const fr: LanguageTable = {
   'suggest.sourceManual': 'Tracé manuellement',
   'suggest.tagCustom': 'PERSO',
   'suggest.tagFind': 'RECH',
-  'suggest.undoneBatch': '{n} élément(s) décidé(s)',
+  'suggest.undoneBatch': '{n} éléments décidés',
   'suggest.shortcutGroupA': 'Accepter le groupe',
   'suggest.shortcutGroupR': 'Refuser le groupe',
   'find.searchPlaceholder': 'Rechercher un texte et le marquer pour caviardage …',

@@ -354,6 +354,9 @@ export const EXTRA_KEYS: readonly string[] = [
   'settings.ctxMenuEnable',
   'settings.ctxMenuDisable',
   'settings.apiPortInvalid',
+  'suggest.undoneOne',
+  'tour.feature.dashboard.empty',
+  'tour.export.openNote',
 ];
 
 export const ALL_KEYS: readonly string[] = [...KEY_LIST.flatMap(([ns, names]) => names.map((n) => `${ns}.${n}`)), ...EXTRA_KEYS];

@@ -324,15 +324,25 @@ const ONBOARDING_TEXTS = {
   ],
   'tour.feature.info.title': ['System', 'System', 'Système'],
   'tour.feature.info.body': [
-    'Version, Versionshinweise und die lokalen Engines.',
-    'Version, release notes and the local engines.',
-    'Version, notes de version et moteurs locaux.',
+    'Die Seite „Info“: Version, Versionshinweise und die lokalen Engines.',
+    'The “About” page: version, release notes and the local engines.',
+    'La page « À propos » : version, notes de version et moteurs locaux.',
   ],
   'tour.feature.outro.title': ['Das war der Rundgang', 'That was the tour', 'C’était la visite'],
   'tour.feature.outro.body': [
     'Sie können ihn jederzeit in der Anleitung erneut starten.',
     'You can start it again at any time from the guide.',
     'Vous pouvez la relancer à tout moment depuis le guide.',
+  ],
+  'tour.feature.dashboard.empty': [
+    'Die Kennzahlen erscheinen hier, sobald das erste Dokument in der Bibliothek liegt.',
+    'The figures appear here as soon as the library holds its first document.',
+    'Les indicateurs apparaissent ici dès que la bibliothèque contient un premier document.',
+  ],
+  'tour.export.openNote': [
+    'Noch offen: {n}. „Demo exportieren“ schwärzt diese Vorschläge mit.',
+    'Still open: {n}. “Export demo” redacts these suggestions too.',
+    'Encore ouvertes : {n}. « Exporter la démo » caviarde aussi ces suggestions.',
   ],
   'tour.step': ['Schritt {current} von {total}', 'Step {current} of {total}', 'Étape {current} sur {total}'],
   'tour.targetUnavailable': [

@@ -565,6 +565,8 @@ const VIEW_TEXTS = {
     'Accept the group and go on',
     'Accepter le groupe et continuer',
   ],
+  // The one decision toast of a run of decisions, counted up
+  'suggest.undoneOne': ['1 Stelle entschieden', '1 item decided', '1 élément décidé'],
 } as const satisfies Record<string, Row>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;

@@ -1,7 +1,7 @@
 // The page editor: renders the current page with pdf.js and lays the review boxes over
 // it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
 // pointer is released, so the store (and with it the database) is written once per gesture.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { interpolate, useLanguageStore, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
 import { textCoveredBy, textUnderRect } from '../../lib/geometry';
@@ -14,6 +14,7 @@ import { boxesInBand, editorKeyCommand, nextOpenPage, nextRiskyPage, riskyPages 
 import { StripPage } from './StripPage';
 import { boxAppearance, boxRing } from './boxAppearance';
 import { panelText } from './export/panelTexts';
+import { clearOf } from '../../lib/clearOf';
 
 const ZOOM_MIN = 0.5;
 const ZOOM_MAX = 3;
@@ -26,6 +27,7 @@ const SCROLL_SLACK_PX = 40;
 const STRIP_SETTLE_MS = 400;
 const HIGHLIGHT_MS = 1800;
 const KEY_BOX_MS = 3000;
+const SELECTION_BAR_GAP = 4;
 
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 const rectOf = (s: Suggestion): Rect => ({ x: s.bboxX, y: s.bboxY, width: s.bboxWidth, height: s.bboxHeight });
@@ -258,14 +260,21 @@ export function PageEditor({
     if (!e) return;
     setUndo(undo.slice(0, -1));
     setRedo([...redo, e]);
-    applyGeometry(e.before);
+    if (e.created) useReviewStore.getState().removeSuggestion(e.created.id);
+    else applyGeometry(e.before);
   };
   const doRedo = () => {
     const e = redo[redo.length - 1];
     if (!e) return;
     setRedo(redo.slice(0, -1));
     setUndo(pushUndo(undo, e));
-    applyGeometry(e.after);
+    if (e.created) {
+      const back = e.created;
+      const store = useReviewStore.getState();
+      if (!store.suggestions.some((s) => s.id === back.id)) store.restoreManual(back);
+      store.setSelected(new Set([back.id]));
+      store.setFocused(back.id);
+    } else applyGeometry(e.after);
   };
 
   const changeZoom = (d: number) => {
@@ -274,7 +283,10 @@ export function PageEditor({
   };
 
   const startBoxDrag = (e: PointerEvent, s: Suggestion, mode: DragMode) => {
-    if (s.status === 'rejected' || previewMode || drawMode) return;
+    if (s.status === 'rejected' || previewMode) return;
+    // In draw mode a press on the page draws, also over a box; only the box in hand (the
+    // one that shows its handles) is moved or resized, as it is outside draw mode.
+    if (drawMode && !(s.id === focusedId && selectedIds.has(s.id))) return;
     e.stopPropagation();
     const store = useReviewStore.getState();
     if (mode === 'move' && (e.ctrlKey || e.metaKey)) {
@@ -372,6 +384,8 @@ export function PageEditor({
     store.addManual(s);
     store.setSelected(new Set([s.id]));
     store.setFocused(s.id);
+    setUndo((u) => pushUndo(u, { before: {}, after: { [s.id]: box }, created: s }));
+    setRedo([]);
     const trimmed = text?.trim() ?? '';
     if (trimmed !== '')
       toast({
@@ -433,6 +447,9 @@ export function PageEditor({
     commitBoxes(ids, next);
     store.setSelected(new Set(ids));
     store.setFocused(s.id);
+    // The box stays in sight while the keys move it past the edge of the page area.
+    const el = e.currentTarget as HTMLElement;
+    requestAnimationFrame(() => el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' }));
   };
 
   const fitPage = () => {
@@ -466,10 +483,13 @@ export function PageEditor({
       const dy = e.clientY - drag.startY;
       const next = transformBoxes(boxes.map(rectOf), drag.mode, dx / zoom, dy / zoom);
       setDrag(null);
-      commitBoxes(
-        boxes.map((b) => b.id),
-        next,
-      );
+      // A click that did not move is no change, also for a box whose numbers are not yet
+      // whole (detected boxes): rounding them alone would record an undo step.
+      if (dx !== 0 || dy !== 0)
+        commitBoxes(
+          boxes.map((b) => b.id),
+          next,
+        );
     }
     if (draft && pageRef.current) {
       const p = pagePoint(e);
@@ -637,6 +657,39 @@ export function PageEditor({
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
+  // The selection bar floats over the top of the page area, so that selecting a box does
+  // not push the page down; it moves to the foot of the area when it would cover the
+  // selected boxes there.
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  const selectionBarRef = useRef<HTMLSpanElement>(null);
+  const [selectionBarTop, setSelectionBarTop] = useState<number | null>(null);
+  const selectionShown = suggestions.some((s) => selectedIds.has(s.id));
+  useLayoutEffect(() => {
+    const area = scrollRef.current;
+    if (!selectionShown || !area) return;
+    const place = () => {
+      const tb = toolbarRef.current;
+      const bar = selectionBarRef.current;
+      if (!tb || !bar) return;
+      const t = tb.getBoundingClientRect();
+      const a = area.getBoundingClientRect();
+      const h = bar.offsetHeight;
+      const span = (y: number) => ({ top: y, bottom: y + h, left: a.left, right: a.right });
+      const atTop = t.bottom + SELECTION_BAR_GAP;
+      const atFoot = a.bottom - h - SELECTION_BAR_GAP;
+      const held = [...(pageRef.current?.querySelectorAll('.vx-box-selected') ?? [])].map((b) => b.getBoundingClientRect());
+      const y = clearOf(held, 'top', span(atTop), 'foot', atFoot > atTop ? span(atFoot) : null) === 'top' ? atTop : atFoot;
+      setSelectionBarTop(Math.round(y - t.top));
+    };
+    place();
+    area.addEventListener('scroll', place);
+    window.addEventListener('resize', place);
+    return () => {
+      area.removeEventListener('scroll', place);
+      window.removeEventListener('resize', place);
+    };
+  }, [selectionShown, selectedIds, suggestions, zoom, drag]);
+
   if (failed)
     return (
       <div class="vx-editor vx-editor-failed" data-testid="pdf-failed">
@@ -648,7 +701,7 @@ export function PageEditor({
 
   return (
     <div class="vx-editor">
-      <div class="vx-toolbar" role="toolbar">
+      <div class="vx-toolbar" role="toolbar" ref={toolbarRef}>
         {simple && (
           <span class="vx-badge vx-mode-badge" data-testid="export-mode-badge" title={panelText(lang, 'anonymizeTitle')}>
             {exportMode === 'anonymize' ? t('settings.exportAnonymize') : t('settings.exportBlackout')}
@@ -706,7 +759,14 @@ export function PageEditor({
           </button>
         )}
         {selected.length > 0 && (
-          <span class="vx-selection-bar" role="group" aria-label={t('pdf.selectionActions')} data-testid="selection-bar">
+          <span
+            class="vx-selection-bar"
+            role="group"
+            aria-label={t('pdf.selectionActions')}
+            data-testid="selection-bar"
+            ref={selectionBarRef}
+            style={{ top: selectionBarTop === null ? undefined : `${selectionBarTop}px` }}
+          >
             {interpolate(t('pdf.selectedBoxes'), { n: selected.length })}
             <button
               class="vx-button"
@@ -754,6 +814,7 @@ export function PageEditor({
           onKeyDown={drawFromKeyboard}
           data-testid="pdf-page"
           data-zoom={zoom}
+          data-drawn={drawnPage === currentPage ? 'true' : 'false'}
           style={{
             position: 'relative',
             margin: '16px auto',

@@ -141,6 +141,8 @@ export interface ReviewState {
   restoreStatuses(pairs: [string, SuggestionStatus][]): void;
   updateBboxes(map: Record<string, BoxFields>): void;
   addManual(s: Suggestion): void;
+  // Puts back a drawn box that undo took away, without counting it again.
+  restoreManual(s: Suggestion): void;
   removeSuggestion(id: string): void;
   removeSuggestions(ids: string[]): void;
   findAndRedact(query: string, scope: 'page' | 'document', page?: number | null): { added: number; pages: number[] };
@@ -201,6 +203,7 @@ export const useReviewStore = createStore<ReviewState>((set, get) => ({
     if (sug.detectedText && sug.detectedText.trim() !== '') trackManual(sug.detectedText);
     set((s) => ({ suggestions: [...s.suggestions, sug] }));
   },
+  restoreManual: (sug) => set((s) => ({ suggestions: [...s.suggestions, sug] })),
   removeSuggestion: (id) => get().removeSuggestions([id]),
   removeSuggestions: (ids) => {
     if (ids.length === 0) return;

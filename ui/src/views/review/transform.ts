@@ -1,4 +1,6 @@
 // Box geometry of moves and resizes, in page units.
+import type { Suggestion } from './reviewStore';
+
 export interface Rect {
   x: number;
   y: number;
@@ -59,6 +61,8 @@ export function transformBoxes(boxes: readonly Rect[], mode: DragMode, a: number
 export interface UndoEntry {
   before: Record<string, Rect>;
   after: Record<string, Rect>;
+  // A box drawn by hand: undo takes it away again, redo puts it back as it was drawn.
+  created?: Suggestion;
 }
 
 export function pushUndo(stack: readonly UndoEntry[], entry: UndoEntry): UndoEntry[] {

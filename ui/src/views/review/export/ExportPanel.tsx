@@ -259,7 +259,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
       )}
 
       {anonymize && ocrPages.length > 0 && (
-        <span class="vx-export-note">
+        <span class="vx-export-note vx-export-scan-note" data-testid="export-scan-note">
           ⚠ {t('export.anonymizeOcrHint')}
         </span>
       )}

@@ -2,7 +2,7 @@
 // offers a dictionary rule.
 import { interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
 import { createStore } from '../../../lib/store';
-import { toast } from '../../../app/toasts';
+import { isToastShown, toast } from '../../../app/toasts';
 import { useReviewStore, type Suggestion, type SuggestionStatus } from '../reviewStore';
 import { normValue } from './grouping';
 
@@ -68,11 +68,34 @@ export function decideGroup(items: readonly Suggestion[], status: 'accepted' | '
   const changed = items.filter((s) => current.get(s.id) === 'suggested').map((s) => s.id);
   const remembered: [string, SuggestionStatus][] = changed.map((id) => [id, 'suggested']);
   if (changed.length > 0) useReviewStore.getState().batchStatus(changed, status);
+  // Decisions in a row share one toast that counts them up, so that a run of single
+  // decisions does not pile toasts over the page; its undo takes back the whole run.
+  const run = decisionRun && isToastShown(decisionRun.toastId) ? decisionRun : { toastId: `undo-${first.id}`, count: 0, remembered: [] };
+  run.count += changed.length;
+  run.remembered = [...run.remembered, ...remembered];
+  decisionRun = run;
+  const undoAll = run.remembered;
   toast({
-    id: `undo-${first.id}`,
+    id: run.toastId,
     kind: 'success',
-    title: tr('suggest.undoneBatch', { n: changed.length }),
+    title: decidedText(run.count),
     durationMs: 10000,
-    action: { label: tr('pdf.undo'), onClick: () => useReviewStore.getState().restoreStatuses(remembered) },
+    action: { label: tr('pdf.undo'), onClick: () => useReviewStore.getState().restoreStatuses(undoAll) },
   });
+}
+
+interface DecisionRun {
+  toastId: string;
+  count: number;
+  remembered: [string, SuggestionStatus][];
+}
+
+let decisionRun: DecisionRun | null = null;
+
+export function decidedText(n: number): string {
+  return n === 1 ? tr('suggest.undoneOne') : tr('suggest.undoneBatch', { n });
+}
+
+export function resetDecisionRunForTest() {
+  decisionRun = null;
 }

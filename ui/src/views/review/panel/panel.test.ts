@@ -2,7 +2,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useReviewStore, type Suggestion } from '../reviewStore';
 import { useToastStore } from '../../../app/toasts';
 import { buildPanel, pagesText } from './grouping';
-import { countRejection, decideGroup, resetRejectionsForTest, usePanelStore } from './decide';
+import { countRejection, decidedText, decideGroup, resetRejectionsForTest, usePanelStore } from './decide';
+import { useLanguageStore } from '../../../i18n';
 import { aliasCandidates } from './aliases';
 import { panelKey } from './keys';
 import { canSaveRule } from './RuleDialog';
@@ -92,7 +93,7 @@ describe('decideGroup', () => {
     off();
     expect(updates).toBe(1);
     expect(Object.values(statuses())).toEqual(Array(5).fill('accepted'));
-    expect(lastToast().title).toBe('5 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('5 Stellen entschieden');
     expect(lastToast().id).toBe(`undo-${list[0]!.id}`);
     lastToast().action!.onClick();
     expect(Object.values(statuses())).toEqual(Array(5).fill('suggested'));
@@ -105,11 +106,32 @@ describe('decideGroup', () => {
     useReviewStore.getState().setSuggestions([open, rejected, manual]);
     decideGroup([open, rejected, manual], 'accepted');
     expect(statuses()).toEqual({ [open.id]: 'accepted', [rejected.id]: 'rejected', [manual.id]: 'manual' });
-    expect(lastToast().title).toBe('1 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('1 Stelle entschieden');
     // A later change to a suggestion the decision did not touch survives the undo.
     useReviewStore.getState().setStatus(rejected.id, 'suggested');
     lastToast().action!.onClick();
     expect(statuses()).toEqual({ [open.id]: 'suggested', [rejected.id]: 'suggested', [manual.id]: 'manual' });
+  });
+
+  it('decisions in a row share one toast that counts them, in each language, and its undo takes back the run', () => {
+    const list = [sug('name', 'A'), sug('email', 'b@x.de'), sug('iban', 'DE1'), sug('name', 'Z')];
+    useReviewStore.getState().setSuggestions(list);
+    for (const s of list.slice(0, 3)) decideGroup([s], s.sensitivityType === 'email' ? 'rejected' : 'accepted');
+    const undo = toasts().filter((t) => t.id.startsWith('undo-'));
+    expect(undo.map((t) => t.title)).toEqual(['3 Stellen entschieden']);
+    useLanguageStore.getState().setLang('en');
+    decideGroup([list[3]!], 'accepted');
+    expect(toasts().filter((t) => t.id.startsWith('undo-')).map((t) => t.title)).toEqual(['4 items decided']);
+    useLanguageStore.getState().setLang('fr');
+    expect(decidedText(1)).toBe('1 élément décidé');
+    expect(decidedText(3)).toBe('3 éléments décidés');
+    useLanguageStore.getState().setLang('de');
+    lastToast().action!.onClick();
+    expect(Object.values(statuses())).toEqual(Array(4).fill('suggested'));
+    // Once the toast is gone, the next decision starts a new count.
+    useToastStore.setState({ toasts: [] });
+    decideGroup([list[0]!], 'accepted');
+    expect(lastToast().title).toBe('1 Stelle entschieden');
   });
 
   it('the second rejection of one value offers the rule once, in any row and spelling', () => {
@@ -163,7 +185,7 @@ describe('keys', () => {
     set([sug('email', 'e'), sug('name', 'n')]);
     panelKey('A', true, true, model(true));
     expect(Object.values(statuses())).toEqual(['accepted', 'accepted']);
-    expect(lastToast().title).toBe('2 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('2 Stellen entschieden');
   });
 
   it('simple a decides the group holding the focus and focuses the next group without turning the page', () => {
