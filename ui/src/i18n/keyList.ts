@@ -354,6 +354,8 @@ export const EXTRA_KEYS: readonly string[] = [
   'settings.ctxMenuEnable',
   'settings.ctxMenuDisable',
   'settings.apiPortInvalid',
+  'export.unplacedLine',
+  'export.markByHand',
 ];
 
 export const ALL_KEYS: readonly string[] = [...KEY_LIST.flatMap(([ns, names]) => names.map((n) => `${ns}.${n}`)), ...EXTRA_KEYS];
