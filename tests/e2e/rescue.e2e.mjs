@@ -94,7 +94,7 @@ let context;
 const step = (name, fn) => runStep(name, fn, 150000);
 
 const boxes = (page) =>
-  page.locator('[data-testid="review-box"]').evaluateAll((els) => els.map((e) => ({ text: e.getAttribute('data-text'), status: e.getAttribute('data-status') })));
+  page.locator('[data-testid="review-box"]').evaluateAll((els) => els.map((e) => ({ text: e.getAttribute('data-text'), status: e.getAttribute('data-status'), top: e.getBoundingClientRect().top })));
 
 async function importAndDetect(page, path) {
   await openLibrary(page, bridge);
@@ -135,6 +135,9 @@ try {
     assert.equal(named.length, 2, `a new box beside the accepted one: ${JSON.stringify(after)}`);
     assert.ok(named.every((b) => b.status === 'accepted'), JSON.stringify(named));
     assert.equal(after.length, before.length + 1, `${JSON.stringify(before)} → ${JSON.stringify(after)}`);
+    // The new box is the signature's, below the accepted name of the body.
+    const body = before.find((b) => b.text === 'Ayşe Özdemir');
+    assert.ok(named.some((b) => b.top > body.top + 20), `${JSON.stringify(body)} ${JSON.stringify(named)}`);
     const text = pdftotext(out);
     for (const gone of ['Ayşe', 'Özdemir']) assert.ok(!text.includes(gone), `"${gone}" gone: ${text}`);
     assert.ok(text.includes('Viele Grüße'), text);
@@ -148,6 +151,37 @@ try {
     const text = pdftotext(out);
     for (const gone of ['Ayşe', 'Özdemir']) assert.ok(!text.includes(gone), `"${gone}" gone: ${text}`);
     assert.ok(text.includes('Unterlagen Steuererklärung'), text);
+  });
+
+  await step('a residual without a place is named with its page, claims nothing and offers drawing it by hand', async () => {
+    // The re-scan of a scan may read a text the input page does not hold; here the answer
+    // of the redact call is given such a finding, so that the panel has no place for it.
+    const letter = join(work, 'kurz.pdf');
+    writeFileSync(letter, makePdf([[72, 700, 12, 'Sehr geehrte Frau Beispiel,'], [72, 680, 12, 'IBAN DE89 3704 0044 0532 0130 00']]));
+    await importAndDetect(page, letter);
+    await page.route('**/ipc/redact', async (route) => {
+      const answer = await (await route.fetch()).json();
+      const ok = answer.ok ?? answer;
+      Object.assign(ok, { outputUsable: false, remainingPii: 1, residualPages: [1], residualTexts: [{ pageNumber: 1, sensitivityType: 'name', text: 'Bird' }] });
+      await route.fulfill({ json: answer });
+    });
+    const result = await exportAcceptingAll(page, bridge, join(outDir, 'kurz.pdf'));
+    assert.equal(await result.getAttribute('data-usable'), 'false');
+    await page.unroute('**/ipc/redact');
+    // Each read takes the dialog requests made since the last one.
+    const asked = async () => (await (await fetch(`${bridge.base}/test/dialog-requests`, { headers: { 'x-tw-token': bridge.token } })).json()).length;
+    await asked();
+    await page.getByTestId('export-recover').click();
+    const note = page.getByTestId('export-unplaced');
+    await note.waitFor();
+    assert.equal(
+      (await note.textContent()).trim(),
+      'Für „Bird“ (S. 1) wurde keine offene Stelle im Dokument gefunden — bitte den Bereich selbst markieren. Bereich manuell markieren',
+    );
+    assert.equal(await page.getByText('Offene Stellen übernommen — Export läuft erneut.').count(), 0);
+    assert.equal(await asked(), 0, 'no export ran again');
+    await note.getByTestId('export-mark-by-hand').click();
+    await page.locator('[data-testid="draw-toggle"][aria-pressed="true"]').waitFor();
   });
 
   await step('a scanned letter exports usable in one go, without its values', async () => {
