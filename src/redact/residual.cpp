@@ -70,12 +70,6 @@ bool removed_between(const TextItem& a, const TextItem& b, const std::vector<Rec
 // as a share of the word's height: the box's anti-aliased edge and the blur of a scan.
 constexpr float kScanTouchShare = 0.12f;
 
-// On a page read by OCR a black box is ink as well: the engine reads its edge as a letter
-// and joins it to the word beside it ("Frau Özdemir wird" read "Frau Bird"). The
-// characters of a word that lie over or against a removed area are replaced by the mark
-// (the count of characters stays, so no offset moves); answers the offsets where such a
-// run begins, for a wall of marks there, and adds each such word as read to `touched`.
-// The rest of the word stays: a value really left beside a box is still found.
 // A word of a scan read over or against a removed area, as the engine read it.
 struct TouchedWord {
   uint32_t page_number = 0;
@@ -83,6 +77,13 @@ struct TouchedWord {
   ResidualPlace place;
 };
 
+// On a page read by OCR a black box is ink as well: the engine reads its edge as a letter
+// and joins it to the word beside it ("Frau Özdemir wird" read "Frau Bird"). The
+// characters of a word that lie over or against a removed area (by their share of the
+// word's width) are replaced by the mark (the count of characters stays, so no offset
+// moves); answers the offsets where such a run begins, for a wall of marks there, and
+// adds each such word as read to `touched`. The rest of the word stays: a value really
+// left beside a box is still found.
 std::vector<uint32_t> blank_ocr_reading_of_removed_areas(ParsedPage& page, const std::vector<Rect>& rects,
                                                          std::vector<TouchedWord>& touched) {
   std::vector<uint32_t> walls;
