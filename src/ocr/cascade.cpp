@@ -315,6 +315,7 @@ OcrBackend make_ocr_backend() {
   OcrBackend b;
   b.models_present = [] { return ocr_models_available(); };
   b.worker_count = [] { return ocr_worker_count(); };
+  b.common_word = [](std::string_view lower_word) { return is_german_common_word(lower_word); };
   b.page_cascade = [](pdf::PdfDocument& doc, uint32_t index, float dpi,
                       const std::string& engine) -> std::expected<OcrPageResult, CommandError> {
     // A failure inside the engines becomes this page's error, never the end of the process.

@@ -42,6 +42,9 @@ struct OcrBackend {
   OcrPageCascade page_cascade;
   // Number of page workers, 1 to 8.
   std::function<uint32_t()> worker_count;
+  // Whether a lower-cased word is in the German word list of the OCR text measure; absent
+  // until an engine registers.
+  std::function<bool(std::string_view)> common_word;
 };
 
 // The installed OCR engines. Until an engine registers, its model files count as absent.

@@ -68,10 +68,14 @@ bool is_ocr_page(const RedactRequest& req, uint32_t page_number) {
 PageBox redaction_box(const Rect& r, bool ocr_page) {
   PageBox b{r.x, r.y, r.x + r.width, r.y + r.height};
   // OCR word boxes hug the glyphs; the margin catches anti-aliased edges of the scan.
+  // Sideways it follows the type size and stays well inside the gap to the next word (a
+  // blank is about a quarter of the type size, an OCR word box about three quarters high):
+  // a box reaching into the next letter has that letter read as part of the box.
   if (ocr_page) {
-    b.x0 -= 1.5f;
+    const float side = r.height > 0 ? std::clamp(0.1f * r.height, 0.5f, 1.5f) : 1.5f;
+    b.x0 -= side;
     b.y0 -= 1.5f;
-    b.x1 += 1.5f;
+    b.x1 += side;
     b.y1 += 1.5f;
   }
   return b;
@@ -453,6 +457,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
       result.remaining_pii = residual->remaining_pii;
       result.residual_pages = std::move(residual->residual_pages);
       result.residual_texts = std::move(residual->residual_texts);
+      result.residual_places = std::move(residual->residual_places);
       result.kept_values = std::move(residual->kept_values);
     }
   }
@@ -467,6 +472,7 @@ std::expected<RedactResult, CommandError> redact_run(RedactRequest req, RunLimit
     result.remaining_pii = 0;
     result.residual_pages.clear();
     result.residual_texts.clear();
+    result.residual_places.clear();
     return result;
   }
   if (auto d = staged->discard(); !d)

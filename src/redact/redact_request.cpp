@@ -46,6 +46,23 @@ void write_page_value(json::Writer& w, const PageValue& v) {
       .end_object();
 }
 
+// A residual entry is a page value, followed by its place when one is known.
+void write_residual_values(json::Writer& w, const std::vector<PageValue>& values,
+                           const std::vector<std::optional<ResidualPlace>>& places) {
+  w.begin_array();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const PageValue& v = values[i];
+    w.begin_object().key("pageNumber").u64(v.page_number).key("sensitivityType").string(v.sensitivity_type);
+    w.key("text").string(v.text);
+    if (i < places.size() && places[i]) {
+      const ResidualPlace& p = *places[i];
+      w.key("x").f32(p.x).key("y").f32(p.y).key("width").f32(p.width).key("height").f32(p.height);
+    }
+    w.end_object();
+  }
+  w.end_array();
+}
+
 void write_page_values(json::Writer& w, const std::vector<PageValue>& values) {
   w.begin_array();
   for (const auto& v : values) write_page_value(w, v);
@@ -101,7 +118,7 @@ void write_redact_result_json(const RedactResult& r, std::string& out) {
   for (auto p : r.residual_pages) w.u64(p);
   w.end_array();
   w.key("residualTexts");
-  write_page_values(w, r.residual_texts);
+  write_residual_values(w, r.residual_texts, r.residual_places);
   w.end_object();
   out += w.str();
 }

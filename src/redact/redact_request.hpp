@@ -39,6 +39,16 @@ struct PageValue {
   bool operator==(const PageValue&) const = default;
 };
 
+// Where a residual finding stands on its page, in page units (origin top left).
+struct ResidualPlace {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+  float height = 0;
+
+  bool operator==(const ResidualPlace&) const = default;
+};
+
 struct PageVerification {
   uint32_t page_number = 0;
   bool verified = false;
@@ -69,6 +79,9 @@ struct RedactResult {
   std::vector<PageValue> kept_values;
   std::vector<uint32_t> residual_pages;
   std::vector<PageValue> residual_texts;
+  // Beside `residual_texts`, one per entry: its place, when the re-scan could tell it;
+  // written into that entry.
+  std::vector<std::optional<ResidualPlace>> residual_places;
 };
 
 struct RedactRequest {

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,10 +13,12 @@
 #include "base/file_io.hpp"
 #include "base/format.hpp"
 #include "base/text.hpp"
+#include "detect/boxes.hpp"
 #include "detect/builtin.hpp"
 #include "detect/normalize.hpp"
 #include "detect/pipeline.hpp"
 #include "detect/regex_cache.hpp"
+#include "parse/ocr_handoff.hpp"
 #include "parse/ocr_settings.hpp"
 #include "parse/parse_core.hpp"
 
@@ -65,18 +68,77 @@ bool removed_between(const TextItem& a, const TextItem& b, const std::vector<Rec
   return false;
 }
 
+// How near a word of a scan may come to a removed area and still count as read from it,
+// as a share of the word's height: the box's anti-aliased edge and the blur of a scan.
+constexpr float kScanTouchShare = 0.12f;
+
+// A word of a scan read over or against a removed area, as the engine read it.
+struct TouchedWord {
+  uint32_t page_number = 0;
+  std::string text;
+  ResidualPlace place;
+};
+
+// On a page read by OCR a black box is ink as well: the engine reads its edge as a letter
+// and joins it to the word beside it ("Frau Özdemir wird" read "Frau Bird"). The
+// characters of a word that lie over or against a removed area (by their share of the
+// word's width) are replaced by the mark (the count of characters stays, so no offset
+// moves); answers the offsets where such a run begins, for a wall of marks there, and
+// adds each such word as read to `touched`. The rest of the word stays: a value really
+// left beside a box is still found.
+std::vector<uint32_t> blank_ocr_reading_of_removed_areas(ParsedPage& page, const std::vector<Rect>& rects,
+                                                         std::vector<TouchedWord>& touched) {
+  std::vector<uint32_t> walls;
+  std::u32string text = text::to_u32(page.text);
+  bool changed = false;
+  for (TextItem& item : page.items) {
+    std::u32string word = text::to_u32(item.text);
+    const size_t n = word.size();
+    if (n == 0 || !(item.width > 0) || !(item.height > 0)) continue;
+    const float touch = kScanTouchShare * item.height;
+    const float step = item.width / static_cast<float>(n);
+    std::vector<bool> read_from_box(n, false);
+    for (const Rect& r : rects) {
+      if (!(r.width > 0) || !(r.height > 0)) continue;
+      if (!shares_line(r.y - touch, r.height + 2 * touch, item.y, item.height)) continue;
+      const float left = r.x - touch, right = r.x + r.width + touch;
+      for (size_t c = 0; c < n; ++c) {
+        const float from = item.x + step * static_cast<float>(c);
+        if (from < right && from + step > left) read_from_box[c] = true;
+      }
+    }
+    if (std::find(read_from_box.begin(), read_from_box.end(), true) != read_from_box.end())
+      touched.push_back(TouchedWord{page.page_number, item.text, {item.x, item.y, item.width, item.height}});
+    for (size_t c = 0; c < n; ++c) {
+      if (!read_from_box[c]) continue;
+      if (c == 0 || !read_from_box[c - 1]) walls.push_back(item.char_start + static_cast<uint32_t>(c));
+      const size_t at = item.char_start + c;
+      if (at < text.size() && text[at] == word[c]) {
+        text[at] = U'\u2588';
+        changed = true;
+      }
+      word[c] = U'\u2588';
+    }
+    item.text = text::to_utf8(word);
+  }
+  if (changed) page.text = text::to_utf8(text);
+  return walls;
+}
+
 // Puts a mark before the separator after each word that removed text followed. The re-scan reads
 // the output as a fresh document: without the marks a label or salutation whose value
 // was removed reaches over the emptied lines to the next visible word ("Herrn" to the
 // place of the date line, a name label to "Geburtsdatum") and reports it as a name.
-void mark_removed_text(ParsedPage& page, const std::vector<Rect>& rects) {
-  if (rects.empty() || page.items.size() < 2) return;
-  std::vector<uint32_t> marks;  // character offsets of those separators, ascending
+// `walls` are further character offsets before which a mark goes.
+void mark_removed_text(ParsedPage& page, const std::vector<Rect>& rects, std::vector<uint32_t> walls = {}) {
+  std::vector<uint32_t> marks = std::move(walls);  // character offsets of the marks, ascending
   for (size_t i = 0; i + 1 < page.items.size(); ++i) {
     const TextItem& a = page.items[i];
     if (a.char_end == 0 || a.char_end > page.items[i + 1].char_start + 1) continue;
     if (removed_between(a, page.items[i + 1], rects)) marks.push_back(a.char_end - 1);
   }
+  std::sort(marks.begin(), marks.end());
+  marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
   if (marks.empty()) return;
   std::string wall;
   for (uint32_t k = 0; k < kRemovedMarkLength; ++k) wall.append(kRemovedMark);
@@ -107,12 +169,31 @@ void mark_removed_text(ParsedPage& page, const std::vector<Rect>& rects) {
   }
 }
 
+// A finding of the bytes [start, end) of a page's text: its words joined by single blanks,
+// and its place from the words it covers.
+ResidualFinding finding_at(const ParseResult& parsed, const ParsedPage& page, const std::string& type, size_t start,
+                           size_t end) {
+  const std::string_view matched = std::string_view(page.text).substr(start, end - start);
+  std::string found;
+  for (auto w : text::split_white_space(matched)) found += found.empty() ? std::string(w) : " " + std::string(w);
+  detect::RawMatch m;
+  m.sensitivity_type = type;
+  m.text = found;
+  m.start = static_cast<uint32_t>(text::scalar_count(std::string_view(page.text).substr(0, start)));
+  m.end = m.start + static_cast<uint32_t>(text::scalar_count(matched));
+  m.page_number = page.page_number;
+  std::optional<ResidualPlace> place;
+  if (auto box = detect::map_match_to_box(m, parsed); box && !box->degraded)
+    place = ResidualPlace{box->x, box->y, box->width, box->height};
+  return ResidualFinding{page.page_number, type, std::move(found), place};
+}
+
 // The values the user had removed in this document, as the boxes name them: the
 // patterns alone miss a name without its title, so every place where the output still
 // holds such a value as whole words is residual as well. Each value is searched with
 // any white space between its words (a name read over a line end stays one name); a
 // value with fewer than three letters or digits would match everywhere and is left out.
-std::vector<ResidualFinding> accepted_value_findings(const std::vector<ParsedPage>& pages,
+std::vector<ResidualFinding> accepted_value_findings(const ParseResult& parsed,
                                                      const std::vector<RedactPage>& removed) {
   struct Value {
     std::string type;
@@ -142,16 +223,115 @@ std::vector<ResidualFinding> accepted_value_findings(const std::vector<ParsedPag
     }
   }
   std::vector<ResidualFinding> out;
-  for (const auto& page : pages) {
+  for (const auto& page : parsed.pages) {
     for (const auto& v : values) {
       v.re->for_each_match(page.text, [&](const detect::Match& m) {
-        std::string found;
-        for (auto w : text::split_white_space(m.text(page.text)))
-          found += found.empty() ? std::string(w) : " " + std::string(w);
-        out.push_back(ResidualFinding{page.page_number, v.type, std::move(found)});
+        out.push_back(finding_at(parsed, page, v.type, m.start(), m.end()));
         return true;
       });
     }
+  }
+  return out;
+}
+
+// The last word of an accepted name of two words or more, when it has at least three
+// letters and is no common word.
+std::optional<std::string> surname_of(const Rect& r, const std::function<bool(std::string_view)>& common_word) {
+  if (r.sensitivity_type != "name" || !r.detected_text) return std::nullopt;
+  const auto words = text::split_white_space(*r.detected_text);
+  if (words.size() < 2) return std::nullopt;
+  // Punctuation at the end ("Özdemir,") belongs to the sentence, not to the name.
+  std::u32string last = text::to_u32(words.back());
+  while (!last.empty() && !u_isalpha(static_cast<UChar32>(last.back()))) last.pop_back();
+  size_t letters = 0;
+  for (char32_t c : last) {
+    if (u_isalpha(static_cast<UChar32>(c)))
+      ++letters;
+    else if (c != U'-' && c != U'\'')
+      return std::nullopt;
+  }
+  std::string surname = text::to_utf8(last);
+  if (letters < 3 || (common_word && common_word(text::to_lower(surname)))) return std::nullopt;
+  return surname;
+}
+
+// A name accepted in one place is often written again by its surname alone (a subject
+// line, a file reference): the last word of every accepted name with at least three
+// letters, as a whole word, is residual wherever it stands outside a place already
+// reported for a whole value. A surname that is also a common word of the word list
+// ("Wald") would stand for that word everywhere and is left out.
+std::vector<ResidualFinding> surname_findings(const ParseResult& parsed, const std::vector<RedactPage>& removed,
+                                              const std::vector<ResidualFinding>& reported) {
+  const auto& common_word = default_ocr_backend().common_word;
+  std::vector<detect::RegexPtr> surnames;
+  std::set<std::string> seen;
+  for (const auto& page : removed) {
+    for (const Rect& r : page.rects) {
+      const auto surname = surname_of(r, common_word);
+      if (!surname || !seen.insert(text::to_lower(*surname)).second) continue;
+      auto re = detect::compile_regex("(?i)(?<![\\p{L}\\p{M}\\p{N}])" + detect::escape_literal(*surname) +
+                                      "(?![\\p{L}\\p{M}\\p{N}])");
+      if (re) surnames.push_back(std::move(*re));
+    }
+  }
+  std::vector<ResidualFinding> out;
+  if (surnames.empty()) return out;
+  for (const auto& page : parsed.pages) {
+    for (const auto& re : surnames) {
+      re->for_each_match(page.text, [&](const detect::Match& m) {
+        ResidualFinding f = finding_at(parsed, page, "name", m.start(), m.end());
+        // Part of a whole name reported there already (same page, the places overlap).
+        const bool inside = std::any_of(reported.begin(), reported.end(), [&](const ResidualFinding& r) {
+          if (r.page_number != f.page_number || !r.place || !f.place) return false;
+          const float w =
+              std::min(r.place->x + r.place->width, f.place->x + f.place->width) - std::max(r.place->x, f.place->x);
+          const float h =
+              std::min(r.place->y + r.place->height, f.place->y + f.place->height) - std::max(r.place->y, f.place->y);
+          return w > 0 && h > 0;
+        });
+        if (!inside) out.push_back(std::move(f));
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
+// A word read over a removed area is no evidence by what the patterns make of it, but
+// where it still holds an accepted value or an accepted name's surname (the box read as
+// one letter before "Özdemir"), that value stands beside the box.
+std::vector<ResidualFinding> touched_word_findings(const std::vector<TouchedWord>& touched,
+                                                   const std::vector<RedactPage>& removed) {
+  std::vector<ResidualFinding> out;
+  if (touched.empty()) return out;
+  struct Needle {
+    std::string type, text, compact;
+  };
+  std::vector<Needle> needles;
+  auto add = [&](const std::string& type, const std::string& value) {
+    std::string compact;
+    size_t alnum = 0, i = 0;
+    while (i < value.size()) {
+      const char32_t c = text::next_code_point(value, i);
+      if (text::is_white_space(c)) continue;
+      if (u_isalnum(static_cast<UChar32>(c))) ++alnum;
+      text::append_utf8(compact, c);
+    }
+    if (alnum >= 3) needles.push_back({type, text::trim_white_space(value), text::to_lower(compact)});
+  };
+  const auto& common_word = default_ocr_backend().common_word;
+  for (const auto& page : removed) {
+    for (const Rect& r : page.rects) {
+      if (!r.detected_text || r.detected_text->starts_with('[')) continue;
+      add(r.sensitivity_type.value_or("manual"), *r.detected_text);
+      if (auto surname = surname_of(r, common_word)) add("name", *surname);
+    }
+  }
+  for (const auto& w : touched) {
+    const std::string lower = text::to_lower(w.text);
+    for (const auto& n : needles)
+      if (lower.find(n.compact) != std::string::npos)
+        out.push_back(ResidualFinding{w.page_number, n.type, n.text, w.place});
   }
   return out;
 }
@@ -214,8 +394,10 @@ ResidualCheck classify_residual_findings(const std::vector<ResidualFinding>& fin
     }
     out.remaining_pii += 1;
     out.residual_pages.push_back(f.page_number);
-    if (out.residual_texts.size() < kResidualTextCap)
+    if (out.residual_texts.size() < kResidualTextCap) {
       out.residual_texts.push_back(PageValue{f.page_number, f.sensitivity_type, f.text});
+      out.residual_places.push_back(f.place);
+    }
   }
   std::sort(out.residual_pages.begin(), out.residual_pages.end());
   out.residual_pages.erase(std::unique(out.residual_pages.begin(), out.residual_pages.end()), out.residual_pages.end());
@@ -322,15 +504,28 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
   if (!parsed) return std::unexpected(parsed.error());
   bytes.clear();
   bytes.shrink_to_fit();
+  return check_parsed_output(std::move(*parsed), cancel, progress, kept_values, removed);
+}
 
+std::expected<ResidualCheck, CommandError> check_parsed_output(ParseResult parsed, const std::atomic<bool>* cancel,
+                                                               ProgressSink* progress,
+                                                               const std::vector<PageValue>& kept_values,
+                                                               const std::vector<RedactPage>& removed) {
   std::unordered_map<uint32_t, const std::vector<Rect>*> rects_of_page;
   for (const auto& p : removed) rects_of_page[p.page_number] = &p.rects;
-  for (ParsedPage& page : parsed->pages)
-    if (auto it = rects_of_page.find(page.page_number); it != rects_of_page.end()) mark_removed_text(page, *it->second);
+  const std::set<uint32_t> read_by_ocr(parsed.ocr_pages.begin(), parsed.ocr_pages.end());
+  std::vector<TouchedWord> touched;
+  for (ParsedPage& page : parsed.pages) {
+    auto it = rects_of_page.find(page.page_number);
+    if (it == rects_of_page.end()) continue;
+    std::vector<uint32_t> walls;
+    if (read_by_ocr.contains(page.page_number)) walls = blank_ocr_reading_of_removed_areas(page, *it->second, touched);
+    mark_removed_text(page, *it->second, std::move(walls));
+  }
 
   detect::DetectOptions options;
   options.regex_only = true;
-  auto detected = detect::detect_document(*parsed, options, cancel, progress);
+  auto detected = detect::detect_document(parsed, options, cancel, progress);
   if (!detected) return std::unexpected(detected.error());
 
   std::vector<ResidualFinding> findings;
@@ -338,10 +533,14 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
   for (const auto& s : detected->suggestions) {
     std::string found = s.detected_text.value_or("");
     if (!end_at_removed_mark(s.sensitivity_type, found)) continue;
-    findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, std::move(found)});
+    std::optional<ResidualPlace> place;
+    if (!s.bbox_degraded) place = ResidualPlace{s.bbox_x, s.bbox_y, s.bbox_width, s.bbox_height};
+    findings.push_back(ResidualFinding{s.page_number, s.sensitivity_type, std::move(found), place});
   }
-  add_broken_address_findings(findings, broken_address_findings(parsed->pages));
-  add_accepted_value_findings(findings, accepted_value_findings(parsed->pages, removed));
+  add_broken_address_findings(findings, broken_address_findings(parsed.pages));
+  add_accepted_value_findings(findings, accepted_value_findings(parsed, removed));
+  add_accepted_value_findings(findings, surname_findings(parsed, removed, findings));
+  add_accepted_value_findings(findings, touched_word_findings(touched, removed));
   return classify_residual_findings(findings, kept_values);
 }
 

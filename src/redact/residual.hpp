@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct ResidualCheck {
   std::vector<uint32_t> residual_pages;   // ascending, each once
   uint32_t remaining_pii = 0;             // all residual findings
   std::vector<PageValue> kept_values;     // one per finding that matched a kept value
+  // Beside `residual_texts`, one per entry: its place, when the re-scan could tell it.
+  std::vector<std::optional<ResidualPlace>> residual_places;
 };
 
 inline constexpr size_t kResidualTextCap = 10;
@@ -31,6 +34,7 @@ struct ResidualFinding {
   uint32_t page_number = 0;
   std::string sensitivity_type;
   std::string text;
+  std::optional<ResidualPlace> place;
 };
 
 // The split of findings (in detection order) into kept and residual ones.
@@ -51,6 +55,12 @@ std::expected<ResidualCheck, CommandError> check_residual_pii(const std::filesys
                                                               const std::atomic<bool>* cancel, ProgressSink* progress,
                                                               const std::vector<PageValue>& kept_values,
                                                               const std::vector<RedactPage>& removed);
+
+// The same check on an output the re-scan has read already.
+std::expected<ResidualCheck, CommandError> check_parsed_output(ParseResult parsed, const std::atomic<bool>* cancel,
+                                                               ProgressSink* progress,
+                                                               const std::vector<PageValue>& kept_values,
+                                                               const std::vector<RedactPage>& removed);
 
 // "S. {page} [{type}]: \"{text}\"" per value.
 std::vector<std::string> residual_text_lines(const std::vector<PageValue>& values);

@@ -3,6 +3,7 @@
 // and the export removes both, proven through the pixels and by independent tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -120,6 +121,80 @@ TEST(ScanRedaction, LetterScanIsReadProposedAndRedacted) {
     for (const char* gone : {"DE89", "3704 0044", "0130 00", "Name: Erika", "Heidestra"})
       EXPECT_EQ(ocr.find(gone), std::string::npos) << gone << "\n" << ocr;
   }
+}
+
+// A printed and scanned power of attorney, exported as the window does it by default:
+// every proposal accepted with its value, no rasterising. The re-scan of the output reads
+// the black boxes as well; what it reads at a box's edge is no left-over value, so the
+// export succeeds in one go, and an independent OCR of the output finds none of the
+// values while the word after the surname stays whole.
+TEST(ScanRedaction, AScannedLetterExportsInOneGo) {
+  TempDir dir, data, no_models;
+  ScopedEnv models("VX_MODELS_DIR", no_models.path().string());
+  const fs::path scan = dir / "vollmacht.pdf";
+  write_file(scan, fixture::scanned_vollmacht());
+  json::Value parsed = invoke_ok(data.path(), "parse_pdf", {{"path", scan.string()}});
+  ASSERT_EQ(json::dump(parsed["ocrPages"]), "[1]") << json::dump(parsed);
+  json::Value detected = invoke_ok(data.path(), "detect", {{"parsed", parsed}, {"options", {{"regexOnly", true}}}});
+  json::Value rects = json::Value::array();
+  std::vector<std::string> values;
+  for (const auto& s : detected["suggestions"]) {
+    values.push_back(s["detectedText"].get<std::string>());
+    rects.push_back({{"x", s["bboxX"]},
+                     {"y", s["bboxY"]},
+                     {"width", s["bboxWidth"]},
+                     {"height", s["bboxHeight"]},
+                     {"sensitivityType", s["sensitivityType"]},
+                     {"detectedText", s["detectedText"]}});
+  }
+  ASSERT_TRUE(std::any_of(values.begin(), values.end(),
+                          [](const std::string& v) { return v.find("\u00d6zdemir") != std::string::npos; }))
+      << json::dump(detected["suggestions"]);
+
+  const fs::path out = dir / "vollmacht_geschwaerzt.pdf";
+  json::Value result = invoke_ok(data.path(), "redact",
+                                 {{"inPath", scan.string()},
+                                  {"outPath", out.string()},
+                                  {"pages", json::Value::array({{{"pageNumber", 1}, {"rects", rects}}})},
+                                  {"ocrPages", parsed["ocrPages"]},
+                                  {"anonymize", false},
+                                  {"resiscan", false}});
+  EXPECT_EQ(result["outputUsable"], true) << json::dump(result);
+  EXPECT_EQ(result["remainingPii"], 0) << json::dump(result);
+  ASSERT_TRUE(fs::exists(out));
+
+  // An independent OCR of the output finds no value, nor a word of one that the letter
+  // does not hold elsewhere ("Köln" of the address stands in the date line as well).
+  std::string elsewhere = parsed["pages"][0]["text"].get<std::string>();
+  for (const auto& v : values)
+    for (size_t at = elsewhere.find(v); at != std::string::npos; at = elsewhere.find(v)) elsewhere.erase(at, v.size());
+  run_command("pdftoppm -r 300 -gray " + quoted(out) + " " + quoted(dir / "out") + " 2>/dev/null");
+  const std::string ocr =
+      run_command("OMP_THREAD_LIMIT=1 tesseract " + quoted(dir / "out-1.pgm") + " - -l deu 2>/dev/null");
+  EXPECT_NE(ocr.find("Mit freundlichen"), std::string::npos) << ocr;
+  for (const auto& v : values) {
+    EXPECT_EQ(ocr.find(v), std::string::npos) << v << "\n" << ocr;
+    for (auto word : text::split_white_space(v)) {
+      if (text::scalar_count(word) < 3 || elsewhere.find(word) != std::string::npos) continue;
+      EXPECT_EQ(ocr.find(std::string(word)), std::string::npos) << word << "\n" << ocr;
+    }
+  }
+
+  // The box stops short of the next word: every pixel of "wird" is as it was scanned.
+  const ocr::Image before = fixture::render_grey(fixture::scanned_vollmacht(), 300);
+  const ocr::Image after = fixture::render_grey(read_file(out), 300);
+  ASSERT_EQ(before.width, after.width);
+  const json::Value* next = nullptr;
+  for (const auto& item : parsed["pages"][0]["items"])
+    if (item["text"] == "wird") next = &item;
+  ASSERT_NE(next, nullptr) << json::dump(parsed["pages"][0]["items"]);
+  auto px = [](const json::Value& item, const char* key) { return static_cast<uint32_t>(item[key].get<double>() * 300 / 72); };
+  const uint32_t x0 = px(*next, "x"), y0 = px(*next, "y");
+  const uint32_t x1 = x0 + px(*next, "width"), y1 = y0 + px(*next, "height");
+  uint32_t changed = 0;
+  for (uint32_t y = y0; y < y1 && y < after.height; ++y)
+    for (uint32_t x = x0; x < x1 && x < after.width; ++x) changed += *before.at(x, y) != *after.at(x, y);
+  EXPECT_EQ(changed, 0u) << "pixels of \"wird\" changed";
 }
 
 // A line-engine model changed after signing: every engine setting answers the model

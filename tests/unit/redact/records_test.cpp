@@ -64,6 +64,9 @@ TEST(RedactRecords, ResultJsonKeyOrder) {
   r.kept_values.push_back(PageValue{1, "iban", "DE89"});
   r.residual_pages = {1, 3};
   r.residual_texts.push_back(PageValue{3, "email", "a@b.de"});
+  r.residual_texts.push_back(PageValue{1, "name", "Bird"});
+  // A place where the re-scan knew one; the first entry has none.
+  r.residual_places = {std::nullopt, ResidualPlace{10, 20.5f, 30, 12}};
   EXPECT_EQ(redact_result_json(r),
             R"({"outPath":"/out/\"x\".pdf","outputUsable":true,"totalRedactions":3,"pagesAffected":2,)"
             R"("verification":{"passed":true,"textLayerOnly":false,"details":[)"
@@ -72,7 +75,8 @@ TEST(RedactRecords, ResultJsonKeyOrder) {
             R"("error":null},"remainingPii":0,)"
             R"("anonymizeMapping":[{"token":"[NAME_1]","sensitivityType":"name","original":"Max"}],)"
             R"("blackoutFallback":1,"keptValues":[{"pageNumber":1,"sensitivityType":"iban","text":"DE89"}],)"
-            R"("residualPages":[1,3],"residualTexts":[{"pageNumber":3,"sensitivityType":"email","text":"a@b.de"}]})");
+            R"("residualPages":[1,3],"residualTexts":[{"pageNumber":3,"sensitivityType":"email","text":"a@b.de"},)"
+            R"({"pageNumber":1,"sensitivityType":"name","text":"Bird","x":10.0,"y":20.5,"width":30.0,"height":12.0}]})");
 }
 
 TEST(RedactRecords, DecodingPagesAndKeptValues) {

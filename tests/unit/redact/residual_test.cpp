@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "base/format.hpp"
+#include "base/text.hpp"
 #include "detect/pipeline.hpp"
 #include "fixtures/parse/letters.hpp"
 #include "parse/ocr_settings.hpp"
@@ -214,6 +216,83 @@ TEST(ResidualPipeline, AnAcceptedValueLeftInClearElsewhereIsResidual) {
   ASSERT_TRUE(k) << k.error().message();
   EXPECT_EQ(k->remaining_pii, 0u) << residual_lines(*k);
   EXPECT_EQ(k->kept_values.size(), 2u);
+}
+
+// One line of words at y 100, 12 high; each word given with its left edge and width.
+ParsedPage line_page(uint32_t number, const std::vector<std::tuple<std::string, float, float>>& words) {
+  ParsedPage page;
+  page.page_number = number;
+  page.width = 595;
+  page.height = 842;
+  for (const auto& [word, x, width] : words) {
+    const auto start = static_cast<uint32_t>(text::scalar_count(page.text));
+    page.text += word + " ";
+    page.items.push_back(TextItem{word, x, 100, width, 12, number, start, start + static_cast<uint32_t>(text::scalar_count(word)) + 1});
+  }
+  return page;
+}
+
+Rect removed_box(float x, float width, const char* value) {
+  Rect r{x, 99, width, 14};
+  r.sensitivity_type = "name";
+  r.detected_text = value;
+  return r;
+}
+
+// The re-scan of a scanned output reads the black box as ink: what it reads over or against
+// a removed area is no evidence of a value left, on a page read by OCR; a value that stands
+// beside the box, or elsewhere, is still found, and so is the accepted name's surname alone.
+TEST(ResidualScan, WhatOcrReadsFromARemovedAreaIsNoValue) {
+  // "Frau Özdemir wird": the box over "Özdemir" and "ird" read as one word "Bird".
+  const Rect ozdemir = removed_box(108, 47, "\u00d6zdemir");
+  const ParsedPage bird = line_page(1, {{"Frau", 81, 23}, {"Bird", 107, 71}, {"gebeten,", 183, 46}, {"die", 233, 15}});
+  // The box over "Anna" of "Anna Özdemir", read together with the surname beside it.
+  const Rect anna = removed_box(108, 26, "Anna \u00d6zdemir");
+  const ParsedPage merged = line_page(1, {{"Frau", 81, 23}, {"B\u00d6zdemir", 107, 75}, {"wird", 186, 21}});
+  struct Case {
+    const char* name;
+    ParsedPage page;
+    Rect box;
+    bool ocr;
+    std::vector<std::string> residual;
+  } cases[] = {
+      {"read across the box on a scan", bird, ozdemir, true, {}},
+      {"the same words in a text layer are text", bird, ozdemir, false, {"Bird"}},
+      {"a surname beside the box on a scan", merged, anna, true, {"\u00d6zdemir"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParseResult parsed;
+    parsed.pages = {c.page};
+    parsed.page_count = 1;
+    if (c.ocr) parsed.ocr_pages = {1};
+    auto r = check_parsed_output(parsed, nullptr, nullptr, {}, {{1, {c.box}}});
+    ASSERT_TRUE(r) << r.error().message();
+    std::vector<std::string> texts;
+    for (const auto& v : r->residual_texts) texts.push_back(v.text);
+    EXPECT_EQ(texts, c.residual) << residual_message(*r);
+  }
+}
+
+// An accepted name stands again on page 2 (the signature of the letter); its surname alone
+// stands in the subject line. Both are residual, each with its place on its page, and the
+// surname inside the whole name is not counted twice.
+TEST(ResidualScan, AcceptedNamesAndTheirSurnamesLeftElsewhereComeWithTheirPlaces) {
+  ParseResult parsed;
+  parsed.pages = {line_page(1, {{"Betreff:", 72, 40}, {"Steuererkl\u00e4rung", 116, 90}, {"\u00d6zdemir", 210, 45}}),
+                  line_page(2, {{"Ay\u015fe", 72, 26}, {"\u00d6zdemir", 102, 45}})};
+  parsed.page_count = 2;
+  for (const bool ocr : {false, true}) {
+    SCOPED_TRACE(ocr ? "scanned" : "text layer");
+    parsed.ocr_pages = ocr ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{};
+    auto r = check_parsed_output(parsed, nullptr, nullptr, {}, {{1, {removed_box(300, 60, "Ay\u015fe \u00d6zdemir")}}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->remaining_pii, 2u) << residual_message(*r);
+    EXPECT_EQ(r->residual_texts, (std::vector<PageValue>{{1, "name", "\u00d6zdemir"}, {2, "name", "Ay\u015fe \u00d6zdemir"}}));
+    ASSERT_EQ(r->residual_places.size(), 2u);
+    EXPECT_EQ(r->residual_places[0], (ResidualPlace{210, 100, 45, 12}));
+    EXPECT_EQ(r->residual_places[1], (ResidualPlace{72, 100, 75, 12}));
+  }
 }
 
 TEST(ResidualPipeline, AnUnreadableOutputFailsTheCheck) {

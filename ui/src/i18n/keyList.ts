@@ -357,6 +357,8 @@ export const EXTRA_KEYS: readonly string[] = [
   'suggest.undoneOne',
   'tour.feature.dashboard.empty',
   'tour.export.openNote',
+  'export.unplacedLine',
+  'export.markByHand',
 ];
 
 export const ALL_KEYS: readonly string[] = [...KEY_LIST.flatMap(([ns, names]) => names.map((n) => `${ns}.${n}`)), ...EXTRA_KEYS];

@@ -381,6 +381,12 @@ const VIEW_TEXTS = {
     'Not every residue could be matched — please check the marked pages manually.',
     'Tous les résidus n’ont pu être associés — veuillez vérifier manuellement les pages signalées.',
   ],
+  'export.unplacedLine': [
+    'Für „{text}“ (S. {page}) wurde keine offene Stelle im Dokument gefunden — bitte den Bereich selbst markieren.',
+    'No open spot was found in the document for “{text}” (p. {page}) — please mark the area yourself.',
+    'Aucun endroit ouvert n’a été trouvé dans le document pour « {text} » (p. {page}) — veuillez marquer la zone vous-même.',
+  ],
+  'export.markByHand': ['Bereich manuell markieren', 'Mark the area by hand', 'Marquer la zone à la main'],
   'export.assistantTitle': ['KI-Fragen …', 'AI questions …', 'Questions IA …'],
   'export.assistantHint': [
     'Anonymisierten Text für ein KI-Tool erzeugen und die Antwort lokal wiederherstellen',

@@ -80,7 +80,7 @@ export function charRangeBox(words: readonly TextItem[], pageNumber: number, sta
   return { x: left, y: top, width: right - left, height: bottom - top };
 }
 
-function newId(): string {
+export function newId(): string {
   const c = globalThis.crypto;
   if (c && typeof c.randomUUID === 'function') return c.randomUUID();
   const hex = (n: number) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');

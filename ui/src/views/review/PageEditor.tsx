@@ -415,6 +415,16 @@ export function PageEditor({
     setTimeout(() => pageRef.current?.querySelector<HTMLElement>(`[data-id="${id}"]`)?.focus(), 0);
   };
 
+  // Draw mode asked for from outside the editor (the export's rescue); the caller turns
+  // to the page.
+  const drawRequest = useReviewStore((s) => s.drawRequest);
+  useEffect(() => {
+    if (drawRequest === null) return;
+    useReviewStore.getState().requestDraw(null);
+    setDrawMode(true);
+    setTimeout(() => pageRef.current?.focus(), 0);
+  }, [drawRequest]);
+
   // Entering draw mode hands the keyboard to the page, so that Enter draws at once.
   const toggleDraw = () =>
     setDrawMode((m) => {

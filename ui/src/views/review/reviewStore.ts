@@ -132,6 +132,10 @@ export interface ReviewState {
   password: string | null;
   // Places of the residual findings of the last failed export, marked on their pages.
   residualMarks: ResidualMark[];
+  // A page on which the page editor is asked to enter draw mode (the export's rescue
+  // asks for it where it found no place); the editor clears it.
+  drawRequest: number | null;
+  requestDraw(page: number | null): void;
   setDocument(d: ReviewDocument | null): void;
   setDocStatus(status: string): void;
   setParseResult(p: ParsedDocument | null): void;
@@ -181,6 +185,8 @@ export const useReviewStore = createStore<ReviewState>((set, get) => ({
   previewMode: false,
   password: null,
   residualMarks: [],
+  drawRequest: null,
+  requestDraw: (drawRequest) => set({ drawRequest }),
   setDocument: (document) => set({ document }),
   setDocStatus: (status) => {
     const d = get().document;
@@ -251,6 +257,7 @@ export const useReviewStore = createStore<ReviewState>((set, get) => ({
       focusedId: null,
       password: null,
       residualMarks: [],
+      drawRequest: null,
       suggestions: [],
       selectedIds: new Set(),
       previewMode: false,

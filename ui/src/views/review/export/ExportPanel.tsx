@@ -8,7 +8,7 @@ import { ConfirmDialog } from '../ConfirmDialog';
 import { panelText } from './panelTexts';
 import { useSettingsStore } from '../../../lib/settings';
 import { useReviewStore } from '../reviewStore';
-import { classifyExportError, isResidualError, openPending, partitionForExport, policyReady, residualKey, splitValueList, type ExportPolicy } from './exportLogic';
+import { classifyExportError, isResidualError, openPending, partitionForExport, policyReady, splitValueList, type ExportPolicy, type PageValue } from './exportLogic';
 import { acceptResiduals, residualMarksFor, runExport, saveMappingAs, type ExportChoices, type RedactResult } from './exportFlow';
 import { openOrReveal, reveal } from './openOrReveal';
 import './export.css';
@@ -71,6 +71,8 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
   const [compareOpen, setCompareOpen] = useState(false);
   const [kiOpen, setKiOpen] = useState(false);
   const [openNote, setOpenNote] = useState<string | null>(null);
+  // Residuals the last rescue found no open place for.
+  const [unplaced, setUnplaced] = useState<PageValue[]>([]);
 
   useEffect(() => setAnonymize(exportModeSetting === 'anonymize'), [exportModeSetting]);
   // A result belongs to the document it was made from.
@@ -78,6 +80,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
     setRun({ kind: 'idle' });
     setPending(null);
     setCompareOpen(false);
+    setUnplaced([]);
   }, [doc?.id]);
 
   // Looked up once; null or a failed search counts as not found.
@@ -186,7 +189,15 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
 
   const recover = (result: RedactResult) => {
     useReviewStore.getState().setResidualMarks([]);
-    if (acceptResiduals(result.residualTexts, residualKey)) void execute();
+    const rescue = acceptResiduals(result.residualTexts);
+    setUnplaced(rescue.unplaced);
+    if (rescue.again) void execute();
+  };
+
+  // Draw mode on the residual's page, for a place the rescue could not find.
+  const markByHand = (page: number) => {
+    onGoToPage(page);
+    useReviewStore.getState().requestDraw(page);
   };
 
   const open = async (path: string, how: 'open' | 'reveal') => {
@@ -360,6 +371,8 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         onGoToPage={onGoToPage}
         onShowResiduals={showResiduals}
         onRecover={recover}
+        unplaced={unplaced}
+        onMarkByHand={markByHand}
         onSaveMapping={(r) => void saveMapping(r)}
         onClose={() => setRun({ kind: 'idle' })}
       />
@@ -396,6 +409,8 @@ interface ResultProps {
   onGoToPage(page: number): void;
   onShowResiduals(result: RedactResult): void;
   onRecover(result: RedactResult): void;
+  unplaced: PageValue[];
+  onMarkByHand(page: number): void;
   onSaveMapping(result: RedactResult): void;
   onClose(): void;
 }
@@ -471,6 +486,14 @@ function ResultView(p: ResultProps) {
               {interpolate(t('export.recoverButton'), { n: r.remainingPii })}
             </button>
           )}
+          {p.unplaced.map((u, i) => (
+            <span key={i} class="vx-export-note" data-testid="export-unplaced" data-page={u.pageNumber}>
+              {interpolate(t('export.unplacedLine'), { page: u.pageNumber, text: u.text })}{' '}
+              <button class="vx-link" data-testid="export-mark-by-hand" onClick={() => p.onMarkByHand(u.pageNumber)}>
+                {t('export.markByHand')}
+              </button>
+            </span>
+          ))}
         </>
       )}
       <span class="vx-export-counts" data-testid="export-counts">

@@ -48,6 +48,7 @@ import {
   type PageValue,
 } from './exportLogic';
 import { appVersion } from './openOrReveal';
+import { planResidualRescue, type ResidualEntry } from './residualRescue';
 
 export interface RedactResult {
   outPath: string;
@@ -60,7 +61,7 @@ export interface RedactResult {
   blackoutFallback: number;
   keptValues: PageValue[];
   residualPages: number[];
-  residualTexts: PageValue[];
+  residualTexts: ResidualEntry[];
 }
 
 export interface ExportChoices {
@@ -303,47 +304,25 @@ export async function runExport(c: ExportChoices): Promise<RunOutcome | null> {
   return { kind: 'done', result, mappingPath };
 }
 
-// Turns the residual findings of a failed output into accepted boxes. Answers whether the
-// export should run again.
-export function acceptResiduals(residuals: PageValue[], key: (t: string) => string): boolean {
+// Turns the residual places of a withheld output into accepted boxes. Answers whether the
+// export should run again (at least one box was added) and the residuals for which no open
+// place was found, which the panel names for marking by hand.
+export function acceptResiduals(residuals: ResidualEntry[]): { again: boolean; unplaced: PageValue[] } {
   const store = useReviewStore.getState();
-  const taken: string[] = [];
-  const searched: PageValue[] = [];
-  for (const r of residuals) {
-    const k = key(r.text);
-    const hit = store.suggestions.find(
-      (s) => s.pageNumber === r.pageNumber && typeof s.detectedText === 'string' && key(s.detectedText) === k,
-    );
-    if (hit) taken.push(hit.id);
-    else searched.push(r);
+  const plan = planResidualRescue(residuals, store.suggestions, store.parseResult);
+  const added = plan.accept.length + plan.add.length;
+  if (added > 0) {
+    const accept = new Set(plan.accept);
+    // One change of the list: one save.
+    store.setSuggestions([
+      ...store.suggestions.map((s): Suggestion => (accept.has(s.id) ? { ...s, status: 'accepted' } : s)),
+      ...plan.add,
+    ]);
   }
-  if (taken.length > 0) store.batchStatus(taken, 'accepted');
-  let accepted = taken.length;
-  let unresolved = 0;
-  for (const r of searched) {
-    const k = key(r.text);
-    const before = new Set(useReviewStore.getState().suggestions.map((s) => s.id));
-    useReviewStore.getState().findAndRedact(r.text, 'page', r.pageNumber);
-    const fresh = useReviewStore
-      .getState()
-      .suggestions.filter(
-        (s) => !before.has(s.id) && s.pageNumber === r.pageNumber && typeof s.detectedText === 'string' && key(s.detectedText) === k,
-      )
-      .map((s) => s.id);
-    if (fresh.length === 0) unresolved += 1;
-    else {
-      useReviewStore.getState().batchStatus(fresh, 'accepted');
-      accepted += fresh.length;
-    }
-  }
-  const partial = tr('export.recoverPartial');
-  if (accepted === 0) {
-    toast({ kind: 'warning', title: partial });
-    return false;
-  }
-  if (unresolved > 0) toast({ kind: 'warning', title: partial });
+  if (plan.unplaced.length > 0) toast({ kind: 'warning', title: tr('export.recoverPartial') });
+  if (added === 0) return { again: false, unplaced: plan.unplaced };
   toast({ kind: 'info', title: tr('export.recoverToast') });
-  return true;
+  return { again: true, unplaced: plan.unplaced };
 }
 
 export async function saveMappingAs(result: RedactResult, originalName: string | undefined): Promise<string | null> {
