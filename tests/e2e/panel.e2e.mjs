@@ -113,7 +113,7 @@ try {
     await row(page, 'accepted', 'max@example.com').waitFor();
     assert.equal(await laneCount(page, 'accepted'), 3);
     assert.equal(await page.locator('[data-testid="suggestion-group"][data-key="type:open:email"]').count(), 0);
-    await page.getByTestId('toast').filter({ hasText: '3 Stelle(n) entschieden' }).waitFor();
+    await page.getByTestId('toast').filter({ hasText: '3 Stellen entschieden' }).waitFor();
   });
 
   await step('deciding by occurrence rejects both phone numbers of one value', async () => {
@@ -267,7 +267,7 @@ try {
     await page.getByTestId('panel-root').click({ position: { x: 2, y: 2 } });
     await page.keyboard.press('a');
     await row(page, 'accepted', 'Erika Beispiel').waitFor();
-    await page.getByTestId('toast').filter({ hasText: '1 Stelle(n) entschieden' }).waitFor();
+    await page.getByTestId('toast').filter({ hasText: '1 Stelle entschieden' }).waitFor();
   });
 } catch (e) {
   console.error(e);

@@ -3,6 +3,7 @@ import { viewTextsDe } from './viewTexts';
 import { libraryTextsDe } from './libraryTexts';
 import { guideTextsDe } from './guideTexts';
 import { onboardingTextsDe } from './onboardingTexts';
+import { countTextsDe } from './countTexts';
 export const de = {
   'work.cancel': 'Abbrechen',
   'work.cancelling': 'Wird abgebrochen …',
@@ -490,6 +491,7 @@ export const de = {
   ...libraryTextsDe,
   ...guideTextsDe,
   ...onboardingTextsDe,
+  ...countTextsDe,
 } as const;
 
 export type TextKey = keyof typeof de;

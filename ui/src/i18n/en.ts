@@ -3,6 +3,7 @@ import { viewTextsEn } from './viewTexts';
 import { libraryTextsEn } from './libraryTexts';
 import { guideTextsEn } from './guideTexts';
 import { onboardingTextsEn } from './onboardingTexts';
+import { countTextsEn } from './countTexts';
 
 export const en: LanguageTable = {
   'work.cancel': 'Cancel',
@@ -490,4 +491,5 @@ export const en: LanguageTable = {
   ...libraryTextsEn,
   ...guideTextsEn,
   ...onboardingTextsEn,
+  ...countTextsEn,
 };

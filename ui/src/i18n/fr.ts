@@ -3,6 +3,7 @@ import { viewTextsFr } from './viewTexts';
 import { libraryTextsFr } from './libraryTexts';
 import { guideTextsFr } from './guideTexts';
 import { onboardingTextsFr } from './onboardingTexts';
+import { countTextsFr } from './countTexts';
 
 export const fr: LanguageTable = {
   'work.cancel': 'Annuler',
@@ -490,4 +491,5 @@ export const fr: LanguageTable = {
   ...libraryTextsFr,
   ...guideTextsFr,
   ...onboardingTextsFr,
+  ...countTextsFr,
 };

@@ -3,7 +3,7 @@
 // queue, each document's history, and opening a document for review.
 import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { interpolate, useTranslation, type TextKey } from '../../i18n';
+import { interpolate, useCountText, useTranslation, type TextKey } from '../../i18n';
 import '../review/review.css';
 import './library.css';
 import {
@@ -130,6 +130,7 @@ type Pending = { kind: 'single'; row: DocumentRecord } | { kind: 'bulk' };
 
 export function LibraryView() {
   const t = useTranslation();
+  const tn = useCountText();
   const version = useDocumentChangedStore((s) => s.version);
   const settings = useSettingsStore((s) => s.settings);
   const jobs = useJobsStore((s) => s.jobs);
@@ -276,9 +277,9 @@ export function LibraryView() {
     await fullRefresh();
     if (refused.length > 0)
       setBanner(
-        [interpolate(t('library.batchRefused'), { n: refused.length }), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n'),
+        [tn('library.batchRefused', refused.length), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n'),
       );
-    if (ids.length > 0) toast({ kind: 'success', title: interpolate(t('library.batchImported'), { n: ids.length }), description: batchName });
+    if (ids.length > 0) toast({ kind: 'success', title: tn('library.batchImported', ids.length), description: batchName });
     for (const n of notes) showImportNotes(n.name, n.warnings, true);
   };
 
@@ -902,7 +903,7 @@ export function LibraryView() {
                             data-testid="doc-history-toggle"
                             aria-label={t('library.auditAriaLabel')}
                             aria-expanded={expanded === d.id}
-                            title={events > 0 ? `${events} ${t('library.auditEventsInHistory')}` : t('library.auditShowHistoryTitle')}
+                            title={events > 0 ? `${events} ${tn('library.auditEventsInHistory', events)}` : t('library.auditShowHistoryTitle')}
                             disabled={busy}
                             onClick={() => void toggleHistory(d)}
                           >

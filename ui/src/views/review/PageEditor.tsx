@@ -2,7 +2,7 @@
 // it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
 // pointer is released, so the store (and with it the database) is written once per gesture.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { interpolate, useLanguageStore, useTranslation } from '../../i18n';
+import { interpolate, useCountText, useLanguageStore, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
 import { textCoveredBy, textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
@@ -64,6 +64,7 @@ export function PageEditor({
   onToggleHelp?: () => void;
 }) {
   const t = useTranslation();
+  const tn = useCountText();
   const suggestions = useReviewStore((s) => s.suggestions);
   const focusedId = useReviewStore((s) => s.focusedId);
   const selectedIds = useReviewStore((s) => s.selectedIds);
@@ -707,7 +708,7 @@ export function PageEditor({
         )}
         {selected.length > 0 && (
           <span class="vx-selection-bar" role="group" aria-label={t('pdf.selectionActions')} data-testid="selection-bar">
-            {interpolate(t('pdf.selectedBoxes'), { n: selected.length })}
+            {tn('pdf.selectedBoxes', selected.length)}
             <button
               class="vx-button"
               onClick={() => {

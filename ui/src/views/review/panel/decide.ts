@@ -1,6 +1,6 @@
 // The one decision routine of the panel, its undo toast and the rejection counter that
 // offers a dictionary rule.
-import { interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
+import { countText, interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
 import { createStore } from '../../../lib/store';
 import { toast } from '../../../app/toasts';
 import { useReviewStore, type Suggestion, type SuggestionStatus } from '../reviewStore';
@@ -71,7 +71,7 @@ export function decideGroup(items: readonly Suggestion[], status: 'accepted' | '
   toast({
     id: `undo-${first.id}`,
     kind: 'success',
-    title: tr('suggest.undoneBatch', { n: changed.length }),
+    title: countText(useLanguageStore.getState().lang, 'suggest.undoneBatch', changed.length),
     durationMs: 10000,
     action: { label: tr('pdf.undo'), onClick: () => useReviewStore.getState().restoreStatuses(remembered) },
   });

@@ -92,7 +92,7 @@ describe('decideGroup', () => {
     off();
     expect(updates).toBe(1);
     expect(Object.values(statuses())).toEqual(Array(5).fill('accepted'));
-    expect(lastToast().title).toBe('5 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('5 Stellen entschieden');
     expect(lastToast().id).toBe(`undo-${list[0]!.id}`);
     lastToast().action!.onClick();
     expect(Object.values(statuses())).toEqual(Array(5).fill('suggested'));
@@ -105,7 +105,7 @@ describe('decideGroup', () => {
     useReviewStore.getState().setSuggestions([open, rejected, manual]);
     decideGroup([open, rejected, manual], 'accepted');
     expect(statuses()).toEqual({ [open.id]: 'accepted', [rejected.id]: 'rejected', [manual.id]: 'manual' });
-    expect(lastToast().title).toBe('1 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('1 Stelle entschieden');
     // A later change to a suggestion the decision did not touch survives the undo.
     useReviewStore.getState().setStatus(rejected.id, 'suggested');
     lastToast().action!.onClick();
@@ -163,7 +163,7 @@ describe('keys', () => {
     set([sug('email', 'e'), sug('name', 'n')]);
     panelKey('A', true, true, model(true));
     expect(Object.values(statuses())).toEqual(['accepted', 'accepted']);
-    expect(lastToast().title).toBe('2 Stelle(n) entschieden');
+    expect(lastToast().title).toBe('2 Stellen entschieden');
   });
 
   it('simple a decides the group holding the focus and focuses the next group without turning the page', () => {
