@@ -121,7 +121,7 @@ export const de = {
   'settings.retention': 'Aufbewahrung Originaldokumente (Tage)',
   'settings.retentionHint': '0 = nie automatisch löschen.',
   'settings.autoProcessOnImport': 'Import automatisch verarbeiten',
-  'settings.autoProcessOnImportHint': 'Neue Dokumente werden nach dem Import sofort gelesen und geprüft.',
+  'settings.autoProcessOnImportHint': 'Mehrere zugleich importierte Dateien (Stapel, Ordner) werden sofort gelesen und erkannt. Eine einzelne Datei öffnet sich direkt zur Prüfung.',
   'settings.autoOpenReview': 'Einzelne Datei direkt zur Prüfung öffnen',
   'settings.autoOpenReviewHint': 'Wird genau eine Datei importiert, öffnet sich die Prüfansicht.',
   'settings.subtitle': 'Lokale Konfiguration — alles auf diesem Gerät (§203 StGB).',

@@ -122,7 +122,7 @@ export const fr: LanguageTable = {
   'settings.retention': 'Conservation des originaux (jours)',
   'settings.retentionHint': '0 = ne jamais supprimer automatiquement.',
   'settings.autoProcessOnImport': 'Traiter automatiquement les imports',
-  'settings.autoProcessOnImportHint': 'Les nouveaux documents sont lus et analysés dès l’import.',
+  'settings.autoProcessOnImportHint': 'Plusieurs fichiers importés ensemble (lot, dossier) sont lus et analysés aussitôt. Un fichier seul s’ouvre directement pour vérification.',
   'settings.autoOpenReview': 'Ouvrir un fichier seul directement pour vérification',
   'settings.autoOpenReviewHint': 'Si un seul fichier est importé, la vue de vérification s’ouvre.',
   'settings.subtitle': 'Configuration locale — tout sur cet appareil (§203 StGB).',

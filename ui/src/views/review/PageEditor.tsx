@@ -76,7 +76,7 @@ export function PageEditor({
   const lang = useLanguageStore((s) => s.lang);
   const [highlightedId, setHighlightedId] = useState<string | null>(null);
   const [pdf, setPdf] = useState<PdfDocument | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<false | 'damaged' | 'other'>(false);
   const [pageSize, setPageSize] = useState<{ w: number; h: number } | null>(null);
   const [zoom, setZoom] = useState(1);
   const [userZoomed, setUserZoomed] = useState(false);
@@ -126,7 +126,8 @@ export function PageEditor({
         const asked = isPasswordError(e);
         if (asked === null) {
           console.error('[pdf] open failed', e);
-          setFailed(true);
+          // The viewer's word for a file whose structure it cannot rebuild.
+          setFailed((e as { name?: unknown } | null)?.name === 'InvalidPDFException' ? 'damaged' : 'other');
           return;
         }
         // Opened from the store or a second launch the document has no password of this
@@ -134,7 +135,7 @@ export function PageEditor({
         void askPassword(path, asked === 'wrong').then((pw) => {
           if (!alive) return;
           if (pw === null) {
-            setFailed(true);
+            setFailed('other');
             return;
           }
           rememberPassword(path, pw);
@@ -640,8 +641,8 @@ export function PageEditor({
 
   if (failed)
     return (
-      <div class="vx-editor vx-editor-failed" data-testid="pdf-failed">
-        {t('pdf.loadError')}
+      <div class="vx-editor vx-editor-failed" data-testid="pdf-failed" role="alert">
+        {t(failed === 'damaged' ? 'pdf.loadErrorDamaged' : 'pdf.loadError')}
       </div>
     );
 
