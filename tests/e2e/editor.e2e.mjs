@@ -127,7 +127,7 @@ try {
     await page.getByTestId('rubber-band').waitFor();
     await page.mouse.move(area.x + area.width - 2, area.y + area.height / 3, { steps: 5 });
     await page.mouse.up();
-    await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: `${boxes} Kästen` }).waitFor();
+    await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: boxes === 1 ? '1 Kasten' : `${boxes} Kästen` }).waitFor();
     // A click without a band clears it again.
     await page.getByTestId('pdf-page').scrollIntoViewIfNeeded();
     const now = await page.getByTestId('pdf-page').boundingBox();
