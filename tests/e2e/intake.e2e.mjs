@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, callOk, closeSuite, launchBrowser, makePdf, openLibrary, pageDrawn, pdfFile, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, escapeFrom, launchBrowser, makePdf, openLibrary, pageDrawn, pdfFile, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('intake.e2e.mjs', 'intake-e2e');
 const shots = process.env.TW_INTAKE_SCREENSHOT_DIR;
@@ -126,8 +126,7 @@ try {
     await post(bridge, '/test/drop', { paths: [secured] });
     const prompt = page.getByTestId('password-prompt');
     await prompt.waitFor();
-    await page.keyboard.press('Escape');
-    await prompt.waitFor({ state: 'detached' });
+    await escapeFrom(page, 'password-prompt');
     await banner.filter({ hasText: 'geschuetzt.pdf wurde nicht importiert: Passwort erforderlich.' }).waitFor();
     assert.deepEqual(await names(), before);
     const rows = await page.getByTestId('doc-row').evaluateAll((rs) => rs.map((r) => r.textContent ?? ''));
