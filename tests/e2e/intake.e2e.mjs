@@ -3,7 +3,7 @@
 // reason; a PDF cut off in the middle is called damaged in the row and in the review and
 // opens with its repaired pages, without a scan warning; Escape closes the password prompt
 // and a cancelled protected import leaves no row; the guide names what A does in the
-// simple view.
+// simple view, where a single dropped letter is detected on opening.
 //
 // With TW_INTAKE_SCREENSHOT_DIR set, the library and the review are saved there as PNG.
 //
@@ -142,6 +142,30 @@ try {
     await label('Gruppe annehmen').waitFor();
     await label('Gruppe ablehnen').waitFor();
     assert.equal(await label('Vorschlag annehmen').count(), 0);
+  });
+
+  await step('in the simple view a dropped letter is detected on opening, also one without personal data', async () => {
+    for (const [path, boxes] of [
+      [file('iban.pdf', makePdf([[72, 760, 12, 'Bitte an DE89 3704 0044 0532 0130 00 zahlen']])), true],
+      [file('wetter.pdf', makePdf([[72, 760, 12, 'Heute ist schönes Wetter.']])), false],
+    ]) {
+      await page.goto(`${bridge.url}#/`);
+      await page.getByTestId('library-view').waitFor();
+      await post(bridge, '/test/drop', { paths: [path] });
+      await page.waitForURL(/#\/review\//);
+      const id = decodeURIComponent(page.url().split('#/review/')[1]);
+      // The detection of the opened letter has finished once its audit event is written.
+      const until = Date.now() + 30000;
+      while (!(await call('list_audit', { documentId: id })).some((r) => r.action === 'detect')) {
+        assert.ok(Date.now() < until, `no detection for ${path}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      await page.waitForFunction(() => !document.querySelector('[data-testid="review-detecting"]'));
+      if (boxes) await page.getByTestId('review-box').first().waitFor();
+      await page.waitForTimeout(300);
+      // Found nothing is not "not yet detected".
+      assert.equal(await page.getByTestId('not-detected-banner').count(), 0, path);
+    }
   });
 
   assert.deepEqual(errors, []);

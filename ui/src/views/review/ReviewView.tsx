@@ -226,7 +226,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
           <ExportPanel onGoToPage={c.setCurrentPage} />
         </div>
       </header>
-      {c.restored && c.suggestions.length === 0 && !c.detecting && (
+      {c.restored && c.suggestions.length === 0 && !c.detecting && !c.detected && (
         <p class="vx-banner" data-testid="not-detected-banner">
           {t('review.notDetected')}{' '}
           <button class="vx-button" disabled={!c.parseResult} onClick={() => void c.runDetect()}>
