@@ -45,6 +45,9 @@ constexpr std::string_view kMsgWarning =
 constexpr std::string_view kXlsxWarning =
     "XLSX wurde als Tabellenansicht normalisiert; Formeln werden als berechnete Zellwerte übernommen.";
 constexpr std::string_view kUnsupported = "Nicht unterstütztes Desktop-Dateiformat.";
+constexpr std::string_view kRepairedWarning =
+    "Das PDF ist beschädigt und wurde repariert. Geöffnet werden die Seiten, die sich wiederherstellen ließen; "
+    "Inhalte können fehlen.";
 
 // A missing or forbidden file gets the coded error and fixed German text every file
 // command gives, so the library shows the same banner for any import.
@@ -116,10 +119,21 @@ class TempOutput {
   bool armed_ = true;
 };
 
+// Whether the file ends the way every complete PDF does: a cut-off download does not.
+// Readers look for the end marker within the last kilobyte.
+bool has_end_marker(std::string_view bytes) {
+  constexpr size_t kTail = 1024;
+  return bytes.substr(bytes.size() > kTail ? bytes.size() - kTail : 0).find("%%EOF") != std::string_view::npos;
+}
+
 // A PDF enters the library as it is, so it is opened here once: an empty, damaged or
 // page-less file is refused now, with its reason, rather than becoming a row that fails
-// later. A protected file passes; its password is asked for when it is opened.
-std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size) {
+// later. A protected file passes; its password is asked for when it is opened. A file
+// cut off before its end, which the engine could open only by rebuilding it, is answered
+// as that repaired document: the page viewer cannot open the original at all, so the
+// library works on a clean copy. A complete file with a sloppy cross-reference table
+// (common, and every reader copes) passes unchanged.
+std::expected<std::optional<pdf::PdfDocument>, CommandError> check_pdf(const fs::path& input, uint64_t size) {
   const CommandError corrupt = CommandError::coded(ErrorCode::CorruptPdf, pdf::kCorruptPdfMessage);
   if (size == 0) return std::unexpected(CommandError::msg("Die Datei ist leer (0 Byte) und kein PDF-Dokument."));
   // Readers look for the header within the first kilobyte; a file without one is no
@@ -139,7 +153,7 @@ std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size
   auto doc = pdf::open_pdf_document(*bytes, std::nullopt);
   if (limits.hit() != pdf::LimitHit::None) return std::unexpected(import_limit_error(limits.hit()));
   if (!doc) {
-    if (doc.error().code() == ErrorCode::PasswordProtected) return {};
+    if (doc.error().code() == ErrorCode::PasswordProtected) return std::nullopt;
     if (doc.error().variant() == CommandError::Variant::Msg) return std::unexpected(corrupt);
     return std::unexpected(doc.error());
   }
@@ -157,7 +171,10 @@ std::expected<void, CommandError> check_pdf(const fs::path& input, uint64_t size
     auto dict = pdf::is_dict(pdf::page_object(*page));
     if (!dict || !*dict) return std::unexpected(corrupt);
   }
-  return {};
+  if (has_end_marker(*bytes)) return std::nullopt;
+  auto repaired = pdf::was_repaired(*doc);
+  if (!repaired || !*repaired) return std::nullopt;
+  return std::move(*doc);
 }
 
 // The bytes and the hint the engine renders for one input, or the converter's failure.
@@ -200,6 +217,32 @@ std::expected<RenderInput, CommandError> prepare(std::string bytes, const std::s
   if (!text) return std::unexpected(text.error());
   if (auto ok = check_text_size(*text); !ok) return std::unexpected(ok.error());
   return RenderInput{text_page_html(title, *text), "text/html"};
+}
+
+// The repaired document written as a new file: fresh cross-reference table, references
+// to objects that were cut off written as null. Named by the original's hash with the
+// marker the front end reads ("_repariert.pdf"), so each damaged file has one copy.
+std::expected<NormalizeResult, CommandError> save_repaired_pdf(const pdf::PdfDocument& doc, const fs::path& input,
+                                                               const fs::path& import_folder) {
+  auto bytes = read_document_bytes(input);
+  if (!bytes) return fail_io("Datei lesen", bytes.error());
+  std::error_code ec;
+  fs::create_directories(import_folder, ec);
+  if (ec) return fail_io("Importordner erstellen", IoError::from_error_code(ec));
+  const fs::path output = import_folder / (db::sha256_hex(*bytes).substr(0, 20) + std::string(kRepairedSuffix));
+  auto temp = TempOutput::create(import_folder);
+  if (!temp) return fail_io("Repariertes PDF speichern", temp.error());
+  pdf::WriteOptions options;
+  options.garbage = 1;
+  options.compress = true;
+  if (!pdf::save_pdf_document(doc, temp->path().string(), options)) {
+    return std::unexpected(CommandError::coded(ErrorCode::CorruptPdf, pdf::kCorruptPdfMessage));
+  }
+  struct stat written {};
+  if (::stat(temp->path().c_str(), &written) != 0) return fail_io("Repariertes PDF speichern", IoError::from_errno(errno));
+  if (auto ok = check_output_size(static_cast<uint64_t>(written.st_size)); !ok) return std::unexpected(ok.error());
+  if (auto moved = temp->commit(output); !moved) return fail_io("Repariertes PDF speichern", moved.error());
+  return NormalizeResult{text::lossy_utf8(output.string()), path_file_name(input), "pdf", {std::string(kRepairedWarning)}};
 }
 
 }  // namespace
@@ -262,8 +305,10 @@ std::expected<NormalizeResult, CommandError> normalize_import(const fs::path& in
   const std::string ext = written_ext ? ascii_lower(*written_ext) : std::string();
   if (!written_ext || !is_accepted(ext)) return std::unexpected(CommandError::msg(std::string(kUnsupported)));
   if (ext == "pdf") {
-    if (auto ok = check_pdf(input, size); !ok) return std::unexpected(ok.error());
-    return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
+    auto checked = check_pdf(input, size);
+    if (!checked) return std::unexpected(checked.error());
+    if (!*checked) return NormalizeResult{text::lossy_utf8(input.string()), path_file_name(input), "pdf", {}};
+    return save_repaired_pdf(**checked, input, import_folder);
   }
 
   auto bytes = read_document_bytes(input);

@@ -1,5 +1,6 @@
 // Import normalisation: the path the user chose in, the path of a PDF to work on out.
-// A PDF passes through untouched; images, e-mails and word-processor files become a new
+// A PDF passes through untouched (a damaged one the engine can repair as a repaired copy
+// there); images, e-mails and word-processor files become a new
 // PDF in the data folder "normalized-imports", named by the content's hash.
 #pragma once
 
@@ -20,6 +21,8 @@ namespace tw::imports {
 // Largest input of any kind (1 GiB); exactly this size is still accepted.
 inline constexpr uint64_t kMaxImportBytes = kMaxDocumentBytes;
 inline constexpr std::string_view kImportFolderName = "normalized-imports";
+// The end of the name of a damaged PDF's repaired copy in the import folder.
+inline constexpr std::string_view kRepairedSuffix = "_repariert.pdf";
 
 struct NormalizeResult {
   std::string pdf_path;

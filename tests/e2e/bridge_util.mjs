@@ -303,6 +303,18 @@ export function pdfFile(objs) {
   return Buffer.from(out, 'latin1');
 }
 
+// Pages drawn: the indicator knows the page count and the canvas holds an image.
+export async function pageDrawn(page, pages) {
+  await page.waitForFunction(
+    (n) => document.querySelector('[data-testid="page-indicator"]')?.textContent?.trim().endsWith(`/ ${n}`),
+    pages,
+  );
+  await page.waitForFunction(() => {
+    const c = document.querySelector('[data-testid="pdf-canvas"]');
+    return c instanceof HTMLCanvasElement && c.width > 0;
+  });
+}
+
 // Opens a file through the library's open dialog and waits until the review view has
 // restored its state.
 export async function openFileInReview(page, bridge, path) {

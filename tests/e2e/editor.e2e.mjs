@@ -127,7 +127,7 @@ try {
     await page.getByTestId('rubber-band').waitFor();
     await page.mouse.move(area.x + area.width - 2, area.y + area.height / 3, { steps: 5 });
     await page.mouse.up();
-    await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: `${boxes} Kästen` }).waitFor();
+    await page.locator('.vx-toolbar [data-testid="selection-bar"]').filter({ hasText: boxes === 1 ? '1 Kasten' : `${boxes} Kästen` }).waitFor();
     // A click without a band clears it again; the bar floats over the top of the page, so
     // the click goes below it.
     await page.getByTestId('pdf-page').scrollIntoViewIfNeeded();

@@ -242,7 +242,7 @@ try {
     assert.equal(await mark.count(), 1);
     assert.equal(await mark.getAttribute('title'), EMAIL);
     const recover = page.getByTestId('export-recover');
-    assert.match(await recover.textContent(), /^1 Stelle\(n\) ebenfalls schwärzen und erneut exportieren$/);
+    assert.match(await recover.textContent(), /^1 Stelle ebenfalls schwärzen und erneut exportieren$/);
     assert.match(await recover.getAttribute('title'), new RegExp(`S\\. 1 ${EMAIL.replace(/\./g, '\\.')}`));
 
     const again = join(outDir, 'kontakt_zweiter_versuch.pdf');

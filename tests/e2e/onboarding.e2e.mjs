@@ -59,6 +59,11 @@ try {
     await page.waitForFunction(() => !document.querySelector('[data-testid="first-run-choose"]')?.textContent?.includes('Größe wird ermittelt'));
     await first.getByRole('button', { name: 'Ohne lokale KI fortfahren' }).click();
     await first.getByText('Nur Mustererkennung verwenden?').waitFor();
+    // The question says what the scan card above it says: installed scans need no package.
+    const scansInstalled = (await first.locator('.vx-onb-card').filter({ hasText: 'Scans & Bild-PDFs' }).innerText()).includes('Bereits installiert');
+    const body = await first.getByTestId('first-run-basic-body').innerText();
+    assert.equal(/Scans brauchen/.test(body), !scansInstalled, body);
+    assert.equal(/Scans werden gelesen/.test(body), scansInstalled, body);
     const confirm = first.getByRole('button', { name: 'Ohne KI fortfahren' });
     const box = await confirm.boundingBox();
     assert.ok(box && box.y >= 0 && box.y + box.height <= 800, `confirmation in sight: ${JSON.stringify(box)}`);

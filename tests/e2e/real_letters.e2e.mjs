@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, cleanup, detectInReview, exportAcceptingAll, ipc, launchBrowser, openLibrary, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
+import { browserSuite, cleanup, detectInReview, exportAcceptingAll, ipc, launchBrowser, openLibrary, pageDrawn, pdfFile, pdftotext, post, runStep, runToEnd, startBridge } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('real_letters.e2e.mjs', 'real-letters');
 
@@ -135,18 +135,6 @@ async function importThroughDialog(page, path) {
   await openLibrary(page, bridge);
   await post(bridge, '/test/dialogs', [path]);
   await page.getByTestId('library-open').click();
-}
-
-// Pages drawn: the indicator knows the page count and the canvas holds an image.
-async function pageDrawn(page, pages) {
-  await page.waitForFunction(
-    (n) => document.querySelector('[data-testid="page-indicator"]')?.textContent?.trim().endsWith(`/ ${n}`),
-    pages,
-  );
-  await page.waitForFunction(() => {
-    const c = document.querySelector('[data-testid="pdf-canvas"]');
-    return c instanceof HTMLCanvasElement && c.width > 0;
-  });
 }
 
 try {

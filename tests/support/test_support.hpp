@@ -43,6 +43,10 @@ std::string run_command(const std::string& command, int* status = nullptr);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 std::string read_file(const std::filesystem::path& p);
 
+// A complete PDF of the given object bodies, numbered from 1 (object 1 the catalog), with
+// its cross-reference table; `trailer_extra` goes into the trailer after /Root.
+std::string pdf_from_objects(const std::vector<std::string>& objs, const std::string& trailer_extra = "");
+
 // The first column of the first row of `sql` as text ("NULL" for a null, "" without a
 // row), on the shared connection or on a database file opened read-only beside a
 // running program.

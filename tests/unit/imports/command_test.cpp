@@ -269,6 +269,53 @@ TEST(NormalizeDocument, PdfPassesThroughAndTheSameBytesShareOneFile) {
   EXPECT_NE(normalize(data.path(), in / "a.jpg")["ok"]["pdfPath"], normalize(data.path(), in / "a.jpeg")["ok"]["pdfPath"]);
 }
 
+// A four-page letter whose page tree comes first and whose contents and font come last,
+// each object where its cross-reference entry says.
+std::string four_page_letter() {
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 6 0 R] /Count 4 >>"};
+  for (int p = 0; p < 4; ++p) {
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 11 0 R >> >> "
+                   "/Contents " + std::to_string(7 + p) + " 0 R >>");
+  }
+  for (int p = 0; p < 4; ++p) {
+    std::string content;
+    for (int line = 0; line < 30; ++line) {
+      content += "BT /F1 11 Tf 72 " + std::to_string(780 - line * 22) + " Td (Seite " + std::to_string(p + 1) +
+                 " Max Mustermann) Tj ET\n";
+    }
+    objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+  }
+  objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return pdf_from_objects(objs);
+}
+
+TEST(NormalizeDocument, CutOffPdfEntersAsRepairedCopy) {
+  TempDir data, in;
+  const std::string whole = four_page_letter();
+  write_file(in / "halb.pdf", whole.substr(0, whole.size() / 2));
+  write_file(in / "ganz.pdf", whole);
+  json r = normalize(data.path(), in / "halb.pdf");
+  ASSERT_TRUE(r.contains("ok")) << r.dump();
+  const std::string copy = r["ok"]["pdfPath"];
+  EXPECT_EQ(fs::path(copy).parent_path(), data / "normalized-imports");
+  EXPECT_TRUE(copy.ends_with("_repariert.pdf")) << copy;
+  EXPECT_EQ(r["ok"]["normalizedName"], "halb.pdf");
+  EXPECT_EQ(r["ok"]["sourceFormat"], "pdf");
+  EXPECT_EQ(r["ok"]["warnings"], json::array({"Das PDF ist beschädigt und wurde repariert. Geöffnet werden die Seiten, "
+                                              "die sich wiederherstellen ließen; Inhalte können fehlen."}));
+  // An independent reader finds a whole file with every page of the tree.
+  int status = -1;
+  const std::string check = run_command("qpdf --check '" + copy + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_NE(run_command("pdfinfo '" + copy + "' | tr -s ' '").find("Pages: 4\n"), std::string::npos);
+  // The same damaged bytes share one copy; the original stays as it was.
+  EXPECT_EQ(normalize(data.path(), in / "halb.pdf")["ok"]["pdfPath"], copy);
+  EXPECT_EQ(read_file(in / "halb.pdf"), whole.substr(0, whole.size() / 2));
+  // The complete letter passes through.
+  EXPECT_EQ(normalize(data.path(), in / "ganz.pdf")["ok"]["pdfPath"], (in / "ganz.pdf").string());
+}
+
 TEST(NormalizeDocument, RefusalsInGerman) {
   TempDir data, in;
   auto sparse = [&](const std::string& name, off_t size) {

@@ -34,22 +34,7 @@ std::string small_pdf() {
       "<< /Title " + utf16(u"Geschwärzte Kopie (Schwärzen)") + " /Producer " + utf16(u"Tarnwerk Desktop — Schwärzung") +
           " /Creator (Tarnwerk Desktop) /CreationDate (D:20250101120000Z) >>",
   };
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf_from_objects(objs, " /Info 6 0 R");
 }
 
 // A prefix with bin/gs running `script` and the data folder of version 10.00.0.

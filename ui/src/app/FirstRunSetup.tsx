@@ -394,7 +394,8 @@ function Choose(p: ChooseProps) {
           }}
         >
           <h3 id="vx-onb-basic-title">{t('onboarding.basic.title')}</h3>
-          <p>{t('onboarding.basic.body')}</p>
+          {/* Scans need no further package when the OCR set is already there. */}
+          <p data-testid="first-run-basic-body">{t(ocrReady ? 'onboarding.basic.bodyOcrReady' : 'onboarding.basic.body')}</p>
           <div class="vx-onb-row">
             <button type="button" class="vx-button" onClick={() => p.onConfirmBasic(false)}>
               {t('onboarding.basic.cancel')}

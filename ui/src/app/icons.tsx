@@ -48,3 +48,12 @@ export function DocumentIcon(p: IconProps) {
     </Icon>
   );
 }
+
+export function AlertIcon(p: IconProps) {
+  return (
+    <Icon {...p}>
+      <circle cx="8" cy="8" r="6.5" />
+      <path d="M8 4.5v4.2M8 11.2v.3" />
+    </Icon>
+  );
+}

@@ -9,6 +9,8 @@ const FIXED_NOTES: Record<string, string> = {
   'Anhänge werden nicht eingebettet; Nachrichtentext und Kopfzeilen werden lokal übernommen.': 'library.importNote.msg',
   'DOCX wurde sicher als durchsuchbare Textansicht normalisiert; komplexes Layout kann abweichen.': 'library.importNote.docx',
   'XLSX wurde als Tabellenansicht normalisiert; Formeln werden als berechnete Zellwerte übernommen.': 'library.importNote.xlsx',
+  'Das PDF ist beschädigt und wurde repariert. Geöffnet werden die Seiten, die sich wiederherstellen ließen; Inhalte können fehlen.':
+    'library.importNote.repaired',
 };
 
 const MSG_PARTS: Record<string, string> = {
@@ -31,6 +33,8 @@ export function importNotes(lang: string, warnings: readonly string[]): ImportNo
   let partsMissing = false;
   const lines = warnings.map((w) => {
     const fixed = FIXED_NOTES[w];
+    // A repaired file may have lost content, like a message with unreadable parts.
+    if (fixed === 'library.importNote.repaired') partsMissing = true;
     if (fixed) return translate(lang, fixed);
     const m = UNREADABLE.exec(w);
     if (!m) return w;

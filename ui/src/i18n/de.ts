@@ -3,6 +3,7 @@ import { viewTextsDe } from './viewTexts';
 import { libraryTextsDe } from './libraryTexts';
 import { guideTextsDe } from './guideTexts';
 import { onboardingTextsDe } from './onboardingTexts';
+import { countTextsDe } from './countTexts';
 export const de = {
   'work.cancel': 'Abbrechen',
   'work.cancelling': 'Wird abgebrochen …',
@@ -120,7 +121,7 @@ export const de = {
   'settings.retention': 'Aufbewahrung Originaldokumente (Tage)',
   'settings.retentionHint': '0 = nie automatisch löschen.',
   'settings.autoProcessOnImport': 'Import automatisch verarbeiten',
-  'settings.autoProcessOnImportHint': 'Neue Dokumente werden nach dem Import sofort gelesen und geprüft.',
+  'settings.autoProcessOnImportHint': 'Mehrere zugleich importierte Dateien (Stapel, Ordner) werden sofort gelesen und erkannt. Eine einzelne Datei öffnet sich direkt zur Prüfung.',
   'settings.autoOpenReview': 'Einzelne Datei direkt zur Prüfung öffnen',
   'settings.autoOpenReviewHint': 'Wird genau eine Datei importiert, öffnet sich die Prüfansicht.',
   'settings.subtitle': 'Lokale Konfiguration — alles auf diesem Gerät (§203 StGB).',
@@ -490,6 +491,7 @@ export const de = {
   ...libraryTextsDe,
   ...guideTextsDe,
   ...onboardingTextsDe,
+  ...countTextsDe,
 } as const;
 
 export type TextKey = keyof typeof de;

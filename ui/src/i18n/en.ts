@@ -3,6 +3,7 @@ import { viewTextsEn } from './viewTexts';
 import { libraryTextsEn } from './libraryTexts';
 import { guideTextsEn } from './guideTexts';
 import { onboardingTextsEn } from './onboardingTexts';
+import { countTextsEn } from './countTexts';
 
 export const en: LanguageTable = {
   'work.cancel': 'Cancel',
@@ -121,7 +122,7 @@ export const en: LanguageTable = {
   'settings.retention': 'Keep original documents (days)',
   'settings.retentionHint': '0 = never delete automatically.',
   'settings.autoProcessOnImport': 'Process imports automatically',
-  'settings.autoProcessOnImportHint': 'New documents are read and analysed right after import.',
+  'settings.autoProcessOnImportHint': 'Several files imported at once (a batch or folder) are read and analysed right away. A single file opens straight for review.',
   'settings.autoOpenReview': 'Open a single file straight for review',
   'settings.autoOpenReviewHint': 'When exactly one file is imported, the review opens.',
   'settings.subtitle': 'Local configuration — everything on this device (§203 StGB).',
@@ -490,4 +491,5 @@ export const en: LanguageTable = {
   ...libraryTextsEn,
   ...guideTextsEn,
   ...onboardingTextsEn,
+  ...countTextsEn,
 };

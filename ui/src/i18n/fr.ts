@@ -3,6 +3,7 @@ import { viewTextsFr } from './viewTexts';
 import { libraryTextsFr } from './libraryTexts';
 import { guideTextsFr } from './guideTexts';
 import { onboardingTextsFr } from './onboardingTexts';
+import { countTextsFr } from './countTexts';
 
 export const fr: LanguageTable = {
   'work.cancel': 'Annuler',
@@ -121,7 +122,7 @@ export const fr: LanguageTable = {
   'settings.retention': 'Conservation des originaux (jours)',
   'settings.retentionHint': '0 = ne jamais supprimer automatiquement.',
   'settings.autoProcessOnImport': 'Traiter automatiquement les imports',
-  'settings.autoProcessOnImportHint': 'Les nouveaux documents sont lus et analysés dès l’import.',
+  'settings.autoProcessOnImportHint': 'Plusieurs fichiers importés ensemble (lot, dossier) sont lus et analysés aussitôt. Un fichier seul s’ouvre directement pour vérification.',
   'settings.autoOpenReview': 'Ouvrir un fichier seul directement pour vérification',
   'settings.autoOpenReviewHint': 'Si un seul fichier est importé, la vue de vérification s’ouvre.',
   'settings.subtitle': 'Configuration locale — tout sur cet appareil (§203 StGB).',
@@ -490,4 +491,5 @@ export const fr: LanguageTable = {
   ...libraryTextsFr,
   ...guideTextsFr,
   ...onboardingTextsFr,
+  ...countTextsFr,
 };

@@ -93,6 +93,8 @@ const GUIDE_TEXTS = {
   'anleitung.keyboardShortcuts': ['Tastenkürzel', 'Keyboard shortcuts', 'Raccourcis clavier'],
   'anleitung.kbd.accept': ['Vorschlag annehmen', 'Accept suggestion', 'Accepter la suggestion'],
   'anleitung.kbd.reject': ['Vorschlag ablehnen', 'Reject suggestion', 'Rejeter la suggestion'],
+  'anleitung.kbd.acceptGroup': ['Gruppe annehmen', 'Accept group', 'Accepter le groupe'],
+  'anleitung.kbd.rejectGroup': ['Gruppe ablehnen', 'Reject group', 'Rejeter le groupe'],
   'anleitung.kbd.next': ['Nächster Vorschlag', 'Next suggestion', 'Suggestion suivante'],
   'anleitung.kbd.undoRedo': ['Rückgängig / Wiederholen', 'Undo / redo', 'Annuler / rétablir'],
   'anleitung.kbd.multiSelect': ['Mehrere Kästen auswählen', 'Select several boxes', 'Sélectionner plusieurs cadres'],

@@ -4,9 +4,10 @@ import { createStore } from '../lib/store';
 import { de, type TextKey, type LanguageTable } from './de';
 import { en } from './en';
 import { fr } from './fr';
+import type { CountedKey } from './countTexts';
 
 export type Lang = 'de' | 'en' | 'fr';
-export type { TextKey };
+export type { TextKey, CountedKey };
 
 export const LANGUAGE_TABLES: Record<Lang, LanguageTable> = { de, en, fr };
 
@@ -51,6 +52,26 @@ export function useTranslation(): (key: TextKey) => string {
 }
 
 export const LOCALES: Record<Lang, string> = { de: 'de-DE', en: 'en-GB', fr: 'fr-FR' };
+
+const pluralRules = new Map<string, Intl.PluralRules>();
+
+// The text of a counted key in the form the language's plural rule picks for `n` (the
+// table's `key.one` or `key.other`), with "{n}" and the other values filled in. A key
+// without forms shows its own text.
+export function countText(lang: string, key: CountedKey, n: number, values: Record<string, string | number> = {}): string {
+  const locale = isLang(lang) ? LOCALES[lang] : LOCALES.de;
+  let rules = pluralRules.get(locale);
+  if (!rules) pluralRules.set(locale, (rules = new Intl.PluralRules(locale)));
+  const formKey = `${key}.${rules.select(n) === 'one' ? 'one' : 'other'}`;
+  const form = translate(lang, formKey);
+  return interpolate(form === formKey ? translate(lang, key) : form, { n, ...values });
+}
+
+// `countText` in the current language, for the views.
+export function useCountText(): (key: CountedKey, n: number, values?: Record<string, string | number>) => string {
+  const lang = useLanguageStore((s) => s.lang);
+  return useCallback((key: CountedKey, n: number, values?: Record<string, string | number>) => countText(lang, key, n, values), [lang]);
+}
 
 // A value quoted with the marks of the language: „…“ in German, “…” in English, « … » in French.
 export function quote(lang: string, text: string): string {

@@ -1,3 +1,5 @@
+import { COUNT_FORM_KEYS } from './countTexts';
+
 // Every key the interface looks up, by namespace in table order. The three tables hold
 // exactly these keys plus the few of `EXTRA_KEYS`; tables.test.ts holds them to it.
 export const KEY_LIST: ReadonlyArray<readonly [namespace: string, names: readonly string[]]> = [
@@ -292,6 +294,7 @@ export const KEY_LIST: ReadonlyArray<readonly [namespace: string, names: readonl
 // message that could not be read among them), an unreachable model server, the guide's
 // row on password-protected PDFs, and the checker's answers for a certificate PDF.
 export const EXTRA_KEYS: readonly string[] = [
+  ...COUNT_FORM_KEYS,
   'library.batchRefused',
   'library.failedReason',
   'library.importNotesTitle',
@@ -319,6 +322,16 @@ export const EXTRA_KEYS: readonly string[] = [
   'library.passwordWrong',
   'library.renameFolderTitle',
   'library.error.renameFolder',
+  'library.passwordCancelled',
+  'onboarding.basic.bodyOcrReady',
+  'anleitung.kbd.acceptGroup',
+  'anleitung.kbd.rejectGroup',
+  'library.dropNoImportable',
+  'library.repairedNote',
+  'library.repairedNoteTitle',
+  'library.importNote.repaired',
+  'pdf.loadErrorDamaged',
+  'review.repairedBanner',
   'models.policyBlocked',
   'updates.policyManaged',
   'review.loading',
@@ -354,7 +367,6 @@ export const EXTRA_KEYS: readonly string[] = [
   'settings.ctxMenuEnable',
   'settings.ctxMenuDisable',
   'settings.apiPortInvalid',
-  'suggest.undoneOne',
   'tour.feature.dashboard.empty',
   'tour.export.openNote',
   'export.unplacedLine',

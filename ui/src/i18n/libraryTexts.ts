@@ -198,6 +198,27 @@ const LIBRARY_TEXTS = {
   'library.passwordPlaceholder': ['Passwort', 'Password', 'Mot de passe'],
   'library.cancel': ['Abbrechen', 'Cancel', 'Annuler'],
   'library.unlock': ['Entsperren', 'Unlock', 'Déverrouiller'],
+  'library.passwordCancelled': [
+    '{name} wurde nicht importiert: Passwort erforderlich.',
+    '{name} was not imported: password required.',
+    '{name} n’a pas été importé : mot de passe requis.',
+  ],
+  'library.dropNoImportable': [
+    'Enthält keine Datei, die sich importieren lässt.',
+    'Holds no file that can be imported.',
+    'Ne contient aucun fichier importable.',
+  ],
+  'library.repairedNote': ['Beschädigt – repariert geöffnet', 'Damaged – opened repaired', 'Endommagé – ouvert après réparation'],
+  'library.repairedNoteTitle': [
+    'Die Datei ist beschädigt. Geöffnet werden die Seiten, die sich wiederherstellen ließen; Inhalte können fehlen.',
+    'The file is damaged. The pages that could be recovered are opened; content may be missing.',
+    'Le fichier est endommagé. Les pages récupérables sont ouvertes ; du contenu peut manquer.',
+  ],
+  'library.importNote.repaired': [
+    'Das PDF ist beschädigt und wurde repariert. Geöffnet werden die Seiten, die sich wiederherstellen ließen; Inhalte können fehlen.',
+    'The PDF is damaged and was repaired. The pages that could be recovered are opened; content may be missing.',
+    'Le PDF est endommagé et a été réparé. Les pages récupérables sont ouvertes ; du contenu peut manquer.',
+  ],
 
   'queue.title': ['Verarbeitung', 'Processing', 'Traitement'],
   'queue.batchProgress': ['{done} von {total}', '{done} of {total}', '{done} sur {total}'],

@@ -130,6 +130,11 @@ const ONBOARDING_TEXTS = {
     'Structured data such as IBANs, e-mail addresses or phone numbers are found. Names and addresses in free text, and scans, need the model packages, which you can install later in the settings.',
     'Les données structurées comme l’IBAN, l’e-mail ou les numéros de téléphone sont détectées. Les noms et adresses dans le texte libre ainsi que les numérisations nécessitent les paquets de modèles, installables plus tard dans les paramètres.',
   ],
+  'onboarding.basic.bodyOcrReady': [
+    'Strukturierte Daten wie IBAN, E-Mail oder Telefonnummern werden erkannt, und Scans werden gelesen: das Paket „Scans & Bild-PDFs“ ist bereits installiert. Namen und Adressen in freiem Text brauchen das Paket „Digitale PDFs“, das Sie später in den Einstellungen installieren können.',
+    'Structured data such as IBANs, e-mail addresses or phone numbers are found, and scans are read: the “Scans & image PDFs” package is already installed. Names and addresses in free text need the “Digital PDFs” package, which you can install later in the settings.',
+    'Les données structurées comme l’IBAN, l’e-mail ou les numéros de téléphone sont détectées, et les numérisations sont lues : le paquet « Numérisations et PDF image » est déjà installé. Les noms et adresses dans le texte libre nécessitent le paquet « PDF numériques », installable plus tard dans les paramètres.',
+  ],
   'onboarding.basic.confirm': ['Ohne KI fortfahren', 'Continue without AI', 'Continuer sans IA'],
   'onboarding.basic.cancel': ['Zurück', 'Back', 'Retour'],
   'onboarding.airgap': [

@@ -435,6 +435,16 @@ const VIEW_TEXTS = {
 
   // Page editor
   'pdf.loadError': ['PDF konnte nicht geladen werden', 'The PDF could not be loaded', 'Impossible de charger le PDF'],
+  'pdf.loadErrorDamaged': [
+    'Das PDF ist beschädigt und kann nicht angezeigt werden. Importieren Sie die Datei erneut, damit sie repariert wird, oder fordern Sie sie neu an.',
+    'The PDF is damaged and cannot be shown. Import the file again to have it repaired, or ask for a new copy.',
+    'Le PDF est endommagé et ne peut pas être affiché. Importez à nouveau le fichier pour le faire réparer, ou demandez-en une nouvelle copie.',
+  ],
+  'review.repairedBanner': [
+    'Diese Datei ist beschädigt. Angezeigt werden die reparierten Seiten; Inhalte können fehlen. Bitte mit dem Original vergleichen.',
+    'This file is damaged. The repaired pages are shown; content may be missing. Please compare with the original.',
+    'Ce fichier est endommagé. Les pages réparées sont affichées ; du contenu peut manquer. Veuillez comparer avec l’original.',
+  ],
   'pdf.loading': ['PDF wird geladen …', 'Loading PDF …', 'Chargement du PDF …'],
   'pdf.rendering': ['Seite wird dargestellt …', 'Rendering page …', 'Affichage de la page …'],
   'pdf.pageEditorLabel': ['PDF-Seite bearbeiten', 'Edit PDF page', 'Modifier la page PDF'],
@@ -572,7 +582,6 @@ const VIEW_TEXTS = {
     'Accepter le groupe et continuer',
   ],
   // The one decision toast of a run of decisions, counted up
-  'suggest.undoneOne': ['1 Stelle entschieden', '1 item decided', '1 élément décidé'],
 } as const satisfies Record<string, Row>;
 
 export type ViewTextKey = keyof typeof VIEW_TEXTS;

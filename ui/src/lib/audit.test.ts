@@ -18,14 +18,14 @@ describe('audit texts', () => {
       ['detect', '[1,2]', '[1,2]'],
       ['detect', '{"total":12,"ner":"gliner"}', '12 Vorschläge · GLINER'],
       ['detect', '{"total":"x"}', '0 Vorschläge'],
-      ['export', '{"redactions":3,"mode":"redact"}', '3 Schwärzung(en) · Schwärzen'],
-      ['auto_export', '{"redactions":3,"mode":"anonymize","verified":true,"remaining":2}', '3 Schwärzung(en) · Anonymisieren · verifiziert · 2 Rest(e) prüfen'],
-      ['export', '{"redactions":1,"verified":false,"remaining":0}', '1 Schwärzung(en) · Schwärzen · Verifizierung fehlgeschlagen'],
+      ['export', '{"redactions":3,"mode":"redact"}', '3 Schwärzungen · Schwärzen'],
+      ['auto_export', '{"redactions":3,"mode":"anonymize","verified":true,"remaining":2}', '3 Schwärzungen · Anonymisieren · verifiziert · 2 Reste prüfen'],
+      ['export', '{"redactions":1,"verified":false,"remaining":0}', '1 Schwärzung · Schwärzen · Verifizierung fehlgeschlagen'],
       ['auto_review', '{"reason":"ocr_requires_review"}', 'OCR-Seite erfordert Prüfung'],
       ['auto_review', '{"reason":"barcode"}', 'barcode'],
       ['auto_review', '{"reason":""}', '{"reason":""}'],
       ['delete', '{"name":"a.pdf","events":0}', 'a.pdf'],
-      ['delete', '{"name":"a.pdf","events":4}', 'a.pdf · 4 Ereignis(se)'],
+      ['delete', '{"name":"a.pdf","events":4}', 'a.pdf · 4 Ereignisse'],
       ['delete', '{"events":4}', 'Dokument entfernt'],
       ['detect', '{"total":2,"ner":"none"}', '2 Vorschläge · Nur Regex'],
       // A stored record of another action is not shown member by member.
@@ -55,7 +55,7 @@ describe('audit texts', () => {
       now,
     ).split('\n');
     expect(report[6]).toBe('Hashkette:   1 Ereignis(se) · Kopf abc');
-    expect(report[10]).toMatch(/^\[.+\] Exportiert — 1 Schwärzung\(en\) · Schwärzen$/);
+    expect(report[10]).toMatch(/^\[.+\] Exportiert — 1 Schwärzung · Schwärzen$/);
     expect(report[11]).toMatch(/^\[.+\] Geöffnet$/);
     expect(auditReportFileName('Akte.PDF')).toBe('audit_Akte.txt');
     expect(auditReportFileName('Akte.pdf.bak')).toBe('audit_Akte.pdf.bak.txt');

@@ -1,6 +1,6 @@
 // Short texts of audit events: action labels, detail summaries, time stamps and the
 // plain-text report of one document.
-import { translate, useLanguageStore, LOCALES, isLang, type Lang } from '../i18n';
+import { countText, translate, useLanguageStore, LOCALES, isLang, type Lang } from '../i18n';
 import type { AuditEntry } from './commands';
 
 const GERMAN_ACTION_LABELS: Record<string, string> = {
@@ -46,11 +46,11 @@ export function auditDetailText(action: string, detail: string | null | undefine
     }
     case 'export':
     case 'auto_export': {
-      const parts = [`${num(o.redactions)} ${t('audit.redactions')}`];
+      const parts = [`${num(o.redactions)} ${countText(lang, 'audit.redactions', num(o.redactions))}`];
       parts.push(o.mode === 'anonymize' ? t('audit.modeAnonymize') : t('audit.modeRedact'));
       if (o.verified === true) parts.push(t('audit.verified'));
       else if (o.verified === false) parts.push(t('audit.verifyFailed'));
-      if (num(o.remaining) > 0) parts.push(`${num(o.remaining)} ${t('audit.remainingCheck')}`);
+      if (num(o.remaining) > 0) parts.push(`${num(o.remaining)} ${countText(lang, 'audit.remainingCheck', num(o.remaining))}`);
       return parts.join(' · ');
     }
     case 'auto_review': {
@@ -64,7 +64,7 @@ export function auditDetailText(action: string, detail: string | null | undefine
       const name = str(o.name);
       if (name === '') return t('audit.docRemoved');
       const events = num(o.events);
-      return events > 0 ? `${name} · ${events} ${t('audit.events')}` : name;
+      return events > 0 ? `${name} · ${events} ${countText(lang, 'audit.events', events)}` : name;
     }
     case 'model_download':
       return o.ok === true ? '✓' : `✗ ${str(o.error)}`.trim();

@@ -54,6 +54,15 @@ export async function normalizeImport(path: string): Promise<Normalized> {
   };
 }
 
+// A damaged PDF that the engine could repair enters the library as a clean copy in the
+// import folder, named by the original's hash with this ending; the row and the review
+// read it to say that the file was damaged.
+const REPAIRED_COPY = /[/\\][0-9a-f]{20}_repariert\.pdf$/;
+
+export function isRepairedCopy(path: unknown): boolean {
+  return typeof path === 'string' && REPAIRED_COPY.test(path);
+}
+
 // The upload detail the document's history shows for an import.
 export function uploadDetail(n: Normalized, extra: Record<string, unknown> = {}): Record<string, unknown> {
   return { ...extra, sourceFormat: n.sourceFormat, normalized: n.sourceFormat !== 'pdf', warnings: n.warnings };

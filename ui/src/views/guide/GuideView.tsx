@@ -3,6 +3,7 @@
 import { useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { LOCALES, useLanguageStore, useTranslation, type TextKey } from '../../i18n';
+import { useIsSimpleMode } from '../../lib/settings';
 import { navigate } from '../../app/router';
 import { useIntentStore } from '../../app/stores';
 import { useTourStore } from '../../app/tour';
@@ -29,6 +30,8 @@ const Kbd = ({ children }: { children: ComponentChildren }) => <kbd class="vx-kb
 export function GuideView() {
   const t = useTranslation();
   const lang = useLanguageStore((s) => s.lang);
+  // In the simple view A and R decide the whole group that holds the focus.
+  const simple = useIsSimpleMode();
   const [query, setQuery] = useState('');
   const matches = matchingSections(query, t, LOCALES[lang]);
   const searching = query.trim() !== '';
@@ -46,8 +49,8 @@ export function GuideView() {
     ),
     shortcuts: (
       <>
-        <Row label={t(a('kbd.accept'))} value="A" />
-        <Row label={t(a('kbd.reject'))} value="R" />
+        <Row label={t(a(simple ? 'kbd.acceptGroup' : 'kbd.accept'))} value="A" />
+        <Row label={t(a(simple ? 'kbd.rejectGroup' : 'kbd.reject'))} value="R" />
         <Row label={t(a('kbd.next'))} value={<Kbd>Enter</Kbd>} />
         <Row
           label={t(a('kbd.undoRedo'))}

@@ -3,7 +3,7 @@
 // queue, each document's history, and opening a document for review.
 import { Fragment } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { interpolate, useTranslation, type TextKey } from '../../i18n';
+import { interpolate, useCountText, useTranslation, type TextKey } from '../../i18n';
 import '../review/review.css';
 import './library.css';
 import {
@@ -33,7 +33,7 @@ import { useIntentStore } from '../../app/stores';
 import { useTourStore } from '../../app/tour';
 import { toast } from '../../app/toasts';
 import { showImportNotes } from '../../app/importNotes';
-import { DocumentIcon, LockIcon, TrashIcon } from '../../app/icons';
+import { AlertIcon, DocumentIcon, LockIcon, TrashIcon } from '../../app/icons';
 import { DocumentHistory } from '../DocumentHistory';
 import { ConfirmDialog } from '../review/ConfirmDialog';
 import { QueuePanel } from '../queue/QueuePanel';
@@ -42,12 +42,16 @@ import { jobIdOf, useQueueStatusStore } from '../queue/queueFormat';
 import {
   cachedThumbnail,
   deleteLibraryDocument,
+  discardImport,
   importBatchFiles,
   importSingleFile,
+  isRepairedCopy,
   lastDir,
   loadThumbnail,
   openForReview,
+  refusedDrops,
   type PasswordAsk,
+  type RefusedImport,
 } from './libraryOps';
 import {
   allShownSelected,
@@ -114,6 +118,7 @@ function FailureReason({ text }: { text: string }) {
   const t = useTranslation();
   return (
     <span class="vx-failure-reason" data-testid="doc-failure" role="note">
+      <AlertIcon size={14} />
       <span class="sr-only">{t('library.failedReason')}: </span>
       {text}
     </span>
@@ -130,6 +135,7 @@ type Pending = { kind: 'single'; row: DocumentRecord } | { kind: 'bulk' };
 
 export function LibraryView() {
   const t = useTranslation();
+  const tn = useCountText();
   const version = useDocumentChangedStore((s) => s.version);
   const settings = useSettingsStore((s) => s.settings);
   const jobs = useJobsStore((s) => s.jobs);
@@ -220,29 +226,46 @@ export function LibraryView() {
     }
   };
 
-  const importOne = async (path: string) => {
+  const refusedText = (refused: readonly RefusedImport[]) =>
+    [tn('library.batchRefused', refused.length), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n');
+
+  // `dropRefused`: files dropped together with this one that were not taken in.
+  const importOne = async (path: string, dropRefused: readonly RefusedImport[] = []) => {
     setBanner(null);
     setBusy(true);
     let opened: DocumentRecord | null = null;
+    let failure: string | null = null;
     try {
       const imported = await importSingleFile(path, filterRef.current);
       opened = imported.row;
       showImportNotes(imported.row.name, imported.warnings);
     } catch (e) {
-      setBanner(sidecarErrorMessage(e, t('library.error.openDocument')));
+      failure = sidecarErrorMessage(e, t('library.error.openDocument'));
     }
     if (opened && useSettingsStore.getState().settings.autoOpenReview) {
       try {
         await openForReview(opened, ask);
         setBusy(false);
+        // The library's banner is left behind: the refused files go along as a toast.
+        if (dropRefused.length > 0)
+          toast({ kind: 'error', title: tn('library.batchRefused', dropRefused.length), description: dropRefused.map((r) => `${r.name}: ${r.reason}`).join('\n'), durationMs: null, scope: null });
         goReview(opened.id);
         return;
-      } catch {
-        // The document stays in the list as imported.
+      } catch (e) {
+        const { code } = readSidecarError(e);
+        // A cancelled password prompt: a protected file without its password is not in
+        // the library, rather than a row of 0 pages that says "importiert".
+        if (code === CMD_ERROR_CODE.passwordProtected || code === CMD_ERROR_CODE.wrongPassword) {
+          await discardImport(opened);
+          failure = interpolate(t('library.passwordCancelled'), { name: opened.name });
+        }
+        // Any other failure leaves the document in the list as imported.
       }
     }
     setBusy(false);
     await fullRefresh();
+    const lines = [failure, dropRefused.length > 0 ? refusedText(dropRefused) : null].filter((l): l is string => l !== null);
+    if (lines.length > 0) setBanner(lines.join('\n'));
   };
 
   const pick = async () => {
@@ -260,11 +283,13 @@ export function LibraryView() {
     else await fullRefresh();
   };
 
-  const importBatch = async (paths: string[], name: string | null) => {
+  const importBatch = async (paths: string[], name: string | null, dropRefused: readonly RefusedImport[] = []) => {
     const batchName = name?.trim() || defaultBatchName();
     setBusy(true);
     setBanner(null);
-    const { folderId, ids, refused, notes } = await importBatchFiles(paths, batchName, filterRef.current);
+    const batch = await importBatchFiles(paths, batchName, filterRef.current);
+    const { folderId, ids, notes } = batch;
+    const refused = [...batch.refused, ...dropRefused];
     // Only documents handed to the queue settle; a batch that is not processed has no
     // progress to show.
     if (useSettingsStore.getState().settings.autoProcessOnImport && ids.length > 0) {
@@ -274,11 +299,8 @@ export function LibraryView() {
     if (folderId) setFilter(folderId);
     setBusy(false);
     await fullRefresh();
-    if (refused.length > 0)
-      setBanner(
-        [interpolate(t('library.batchRefused'), { n: refused.length }), ...refused.map((r) => `${r.name}: ${r.reason}`)].join('\n'),
-      );
-    if (ids.length > 0) toast({ kind: 'success', title: interpolate(t('library.batchImported'), { n: ids.length }), description: batchName });
+    if (refused.length > 0) setBanner(refusedText(refused));
+    if (ids.length > 0) toast({ kind: 'success', title: tn('library.batchImported', ids.length), description: batchName });
     for (const n of notes) showImportNotes(n.name, n.warnings, true);
   };
 
@@ -290,8 +312,11 @@ export function LibraryView() {
     } catch {
       files = [];
     }
-    if (files.length === 1) await importOne(files[0]!);
-    else if (files.length > 1) await importBatch(files, droppedBatchName(dropped));
+    const { accepted, refused } = await refusedDrops(dropped, files, t('library.dropNoImportable'));
+    files = [...files, ...accepted];
+    if (files.length === 1) await importOne(files[0]!, refused);
+    else if (files.length > 1) await importBatch(files, droppedBatchName(dropped), refused);
+    else if (refused.length > 0) setBanner(refusedText(refused));
   };
 
   const dropRef = useRef(onDrop);
@@ -678,7 +703,8 @@ export function LibraryView() {
           <QueuePanel />
           {banner !== null && (
             <p class="vx-banner vx-banner-error" role="alert" data-testid="library-banner">
-              {banner}
+              <AlertIcon />
+              <span>{banner}</span>
             </p>
           )}
           {!loading && docs.length > 0 && (
@@ -902,7 +928,7 @@ export function LibraryView() {
                             data-testid="doc-history-toggle"
                             aria-label={t('library.auditAriaLabel')}
                             aria-expanded={expanded === d.id}
-                            title={events > 0 ? `${events} ${t('library.auditEventsInHistory')}` : t('library.auditShowHistoryTitle')}
+                            title={events > 0 ? `${events} ${tn('library.auditEventsInHistory', events)}` : t('library.auditShowHistoryTitle')}
                             disabled={busy}
                             onClick={() => void toggleHistory(d)}
                           >
@@ -923,6 +949,12 @@ export function LibraryView() {
                         <td data-testid="doc-status">
                           {key ? t(key) : status}
                           {verification !== null && ` (${verification})`}
+                          {isRepairedCopy(d.originalPath) && (
+                            <span class="vx-repaired-note" data-testid="doc-repaired" title={t('library.repairedNoteTitle')}>
+                              <AlertIcon size={14} />
+                              {t('library.repairedNote')}
+                            </span>
+                          )}
                         </td>
                         <td class="vx-col-narrow" data-testid="doc-opened">
                           {formatOpened(d)}

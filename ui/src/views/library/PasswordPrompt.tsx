@@ -13,7 +13,20 @@ export function PasswordPrompt({
   const t = useTranslation();
   const [value, setValue] = useState('');
   const field = useRef<HTMLInputElement>(null);
+  const cancel = useRef(onCancel);
+  cancel.current = onCancel;
   useEffect(() => field.current?.focus(), []);
+  // Escape is "Abbrechen", wherever the focus is; the views below must not see the key.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      cancel.current();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, []);
   return (
     <div class="vx-modal-backdrop">
       <form
@@ -43,7 +56,7 @@ export function PasswordPrompt({
           onInput={(e) => setValue((e.target as HTMLInputElement).value)}
         />
         <div class="vx-modal-actions">
-          <button type="button" class="vx-button" onClick={onCancel}>
+          <button type="button" class="vx-button" data-testid="password-cancel" onClick={onCancel}>
             {t('library.cancel')}
           </button>
           <button type="submit" class="vx-button vx-button-primary" data-testid="password-submit">

@@ -17,6 +17,7 @@ import {
   type ParseResult,
 } from '../../lib/commands';
 import { fileNameOf, normalizeImport, uploadDetail } from '../../lib/open_file';
+export { isRepairedCopy } from '../../lib/open_file';
 import { knownPassword, parseProtected, type PasswordAsk } from '../../lib/passwords';
 import { useReviewStore } from '../review/reviewStore';
 import type { ParsedDocument } from '../../lib/geometry';
@@ -171,6 +172,41 @@ export async function importBatchFiles(
     }
   }
   return { folderId, ids, refused, notes };
+}
+
+// The dropped paths that the expansion left out (a file of a type the program does not
+// take, a folder without one it takes, a path that is gone), each with its reason: every
+// dropped file is either imported or named. The import itself gives the reason, so a
+// file is refused with the same words as through the open dialog. One it unexpectedly
+// accepts is answered as a file to import.
+export async function refusedDrops(
+  dropped: readonly string[],
+  expanded: readonly string[],
+  folderReason: string,
+): Promise<{ accepted: string[]; refused: RefusedImport[] }> {
+  const accepted: string[] = [];
+  const refused: RefusedImport[] = [];
+  for (const p of dropped) {
+    const covered = expanded.some((f) => f === p || f.startsWith(p.endsWith('/') ? p : `${p}/`));
+    if (covered) continue;
+    try {
+      await normalizeImport(p);
+      accepted.push(p);
+    } catch (e) {
+      const reason = readSidecarError(e).message;
+      refused.push({ name: fileNameOf(p.replace(/[/\\]+$/, '')), reason: NOT_A_FILE.test(reason) ? folderReason : reason });
+    }
+  }
+  return { accepted, refused };
+}
+
+// The program's words for a dropped folder (or other non-file) it could not read as a file.
+const NOT_A_FILE = /keine gewöhnliche Datei/;
+
+// An import the user broke off (the password prompt cancelled) leaves no row behind.
+export async function discardImport(row: DocumentRecord): Promise<void> {
+  if (typeof row.originalPath === 'string' && row.originalPath !== '') await deleteNormalizedImport(row.originalPath).catch(() => {});
+  await deleteDocument(row.id).catch(() => {});
 }
 
 // Thumbnails stay for the life of the front end; the oldest goes when 200 are held.

@@ -106,7 +106,7 @@ export function QueuePanel() {
                 <div class="vx-queue-line">
                   <span class={j.stage === 'failed' ? 'vx-queue-dot vx-queue-dot-failed' : 'vx-queue-dot vx-queue-dot-outline'} aria-hidden="true" />
                   <span class="vx-queue-name">{jobName(j)}</span>
-                  <span class="vx-muted">
+                  <span class={j.stage === 'failed' ? 'vx-queue-failed' : 'vx-muted'}>
                     {stageText(j.stage, t)}
                     {total !== null && ` · ${total}`}
                   </span>

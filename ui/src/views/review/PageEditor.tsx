@@ -2,7 +2,7 @@
 // it; boxes are moved, resized and drawn here. A drag changes only the overlay until the
 // pointer is released, so the store (and with it the database) is written once per gesture.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { interpolate, useLanguageStore, useTranslation } from '../../i18n';
+import { interpolate, useCountText, useLanguageStore, useTranslation } from '../../i18n';
 import { toast } from '../../app/toasts';
 import { textCoveredBy, textUnderRect } from '../../lib/geometry';
 import { useSettingsStore } from '../../lib/settings';
@@ -66,6 +66,7 @@ export function PageEditor({
   onToggleHelp?: () => void;
 }) {
   const t = useTranslation();
+  const tn = useCountText();
   const suggestions = useReviewStore((s) => s.suggestions);
   const focusedId = useReviewStore((s) => s.focusedId);
   const selectedIds = useReviewStore((s) => s.selectedIds);
@@ -77,7 +78,7 @@ export function PageEditor({
   const lang = useLanguageStore((s) => s.lang);
   const [highlightedId, setHighlightedId] = useState<string | null>(null);
   const [pdf, setPdf] = useState<PdfDocument | null>(null);
-  const [failed, setFailed] = useState(false);
+  const [failed, setFailed] = useState<false | 'damaged' | 'other'>(false);
   const [pageSize, setPageSize] = useState<{ w: number; h: number } | null>(null);
   const [zoom, setZoom] = useState(1);
   const [userZoomed, setUserZoomed] = useState(false);
@@ -127,7 +128,8 @@ export function PageEditor({
         const asked = isPasswordError(e);
         if (asked === null) {
           console.error('[pdf] open failed', e);
-          setFailed(true);
+          // The viewer's word for a file whose structure it cannot rebuild.
+          setFailed((e as { name?: unknown } | null)?.name === 'InvalidPDFException' ? 'damaged' : 'other');
           return;
         }
         // Opened from the store or a second launch the document has no password of this
@@ -135,7 +137,7 @@ export function PageEditor({
         void askPassword(path, asked === 'wrong').then((pw) => {
           if (!alive) return;
           if (pw === null) {
-            setFailed(true);
+            setFailed('other');
             return;
           }
           rememberPassword(path, pw);
@@ -702,8 +704,8 @@ export function PageEditor({
 
   if (failed)
     return (
-      <div class="vx-editor vx-editor-failed" data-testid="pdf-failed">
-        {t('pdf.loadError')}
+      <div class="vx-editor vx-editor-failed" data-testid="pdf-failed" role="alert">
+        {t(failed === 'damaged' ? 'pdf.loadErrorDamaged' : 'pdf.loadError')}
       </div>
     );
 
@@ -777,7 +779,7 @@ export function PageEditor({
             ref={selectionBarRef}
             style={{ top: selectionBarTop === null ? undefined : `${selectionBarTop}px` }}
           >
-            {interpolate(t('pdf.selectedBoxes'), { n: selected.length })}
+            {tn('pdf.selectedBoxes', selected.length)}
             <button
               class="vx-button"
               onClick={() => {

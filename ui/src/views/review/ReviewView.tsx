@@ -2,6 +2,7 @@
 // page editor and the resizable suggestion panel.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { useTranslation } from '../../i18n';
+import { isRepairedCopy } from '../../lib/open_file';
 import { useSettingsStore } from '../../lib/settings';
 import { APP_TITLE, setWindowTitle } from '../../lib/windowTitle';
 import type { RedactionSnapshot } from '../../lib/compliance/snapshot';
@@ -145,6 +146,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
     );
 
   const lowConfidence = (c.parseResult as { lowConfidenceOcr?: { page: number; reason: string }[] } | null)?.lowConfidenceOcr ?? [];
+  const repaired = isRepairedCopy(doc.sourcePath);
   const reasons: { reason: string; pages: number[] }[] = [];
   for (const n of lowConfidence) {
     let r = reasons.find((x) => x.reason === n.reason);
@@ -224,7 +226,7 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
           <ExportPanel onGoToPage={c.setCurrentPage} />
         </div>
       </header>
-      {c.restored && c.suggestions.length === 0 && !c.detecting && (
+      {c.restored && c.suggestions.length === 0 && !c.detecting && !c.detected && (
         <p class="vx-banner" data-testid="not-detected-banner">
           {t('review.notDetected')}{' '}
           <button class="vx-button" disabled={!c.parseResult} onClick={() => void c.runDetect()}>
@@ -240,7 +242,13 @@ export function ReviewView({ id, onExit }: { id: string; onExit?: () => void }) 
           </button>
         </p>
       )}
-      {reasons.length > 0 && c.ocrBanner && (
+      {repaired && (
+        <p class="vx-banner vx-banner-warn" role="note" data-testid="repaired-banner">
+          {t('review.repairedBanner')}
+        </p>
+      )}
+      {/* Pages of a repaired file lack text because content was cut off, not because they are scans. */}
+      {reasons.length > 0 && c.ocrBanner && !repaired && (
         <div class="vx-banner vx-banner-warn" data-testid="ocr-banner">
           {reasons.map((r) => {
             const key = `review.lowConfidence.${r.reason}` as Parameters<typeof t>[0];

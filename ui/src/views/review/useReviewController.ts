@@ -45,6 +45,9 @@ export function useReviewController(routeId: string) {
   const [detectError, setDetectError] = useState<string | null>(null);
   const [nerInfo, setNerInfo] = useState<{ engine: string; status: string } | null>(null);
   const [restoredFor, setRestoredFor] = useState<string | null>(null);
+  // The document a detection of this view finished for: one that found nothing has been
+  // detected all the same.
+  const [detectedFor, setDetectedFor] = useState<string | null>(null);
   const [nerBanner, setNerBanner] = useState(true);
   const [ocrBanner, setOcrBanner] = useState(true);
   const [missing, setMissing] = useState(false);
@@ -184,6 +187,7 @@ export function useReviewController(routeId: string) {
         });
       if (useReviewStore.getState().document?.id !== doc.id) return;
       useReviewStore.getState().setSuggestions([...(res.suggestions ?? []), ...kept]);
+      setDetectedFor(doc.id);
       const detail: Record<string, unknown> = {
         total: res.stats?.total ?? res.suggestions?.length ?? 0,
         byType: res.stats?.byType ?? {},
@@ -210,6 +214,7 @@ export function useReviewController(routeId: string) {
     clearDetectError: () => setDetectError(null),
     nerInfo,
     restored: docId !== null && restoredFor === docId,
+    detected: docId !== null && detectedFor === docId,
     nerBanner,
     ocrBanner,
     dismissNerBanner: () => setNerBanner(false),

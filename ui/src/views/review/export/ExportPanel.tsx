@@ -3,7 +3,7 @@
 import { useTourStore } from '../../../app/tour';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { detectGhostscript } from '../../../lib/commands';
-import { interpolate, translate, useLanguageStore, useTranslation, type TextKey } from '../../../i18n';
+import { countText, interpolate, translate, useCountText, useLanguageStore, useTranslation, type CountedKey, type TextKey } from '../../../i18n';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { panelText } from './panelTexts';
 import { useSettingsStore } from '../../../lib/settings';
@@ -53,6 +53,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
   const exportModeSetting = useSettingsStore((s) => s.settings.defaultExportMode);
   const lang = useLanguageStore((s) => s.lang);
   const t = useTranslation();
+  const tn = useCountText();
 
   const [run, setRun] = useState<RunState>({ kind: 'idle' });
   const [anonymize, setAnonymize] = useState(exportModeSetting === 'anonymize');
@@ -225,7 +226,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
         data-testid="export-button"
         data-tour="tour-export"
         aria-label={t('export.ariaLabel')}
-        title={count === 0 ? t('export.titleNone') : interpolate(t('export.titleCount'), { n: count })}
+        title={count === 0 ? t('export.titleNone') : tn('export.titleCount', count)}
         disabled={!canStart}
         onClick={start}
       >
@@ -383,7 +384,7 @@ export function ExportPanel({ onGoToPage }: { onGoToPage(page: number): void }) 
           cancelTestId="export-pending-back"
           confirmTestId="export-pending-confirm"
           title={t('export.pendingTitle')}
-          body={interpolate(t('export.pendingBody'), { n: pending.ids.length })}
+          body={tn('export.pendingBody', pending.ids.length)}
           warning={t('export.pendingWarning')}
           confirmLabel={t('export.pendingConfirm')}
           cancelLabel={t('export.pendingCancel')}
@@ -427,6 +428,7 @@ function CloseResult({ onClose }: { onClose(): void }) {
 function ResultView(p: ResultProps) {
   const { run } = p;
   const t = (key: TextKey) => translate(p.lang, key);
+  const tn = (key: CountedKey, n: number) => countText(p.lang, key, n);
   const pageShort = panelText(p.lang, 'pageShort');
   if (run.kind === 'error') {
     const c = classifyExportError(run.message, p.lang);
@@ -483,7 +485,7 @@ function ResultView(p: ResultProps) {
               title={r.residualTexts.map((x) => `${pageShort} ${x.pageNumber} ${x.text}`).join(', ')}
               onClick={() => p.onRecover(r)}
             >
-              {interpolate(t('export.recoverButton'), { n: r.remainingPii })}
+              {tn('export.recoverButton', r.remainingPii)}
             </button>
           )}
           {p.unplaced.map((u, i) => (
@@ -497,7 +499,7 @@ function ResultView(p: ResultProps) {
         </>
       )}
       <span class="vx-export-counts" data-testid="export-counts">
-        {r.totalRedactions} {t('export.redactionsLabel')} · {t('export.pagesLabel')}: {r.pagesAffected}
+        {r.totalRedactions} {tn('export.redactionsLabel', r.totalRedactions)} · {t('export.pagesLabel')}: {r.pagesAffected}
       </span>
       {run.mappingPath !== null && (
         <span data-testid="export-mapping-written">✓ {t('export.mappingSaved')}:{fileName(run.mappingPath)}</span>

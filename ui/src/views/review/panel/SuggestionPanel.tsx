@@ -4,7 +4,7 @@ import { useTourStore } from '../../../app/tour';
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { interpolate, useTranslation, type TextKey } from '../../../i18n';
+import { interpolate, useCountText, useTranslation, type TextKey } from '../../../i18n';
 import { useSettingsStore } from '../../../lib/settings';
 import { typeLabel, useReviewStore, type Suggestion } from '../reviewStore';
 import { decideGroup, ruleRequestFor, usePanelStore } from './decide';
@@ -150,6 +150,7 @@ const OpenRow = memo(function OpenRow(props: OpenRowProps) {
   const { row, t, simple, focused, selected, replacement, ocrPages } = props;
   const low = row.items.some((s) => s.confidence < 80);
   const n = row.items.length;
+  const tn = useCountText();
   const cls = ['vx-sp-row', selected ? 'vx-sp-selected' : '', focused ? 'vx-sp-focused' : ''].filter(Boolean).join(' ');
   const ref = useScrollIntoViewWhen(focused);
   return (
@@ -189,7 +190,7 @@ const OpenRow = memo(function OpenRow(props: OpenRowProps) {
             decideGroup(row.items, 'accepted');
           }}
         >
-          {interpolate(t('suggest.acceptOccurrences'), { n })}
+          {tn('suggest.acceptOccurrences', n)}
         </button>
         <button
           class="vx-sp-btn"
@@ -199,7 +200,7 @@ const OpenRow = memo(function OpenRow(props: OpenRowProps) {
             decideGroup(row.items, 'rejected');
           }}
         >
-          {interpolate(t('suggest.rejectOccurrences'), { n })}
+          {tn('suggest.rejectOccurrences', n)}
         </button>
       </div>
     </li>

@@ -1,6 +1,6 @@
 // The one decision routine of the panel, its undo toast and the rejection counter that
 // offers a dictionary rule.
-import { interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
+import { countText, interpolate, translate, useLanguageStore, type TextKey } from '../../../i18n';
 import { createStore } from '../../../lib/store';
 import { isToastShown, toast } from '../../../app/toasts';
 import { useReviewStore, type Suggestion, type SuggestionStatus } from '../reviewStore';
@@ -93,7 +93,7 @@ interface DecisionRun {
 let decisionRun: DecisionRun | null = null;
 
 export function decidedText(n: number): string {
-  return n === 1 ? tr('suggest.undoneOne') : tr('suggest.undoneBatch', { n });
+  return countText(useLanguageStore.getState().lang, 'suggest.undoneBatch', n);
 }
 
 export function resetDecisionRunForTest() {
