@@ -101,8 +101,11 @@ bool still_shown(const pdf::TextWord& w, const std::multimap<std::string, const 
 
 }  // namespace
 
-float untouched_word_tolerance(const pdf::Rect& word) {
-  return std::max(2.5f, 0.25f * std::fabs(word.y1 - word.y0));
+float untouched_word_tolerance(const pdf::Rect&) {
+  // The width masking moves the text after a removed run by two points at most, on any
+  // size of type; on large type a quarter of the height would pass a word moved by a
+  // whole space.
+  return 2.5f;
 }
 
 namespace {

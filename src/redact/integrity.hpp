@@ -88,8 +88,8 @@ std::optional<std::string> untouched_words_problem(size_t index, const std::vect
 std::string output_page_load_problem(size_t index, std::string_view why);
 std::string output_text_problem(size_t index, std::string_view why);
 
-// How far an untouched word may move (points) before it counts as moved: redacting the
-// glyphs in front of it may shift it to the edge of the box.
+// How far an untouched word may move (points) before it counts as moved: the masked
+// width of the glyphs removed in front of it may shift it by up to two points.
 float untouched_word_tolerance(const pdf::Rect& word);
 
 }  // namespace tw

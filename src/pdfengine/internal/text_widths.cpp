@@ -86,6 +86,14 @@ bool gap_between(const PlacedChar& a, const PlacedChar& b) {
   return std::fabs(along(a.dir, advance_end(a.ch), b.ch->origin)) > 0.5f * size;
 }
 
+// A character without an advance of its own: the further letters of a ligature ("fi"
+// read as "f" and "i") stand at the glyph's end with an empty box. The engine removes the
+// glyph as a whole, yet such a letter never meets an area itself.
+bool no_advance(const PlacedChar& c) {
+  const float size = c.ch->size > 0 ? c.ch->size : 1;
+  return std::fabs(along(c.dir, c.ch->origin, advance_end(c.ch))) < 1e-3f * size;
+}
+
 void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>& areas, std::vector<RemovedRun>& out) {
   std::vector<Rect> rects;
   for (const auto& a : areas) rects.push_back(Rect{a.x0, a.y0, a.x1, a.y1});
@@ -96,10 +104,18 @@ void page_runs(const std::vector<PlacedChar>& chars, const std::vector<fz_rect>&
       continue;
     }
     const size_t first = i;
+    // The next character with an advance after `k`, on the run's baseline or not.
+    auto next_glyph = [&](size_t k) {
+      ++k;
+      while (k < chars.size() && no_advance(chars[k]) && same_baseline(chars[first], chars[k])) ++k;
+      return k;
+    };
     size_t last = i;
-    while (i + 1 < chars.size() && glyph_removed(chars[i + 1].ch->quad, rects) && same_baseline(chars[first], chars[i + 1]))
-      last = ++i;
-    ++i;
+    for (size_t j = next_glyph(i);
+         j < chars.size() && glyph_removed(chars[j].ch->quad, rects) && same_baseline(chars[first], chars[j]);
+         j = next_glyph(j))
+      last = j;
+    i = next_glyph(last);
     const bool has_follow = i < chars.size() && same_baseline(chars[first], chars[i]);
     const fz_point follow = has_follow ? chars[i].ch->origin : advance_end(chars[last].ch);
     out.push_back(make_run(chars, first, last, follow, areas));
@@ -122,6 +138,9 @@ std::string number_text(float v) {
   if (n == 0 || (n == 2 && buf[0] == '-' && buf[1] == '0')) return std::string(1, '0');
   return std::string(buf, n);
 }
+
+// How far (points) a rewritten displacement may move the text after a removed run.
+constexpr float kMaxMove = 2.0f;
 
 // The displacement that replaces `n` when `n` is a removal's displacement. `carry`
 // (page units) is how far earlier rewrites on the same line already moved the text.
@@ -169,24 +188,31 @@ std::optional<float> masked(const PlacedNumber& number, std::vector<RemovedRun>&
     }
     return false;
   };
-  // The following text goes to the first whole point at or right of the box edge (a
-  // place the box shows) where the displacement names no removed run. Where that moves
-  // it too far, the displacement is coarsened to a tenth of the size instead.
+  // The following text goes to the whole point nearest to where it was, at or right of
+  // the box edge (a place the box shows) and at most kMaxMove away, where the
+  // displacement names no removed run.
   if (std::isfinite(run.edge)) {
-    for (float target = std::ceil(run.edge);; target += 1) {
+    std::optional<float> best_move;
+    for (float target = std::ceil(std::max(run.edge, run.follow - kMaxMove)); target <= run.follow + kMaxMove;
+         target += 1) {
       const float move = target - run.follow;
-      if (std::fabs(move) > 2.0f) break;
-      if (std::fabs(move - carry) < 0.25f) continue;
-      const float rewritten = kept - (move - carry) / unit;
-      if (names_width(-rewritten)) continue;
-      carry = move;
+      if (std::fabs(move - carry) < 0.25f || (best_move && std::fabs(*best_move) <= std::fabs(move))) continue;
+      if (!names_width(-(kept - (move - carry) / unit))) best_move = move;
+    }
+    if (best_move) {
+      const float rewritten = kept - (*best_move - carry) / unit;
+      carry = *best_move;
       return rewritten;
     }
   }
-  // Off the round hundreds: fixed-pitch and TeX fonts have advances that are round.
+  // Otherwise the displacement is coarsened to a tenth of the size, off the round
+  // hundreds (fixed-pitch and TeX fonts have advances that are round); on large type a
+  // tenth of the size would move the text by several points, so the step is a point there.
+  const float step = std::min(100.0f, 1.0f / unit);
+  const float offset = 0.37f * step;
   const float wanted = -kept - carry / unit;
-  float coarse = (std::floor((wanted - 37) / 100) + 1) * 100 + 37;
-  while (names_width(coarse)) coarse += 100;
+  float coarse = (std::floor((wanted - offset) / step) + 1) * step + offset;
+  while (names_width(coarse)) coarse += step;
   carry += (coarse + kept) * unit;
   return -coarse;
 }

@@ -5,8 +5,9 @@
 // (`[(Name: )-3113.0003( Merkel)] TJ`): the widths of a font name the removed word. The
 // binding measures those runs on the page before the engine applies the redactions and
 // afterwards rewrites each such displacement so that the following text starts at the
-// box edge rounded to whole points; where that would move the text noticeably, the
-// displacement is coarsened to a tenth of an em instead.
+// whole point nearest to where it was (at most two points away) at or right of the box
+// edge; where no such point serves, the displacement is coarsened to a tenth of an em
+// (a point on large type) instead.
 #pragma once
 
 #include <cstddef>

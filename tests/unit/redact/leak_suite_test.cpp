@@ -47,6 +47,21 @@ TEST(LeakSuite, NoPickedWordSurvivesInAnyFixture) {
   EXPECT_NE(out.find("Lindenstrasse"), std::string::npos) << out;
 }
 
+TEST(LeakSuite, NamedWordsAreRedactedWhateverTheirLetters) {
+  // The picker takes only words of five or more plain letters; --words names others, and
+  // a named word the file does not hold is left out.
+  TempDir dir;
+  write_file(dir / "karte.pdf",
+             fixture::one_page_pdf("BT /F1 40 Tf 40 700 Td (Caf\351 am Dom) Tj ET\nBT /F1 12 Tf 40 600 Td (Tisch 4) Tj ET\n"));
+  int status = -1;
+  const std::string out = run_command(suite() + " --strict --words Caf\xc3\xa9,Dom,Tresen --invoke " +
+                                          shell_quote(binary_dir() / "tools/vx-invoke") + " " +
+                                          shell_quote(dir / "karte.pdf") + " 2>&1",
+                                      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OK   " + (dir / "karte.pdf").string() + ": Caf\xc3\xa9, Dom\n"), std::string::npos) << out;
+}
+
 TEST(LeakSuite, OraclesReportAnUnredactedFile) {
   TempDir dir;
   const fs::path pdf = dir / "akte.pdf";

@@ -195,6 +195,125 @@ TEST(LineProof, HorizontalScalingKeepsTheFollowingTextInPlace) {
   }
 }
 
+// What the leak suite's width channel (the input's advances as mutool measures them,
+// the output's numbers as qpdf writes them) finds of the removed `words`; empty when
+// nothing.
+std::string widths_found(const RedactRun& r, const std::vector<std::string>& words) {
+  std::string cmd = shell_quote(source_dir() / "tools/leak-suite") + " --widths " + shell_quote(r.in) + " " +
+                    shell_quote(r.out);
+  for (const auto& w : words) cmd += " " + shell_quote(w);
+  int status = -1;
+  const std::string out = run_command(cmd + " 2>&1", &status);
+  return status == 0 ? std::string() : out;
+}
+
+// Whether `word` stands on page 1 of the output where it stood in the input, within
+// two points.
+void expect_in_place(const RedactRun& r, const std::string& word) {
+  const auto was = word_place(r.in, word), is = word_place(r.out, word);
+  ASSERT_TRUE(was && is) << word;
+  EXPECT_NEAR(is->x0, was->x0, 2.0) << word;
+  EXPECT_NEAR(is->y0, was->y0, 2.0) << word;
+}
+
+TEST(LineProof, LigaturesAndCompositeFontsLeaveNoExactWidth) {
+  // The text engine reads a ligature as two letters, the second with an empty box at the
+  // glyph's end that no box ever meets; the engine removes the glyph whole and writes
+  // one displacement for the word. Typesetters write ligatures in composite fonts
+  // (two-byte codes) and advance lines with T*, ' and ".
+  using fixture::composite_text;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> words;
+    std::string follower;  // the text after the removed word on its line
+  };
+  const std::vector<Case> cases = {
+      {"ligature inside a word, composite font, lines advanced with T*",
+       "BT /F3 1 Tf 12 0 0 12 67.2 735.9961 Tm " + composite_text("An Annual Report marks the") + " Tj 0 -1.2 TD " +
+           composite_text("end of a year") + " Tj T* [" + composite_text("also an opportunity to r") + " 18.1 " +
+           composite_text("e\x02" "ect on it") + "] TJ T* " + composite_text("the principles") + " Tj ET\n",
+       {"reflect"},
+       "on"},
+      {"ligature opening a word",
+       "BT /F3 9.96 Tf 158.7 600 Td " + composite_text("1. a \x01" "rst item;") + " Tj ET\n", {"first"}, "item;"},
+      {"ligature of a simple font",
+       "BT /F4 12 Tf 14 TL 72 720 Td (Termin am Montag) Tj T* (Herr P\\001ster kommt heute) Tj ET\n",
+       {"Pfister"},
+       "kommt"},
+      {"composite font at 20 pt placed with TD",
+       "BT 10 700 TD /F3 20 Tf " + composite_text("Uvolneni vinkulace -") + " Tj ET\n", {"vinkulace"}, "-"},
+      {"lines advanced with ' and \"",
+       "BT /F3 12 Tf 14 TL 72 720 Td " + composite_text("Termin am Montag") + " Tj " +
+           composite_text("Herr Kessler kommt") + " ' 0 0.5 " + composite_text("Frau Lindner geht") + " \" ET\n",
+       {"Kessler", "Lindner"},
+       "geht"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::ligature_fonts_pdf(c.content));
+    std::vector<Rect> boxes;
+    for (const auto& w : c.words) boxes.push_back(r.box_of(w, 0.0f));
+    auto result = r.redact({{1, boxes}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    EXPECT_EQ(widths_found(r, c.words), "");
+    const std::string text = pdftotext(r.out);
+    for (const auto& w : c.words) EXPECT_EQ(text.find(w), std::string::npos) << w;
+    expect_in_place(r, c.follower);
+  }
+}
+
+TEST(LineProof, TextAfterARemovedWordOnLargeTypeStaysInPlace) {
+  // The text after a removed word stands more than two points right of the box (by
+  // character spacing, or where the box ends short of the last letter's advance), or
+  // its line runs up the page, where no box edge places it. The masked width keeps it
+  // within two points; a tenth of an em would be three to four points on such type.
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* word;
+    float trim;  // points taken off the right of the word's box
+    const char* follower;
+  };
+  const std::vector<Case> cases = {
+      {"character spacing on a 30 pt line", "BT /F1 30 Tf 2.75 Tc 40 700 Td (Tag Geheim Nacht) Tj ET\n", "Geheim", 0,
+       "Nacht"},
+      {"40 pt heading, box short of the last letter", "BT /F1 40.8 Tf 40 700 Td (Dragon Dispatch) Tj ET\n", "Dragon",
+       3.5f, "Dispatch"},
+      {"40 pt heading running up the page", "BT /F1 40.8 Tf 0 1 -1 0 300 100 Tm (Dragon Dispatch) Tj ET\n", "Dragon",
+       0, "Dispatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RedactRun r(fixture::one_page_pdf(c.content));
+    Rect box = r.box_of(c.word, 0.0f);
+    box.width -= c.trim;
+    auto result = r.redact({{1, {box}}});
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(result->output_usable) << result->verification.error.value_or("");
+    EXPECT_EQ(widths_found(r, {c.word}), "");
+    EXPECT_EQ(pdftotext(r.out).find(c.word), std::string::npos);
+    expect_in_place(r, c.follower);
+  }
+
+  // The proof itself: a heading word moved by a space (0.278 em, 11.3 points at 40.8 pt)
+  // is caught, two points pass.
+  const std::string input = fixture::one_page_pdf("BT /F1 40.8 Tf 40 700 Td (Dragon Dispatch) Tj ET\n");
+  auto doc = pdf::pdf_document_from_bytes(input);
+  ASSERT_TRUE(doc);
+  auto before = collect_untouched_text(*doc, {}, {}, true);
+  ASSERT_TRUE(before);
+  TempDir dir;
+  for (const auto& [gap, moved] : {std::pair{"-49", false}, std::pair{"-278", true}}) {
+    SCOPED_TRACE(gap);
+    write_file(dir / "out.pdf",
+               fixture::one_page_pdf(format("BT /F1 40.8 Tf 40 700 Td [(Dragon ) {} (Dispatch)] TJ ET\n", gap)));
+    const std::string problems = all_problems(output_integrity_problems(dir / "out.pdf", *before));
+    EXPECT_EQ(problems.find("\"Dispatch\"") != std::string::npos, moved) << problems;
+  }
+}
+
 TEST(LineProof, TallWordBoxesTakeNothingOfTheNeighbourLine) {
   // 12 pt lines 14.4 pt apart: the parser's box of "COURT" is 16.5 pt tall and reaches
   // into the line below.
