@@ -257,7 +257,7 @@ Result<EnginePage> load_page(const EngineDocument& doc, int32_t index) {
 Result<PdfPage> new_pdf_page(PdfDocument& doc, int32_t position, float width, float height) {
   pdf_document* d = doc.raw();
   int index = 0;
-  auto st = call([&](fz_context* ctx) {
+  auto st = detail::call_on(d, [&](fz_context* ctx) {
     pdf_obj* page = pdf_add_page(ctx, d, fz_make_rect(0, 0, width, height), 0, nullptr, nullptr);
     fz_try(ctx) {
       pdf_insert_page(ctx, d, position, page);
@@ -441,7 +441,7 @@ Result<PdfDocument> convert_pages_to_pdf(const EngineDocument& doc, int32_t from
   fz_document* src = doc.raw();
   const int step = to >= from ? 1 : -1;
   for (int i = from;; i += step) {
-    auto st = call([&](fz_context* ctx) {
+    auto st = detail::call_on(dst, [&](fz_context* ctx) {
       fz_page* page = nullptr;
       fz_device* dev = nullptr;
       pdf_obj* resources = nullptr;

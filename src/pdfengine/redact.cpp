@@ -131,6 +131,7 @@ void take_back_annotation(fz_context* ctx, pdf_page* page, pdf_annot* annot, con
     }
   }
   fz_catch(ctx) {}
+  detail::mend_failed_xref_growth(page->doc);
   const int now = pdf_xref_len(ctx, page->doc);
   for (int num = before.xref_length; num < now; ++num) delete_object_quietly(ctx, page->doc, num);
 }
@@ -232,7 +233,7 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes, std::vector<Remo
   opts.image_method = PDF_REDACT_IMAGE_PIXELS;
   detail::RedactionScratch scratch;
   auto st =
-      call([&](fz_context* ctx) { redacted = detail::apply_redactions(ctx, page.owner(), page.raw(), &opts, scratch); });
+      detail::call_on(page.owner(), [&](fz_context* ctx) { redacted = detail::apply_redactions(ctx, page.owner(), page.raw(), &opts, scratch); });
   if (!st) return fail(std::move(st.error()));
   if (redacted) {
     auto masked = detail::mask_removed_widths(page.raw(), *runs);

@@ -56,7 +56,7 @@ Result<int32_t> add_content_stream(const PdfObject& page_object, const PdfDocume
   TW_TRY(buffer, buffer_from_bytes(bytes));
   pdf_obj* stream = nullptr;
   fz_buffer* buf = detail::eng(buffer.raw());
-  auto st = call([&](fz_context* ctx) { stream = pdf_add_stream(ctx, doc.raw(), buf, nullptr, 0); });
+  auto st = detail::call_on(doc.raw(), [&](fz_context* ctx) { stream = pdf_add_stream(ctx, doc.raw(), buf, nullptr, 0); });
   if (!st) return fail(std::move(st.error()));
   PdfObject ref(stream);
   TW_TRY(number, object_number(ref));
