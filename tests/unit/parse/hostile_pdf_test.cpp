@@ -163,9 +163,11 @@ TEST(HostilePdf, EveryCommandIsAnsweredInGermanWithinTheBounds) {
 }
 
 // Boxes over every line of personal data of the files below, so that a redaction that
-// works leaves nothing for the re-scan and its output is usable.
+// works leaves nothing for the re-scan and its output is usable. Without black boxes the
+// emptied page is blank, and its re-scan needs no OCR (seconds a page).
 Json redact_lines_args(const fs::path& in, const fs::path& out) {
   Json args = redact_args(in, out);
+  args["redactionStyle"] = "white";
   args["pages"][0]["rects"] = Json::array({{{"x", 72}, {"y", 70}, {"width", 330}, {"height", 14},
                                             {"sensitivityType", "name"}},
                                            {{"x", 72}, {"y", 90}, {"width", 180}, {"height", 14},
@@ -235,8 +237,11 @@ TEST(HostilePdf, PageEntriesOfTheWrongKindAreReadOrRefusedNeverACrash) {
   for (size_t i = 0; i < files.size(); ++i) {
     const fs::path in = dir / ("entry" + std::to_string(i) + ".pdf");
     write_file(in, files[i].bytes);
-    lines.push_back(command("redact", redact_args(in, dir / ("a" + std::to_string(i) + ".pdf"))));
-    lines.push_back(command("redact", redact_args(in, dir / ("b" + std::to_string(i) + ".pdf"))));
+    for (const char* out : {"a", "b"}) {
+      Json args = redact_args(in, dir / (out + std::to_string(i) + ".pdf"));
+      args["redactionStyle"] = "white";  // as in redact_lines_args
+      lines.push_back(command("redact", std::move(args)));
+    }
     lines.push_back(command("parse_pdf", {{"path", in.string()}}));
     lines.push_back(command("render_thumbnail", {{"path", in.string()}}));
   }
