@@ -1,6 +1,7 @@
 // PDF bytes through the whole redaction: boxes on the first two pages, save, sanitise,
 // verify and the residual re-scan. The same process redacts many files in a row, as the
-// window does, so a state one file leaves behind shows in the next.
+// window does, and every file twice, so a state one file (or one failed redaction of it)
+// leaves behind shows in the next.
 #include "pdf_seeds.hpp"
 #include "redact/redact_pdf.hpp"
 
@@ -21,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     box.detected_text = "Ayse Oezdemir";
     pages.push_back({p, {box}});
   }
-  (void)tw::redact_pdf(tw::RedactRequest(in.string(), out.string(), std::move(pages), {}, false));
-  std::error_code ec;
-  std::filesystem::remove(out, ec);
+  for (int round = 0; round < 2; ++round) {
+    (void)tw::redact_pdf(tw::RedactRequest(in.string(), out.string(), pages, {}, false));
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // Seed PDFs shared by the PDF targets: text in the ways letters set it, two pages, an
-// annotation, a form XObject and a file whose cross-reference table the engine repairs.
+// annotation, a form XObject, a file whose cross-reference table the engine repairs, and
+// pages whose entries are of the wrong kind.
 #pragma once
 
 #include "support.hpp"
@@ -26,6 +27,7 @@ inline std::vector<std::string> pdf_seeds() {
   std::string broken = make_pdf({letter});
   broken.erase(broken.find("xref"));
   out.push_back(broken);
+  for (auto& wrong : wrong_kind_entry_pdfs()) out.push_back(std::move(wrong));
   return out;
 }
 

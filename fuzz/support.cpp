@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "fixtures/hostile/hostile_pdfs.hpp"
 #include "parse/text_pdf.hpp"
 
 namespace tw::fuzz {
@@ -97,6 +98,16 @@ std::string make_pdf(const std::vector<std::string>& page_contents, double width
                       "\nendstream");
   }
   return fixture::pdf_file(objects, "1.7");
+}
+
+std::vector<std::string> wrong_kind_entry_pdfs() {
+  // One of each kind per entry: the mutations make the rest.
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"Annots", "<< /A 1 >>"}, {"Annots", "99 0 R"}, {"Annots", "7 0 R"}, {"Contents", "<< /A 1 >>"},
+      {"Contents", "7"},        {"Resources", "7 0 R"}, {"Kids", "<< /A 1 >>"}, {"Kids", "99 0 R"}};
+  std::vector<std::string> out;
+  for (const auto& [key, value] : entries) out.push_back(fixture::page_entry_pdf(key, value));
+  return out;
 }
 
 std::string make_png(uint32_t w, uint32_t h) {

@@ -30,6 +30,10 @@ std::string make_zip(const std::vector<std::pair<std::string, std::string>>& ent
 // A classic PDF (cross-reference table with exact offsets) of one page per content
 // stream, with Helvetica as /F1.
 std::string make_pdf(const std::vector<std::string>& page_contents, double width = 595, double height = 842);
+// One-page letters whose /Annots, /Contents or /Resources, or whose page tree's /Kids,
+// is of the wrong kind (a dictionary, a number, a missing object, an array that belongs
+// to the page tree).
+std::vector<std::string> wrong_kind_entry_pdfs();
 // A grey PNG of w × h pixels, and a baseline uncompressed grey TIFF.
 std::string make_png(uint32_t w, uint32_t h);
 std::string make_tiff(uint32_t w, uint32_t h);

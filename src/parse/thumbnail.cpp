@@ -82,13 +82,15 @@ std::expected<std::string, CommandError> render_first_page(std::string_view pdf_
 std::expected<std::string, CommandError> render_thumbnail_data_url(std::string_view pdf_bytes,
                                                                    std::optional<uint32_t> max_width,
                                                                    std::optional<std::string_view> password) {
-  // A thumbnail is one page and gets the limits of parsing a one-page document: a form
-  // drawing itself millions of times is stopped as a parse of it would be.
-  const pdf::DocumentLimits document = pdf::document_limits();
-  pdf::EngineLimits limits(document.base + document.per_page, document.memory_bytes);
+  // A thumbnail is one page: at most the limits of parsing a one-page document, and
+  // never more than its own ceilings.
+  pdf::DocumentLimits thumbnail = pdf::document_limits();
+  const auto time = std::min<std::chrono::milliseconds>(thumbnail.base + thumbnail.per_page, kThumbnailTime);
+  thumbnail.memory_bytes = std::min(thumbnail.memory_bytes, kThumbnailMemoryBytes);
+  pdf::EngineLimits limits(time, thumbnail.memory_bytes, pdf::MemoryScope::Thread);
   auto url = render_first_page(pdf_bytes, max_width, password);
   if (limits.hit() != pdf::LimitHit::None)
-    return std::unexpected(pdf::limit_error(limits.hit(), limits.granted(), document));
+    return std::unexpected(pdf::limit_error(limits.hit(), limits.granted(), thumbnail));
   return url;
 }
 

@@ -35,6 +35,8 @@ void quiet(void*, const char*) {}
 
 // Engine bytes in use over all threads; each block carries its size in front of it.
 std::atomic<size_t> g_in_use{0};
+// Engine bytes this thread allocated less those it freed, whoever allocated them.
+thread_local int64_t t_net_bytes = 0;
 thread_local EngineLimits::State* t_limits = nullptr;
 
 struct alignas(16) BlockHeader {
@@ -58,6 +60,11 @@ bool refused(size_t adding) {
     l->hit = LimitHit::Memory;
     return true;
   }
+  if (t_net_bytes > l->thread_limit_bytes - static_cast<int64_t>(std::min<size_t>(adding, INT64_MAX / 2))) {
+    l->hit = LimitHit::Memory;
+    l->thread_memory_hit = true;
+    return true;
+  }
   return false;
 }
 
@@ -67,6 +74,7 @@ void* counted_malloc(void*, size_t size) {
   if (!h) return nullptr;
   h->size = size;
   g_in_use.fetch_add(size, std::memory_order_relaxed);
+  t_net_bytes += static_cast<int64_t>(size);
   return h + 1;
 }
 
@@ -74,6 +82,7 @@ void counted_free(void*, void* p) {
   if (!p) return;
   auto* h = static_cast<BlockHeader*>(p) - 1;
   g_in_use.fetch_sub(h->size, std::memory_order_relaxed);
+  t_net_bytes -= static_cast<int64_t>(h->size);
   std::free(h);
 }
 
@@ -91,6 +100,7 @@ void* counted_realloc(void* user, void* old, size_t size) {
   n->size = size;
   g_in_use.fetch_add(size, std::memory_order_relaxed);
   g_in_use.fetch_sub(before, std::memory_order_relaxed);
+  t_net_bytes += static_cast<int64_t>(size) - static_cast<int64_t>(before);
   return n + 1;
 }
 
@@ -210,13 +220,24 @@ int64_t to_ns(std::chrono::milliseconds d) {
 
 }  // namespace
 
-EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) : outer_(t_limits) {
+EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes, MemoryScope scope) : outer_(t_limits) {
   const size_t in_use = g_in_use.load(std::memory_order_relaxed);
   state_.start_ns = now_ns();
   state_.deadline_ns = state_.start_ns + to_ns(time);
-  state_.limit_bytes = memory_bytes > std::numeric_limits<size_t>::max() - in_use ? std::numeric_limits<size_t>::max()
-                                                                                   : in_use + memory_bytes;
+  if (scope == MemoryScope::Process) {
+    state_.limit_bytes = memory_bytes > std::numeric_limits<size_t>::max() - in_use
+                             ? std::numeric_limits<size_t>::max()
+                             : in_use + memory_bytes;
+  } else {
+    state_.limit_bytes = std::numeric_limits<size_t>::max();
+    const int64_t room = static_cast<int64_t>(std::min<size_t>(memory_bytes, INT64_MAX / 4));
+    state_.thread_limit_bytes = t_net_bytes > INT64_MAX / 2 ? INT64_MAX : t_net_bytes + room;
+  }
   if (outer_) {
+    if (outer_->thread_limit_bytes <= state_.thread_limit_bytes) {
+      state_.thread_limit_bytes = outer_->thread_limit_bytes;
+      state_.inherited_thread_memory = outer_->thread_limit_bytes != INT64_MAX;
+    }
     if (outer_->deadline_ns <= state_.deadline_ns) {
       state_.deadline_ns = outer_->deadline_ns;
       state_.inherited_deadline = true;
@@ -234,9 +255,11 @@ EngineLimits::EngineLimits(std::chrono::milliseconds time, size_t memory_bytes) 
 EngineLimits::~EngineLimits() {
   // A bound taken over from the outer limits is the outer work's bound too.
   if (outer_ && outer_->hit == LimitHit::None) {
-    if ((state_.hit == LimitHit::Time && state_.inherited_deadline) ||
-        (state_.hit == LimitHit::Memory && state_.inherited_memory))
+    const bool inherited_bound = state_.thread_memory_hit ? state_.inherited_thread_memory : state_.inherited_memory;
+    if ((state_.hit == LimitHit::Time && state_.inherited_deadline) || (state_.hit == LimitHit::Memory && inherited_bound)) {
       outer_->hit = state_.hit;
+      outer_->thread_memory_hit = state_.thread_memory_hit;
+    }
   }
   t_limits = outer_;
 }

@@ -193,15 +193,23 @@ Status check_page_tree(const PdfDocument& doc) {
   while (!pending.empty()) {
     pdf_obj* node = pending.back();
     pending.pop_back();
+    const bool is_root = node == root;
     int number = 0;
-    bool is_dict = false, interior = false;
+    bool is_dict = false, interior = false, kids_of_other_kind = false;
     int kids = 0;
     if (auto st = call([&](fz_context* ctx) {
           number = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
           is_dict = pdf_is_dict(ctx, node);
           if (!is_dict) return;
           pdf_obj* k = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-          interior = pdf_is_array(ctx, k) && !pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page));
+          pdf_obj* type = pdf_dict_get(ctx, node, PDF_NAME(Type));
+          // The engine looks pages up below a root that claims pages whatever its type
+          // says, and below every node typed as pages: there, kids that are no array (a
+          // dictionary, a number, a missing object) are a tree it cannot walk.
+          const bool array = pdf_is_array(ctx, k);
+          kids_of_other_kind = !array && ((is_root && claimed > 0) ||
+                                          (!pdf_is_null(ctx, k) && pdf_name_eq(ctx, type, PDF_NAME(Pages))));
+          interior = array && !pdf_name_eq(ctx, type, PDF_NAME(Page));
           kids = interior ? pdf_array_len(ctx, k) : 0;
         });
         !st)
@@ -210,6 +218,9 @@ Status check_page_tree(const PdfDocument& doc) {
       return malformed("object " + std::to_string(number) + " is reached twice");
     if (!is_dict) return malformed(number ? "object " + std::to_string(number) + " is not a dictionary"
                                           : std::string("a node is not a dictionary"));
+    if (kids_of_other_kind)
+      return malformed(number ? "the kids of object " + std::to_string(number) + " are no array"
+                              : std::string("the kids of a node are no array"));
     if (!interior) {
       ++pages;
       continue;
@@ -246,7 +257,7 @@ Result<EnginePage> load_page(const EngineDocument& doc, int32_t index) {
 Result<PdfPage> new_pdf_page(PdfDocument& doc, int32_t position, float width, float height) {
   pdf_document* d = doc.raw();
   int index = 0;
-  auto st = call([&](fz_context* ctx) {
+  auto st = detail::call_on(d, [&](fz_context* ctx) {
     pdf_obj* page = pdf_add_page(ctx, d, fz_make_rect(0, 0, width, height), 0, nullptr, nullptr);
     fz_try(ctx) {
       pdf_insert_page(ctx, d, position, page);
@@ -430,7 +441,7 @@ Result<PdfDocument> convert_pages_to_pdf(const EngineDocument& doc, int32_t from
   fz_document* src = doc.raw();
   const int step = to >= from ? 1 : -1;
   for (int i = from;; i += step) {
-    auto st = call([&](fz_context* ctx) {
+    auto st = detail::call_on(dst, [&](fz_context* ctx) {
       fz_page* page = nullptr;
       fz_device* dev = nullptr;
       pdf_obj* resources = nullptr;

@@ -272,7 +272,7 @@ Result<FontResource> font_resource(const PdfPage& page, PdfDocument& doc, FontSp
     fz_font* engine_font = font.raw();
     const int ordering = spec.ordering ? static_cast<int>(*spec.ordering) : -1;
     const bool simple = record.simple;
-    auto st = detail::call([&](fz_context* ctx) {
+    auto st = detail::call_on(doc.raw(), [&](fz_context* ctx) {
       if (ordering >= 0) {
         added = pdf_add_cjk_font(ctx, doc.raw(), engine_font, ordering, spec.wmode, spec.serif);
       } else if (simple) {

@@ -16,6 +16,12 @@ namespace tw::pdf {
 
 enum class LimitHit { None, Time, Memory };
 
+// What the memory cap counts. `Process`: the engine's memory over all threads, as one
+// document's run owns the machine's share. `Thread`: the engine memory the calling thread
+// allocated and has not freed (less what it freed of others' cache), for work that runs
+// beside many of its kind: a thumbnail must not fail because its neighbours grew.
+enum class MemoryScope { Process, Thread };
+
 // No operation's limits grant more time than this from their start, however often they
 // are extended: the time a document earns by its page count is its own claim. Five
 // minutes: the text pass over a scanned A4 page costs about half a second of one core
@@ -27,7 +33,7 @@ class EngineLimits {
   // In force on the calling thread until destroyed. Limits made while others are in
   // force replace them for their lifetime, but never reach past the outer deadline or
   // the outer memory cap.
-  EngineLimits(std::chrono::milliseconds time, size_t memory_bytes);
+  EngineLimits(std::chrono::milliseconds time, size_t memory_bytes, MemoryScope scope = MemoryScope::Process);
   ~EngineLimits();
   EngineLimits(const EngineLimits&) = delete;
   EngineLimits& operator=(const EngineLimits&) = delete;
@@ -43,9 +49,13 @@ class EngineLimits {
     int64_t start_ns = 0;     // steady clock
     int64_t deadline_ns = 0;  // steady clock
     size_t limit_bytes = 0;   // engine bytes in use beyond which allocations fail
+    // The thread's net engine bytes beyond which allocations fail (Thread scope).
+    int64_t thread_limit_bytes = INT64_MAX;
     LimitHit hit = LimitHit::None;
     bool inherited_deadline = false;  // the outer deadline was the nearer one
     bool inherited_memory = false;    // the outer memory bound was the nearer one
+    bool inherited_thread_memory = false;  // the same for the thread's bound
+    bool thread_memory_hit = false;   // the memory hit was the thread's bound
     State* outer = nullptr;           // the limits these replace, if any
   };
 

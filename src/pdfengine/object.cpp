@@ -186,11 +186,15 @@ Result<PdfObject> document_catalog(const PdfDocument& doc) {
 }
 
 Result<PdfObject> add_object(const PdfDocument& doc, const PdfObject& o) {
-  return owned([&](fz_context* ctx) { return pdf_add_object(ctx, doc.raw(), o.raw()); });
+  auto added = owned([&](fz_context* ctx) { return pdf_add_object(ctx, doc.raw(), o.raw()); });
+  if (!added) detail::mend_failed_xref_growth(doc.raw());
+  return added;
 }
 
 Result<PdfObject> add_image(const PdfDocument& doc, fz_image* image) {
-  return owned([&](fz_context* ctx) { return pdf_add_image(ctx, doc.raw(), image); });
+  auto added = owned([&](fz_context* ctx) { return pdf_add_image(ctx, doc.raw(), image); });
+  if (!added) detail::mend_failed_xref_growth(doc.raw());
+  return added;
 }
 
 Result<int32_t> xref_length(const PdfDocument& doc) {

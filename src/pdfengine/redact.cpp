@@ -70,27 +70,108 @@ PdfAnnotation& PdfAnnotation::operator=(PdfAnnotation&& o) noexcept {
   return *this;
 }
 
+namespace {
+
+// What a page held before a redaction annotation was made on it, so that a failed
+// creation can be taken back whole.
+struct AnnotsBefore {
+  bool had_array = false;  // the page had its own /Annots array
+  int length = 0;          // of that array
+  int xref_length = 0;     // objects made afterwards are the creation's own
+};
+
+// The page's /Annots becomes its own direct array: a value that is no array (a
+// dictionary, a number, a reference to a missing object) is read by the engine as no
+// annotations and becomes an empty array; an array reached through a reference (which
+// other pages or structures may share) becomes a copy, so that the new annotation is
+// linked into this page only.
+void own_annots_array(fz_context* ctx, pdf_page* page) {
+  pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+  if (!annots || (!pdf_is_indirect(ctx, annots) && pdf_is_array(ctx, annots))) return;
+  const int n = pdf_array_len(ctx, annots);
+  pdf_obj* own = pdf_new_array(ctx, page->doc, n);
+  fz_try(ctx) {
+    for (int i = 0; i < n; ++i) pdf_array_push(ctx, own, pdf_array_get(ctx, annots, i));
+    pdf_dict_put(ctx, page->obj, PDF_NAME(Annots), own);
+  }
+  fz_always(ctx) pdf_drop_obj(ctx, own);
+  fz_catch(ctx) fz_rethrow(ctx);
+}
+
+AnnotsBefore annots_before(fz_context* ctx, pdf_page* page) {
+  AnnotsBefore b;
+  pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+  b.had_array = annots != nullptr;
+  b.length = pdf_array_len(ctx, annots);
+  b.xref_length = pdf_xref_len(ctx, page->doc);
+  return b;
+}
+
+void delete_object_quietly(fz_context* ctx, pdf_document* doc, int num) {
+  fz_try(ctx) pdf_delete_object(ctx, doc, num);
+  fz_catch(ctx) {}
+}
+
+// Takes a created annotation (or what a failed creation left) back out of the page and
+// the document. Every step is tried on its own: an engine that has run out of memory
+// still unlinks and frees.
+void take_back_annotation(fz_context* ctx, pdf_page* page, pdf_annot* annot, const AnnotsBefore& before) {
+  if (annot) {
+    fz_try(ctx) pdf_delete_annot(ctx, page, annot);
+    fz_catch(ctx) {}
+    pdf_drop_annot(ctx, annot);
+  }
+  fz_try(ctx) {
+    pdf_obj* annots = pdf_dict_get(ctx, page->obj, PDF_NAME(Annots));
+    if (!before.had_array) {
+      if (annots) pdf_dict_del(ctx, page->obj, PDF_NAME(Annots));
+    } else {
+      while (pdf_array_len(ctx, annots) > before.length)
+        pdf_array_delete(ctx, annots, pdf_array_len(ctx, annots) - 1);
+    }
+  }
+  fz_catch(ctx) {}
+  detail::mend_failed_xref_growth(page->doc);
+  const int now = pdf_xref_len(ctx, page->doc);
+  for (int num = before.xref_length; num < now; ++num) delete_object_quietly(ctx, page->doc, num);
+}
+
+// The engine's own pdf_create_annot drops an uninitialised pointer when its inner step
+// fails (a non-array /Annots did that), which crashed the next redaction of the process.
+// Its inner step fails cleanly, so this does what the outer one adds for a redaction
+// annotation and takes everything back on failure.
+pdf_annot* create_redact_annot(fz_context* ctx, pdf_page* page, const AnnotsBefore& before) {
+  pdf_annot* volatile annot = nullptr;
+  fz_try(ctx) {
+    annot = pdf_create_annot_raw(ctx, page, PDF_ANNOT_REDACT);
+    pdf_dict_put(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(P), page->obj);
+    pdf_dict_put_int(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(F), PDF_ANNOT_IS_PRINT);
+  }
+  fz_catch(ctx) {
+    take_back_annotation(ctx, page, annot, before);
+    fz_rethrow(ctx);
+  }
+  return annot;
+}
+
+}  // namespace
+
 Result<PdfAnnotation> add_redact_annotation(const PdfPage& page, const Rect& rect) {
   if (!valid_area(rect)) return invalid_argument(kInvalidArea);
   pdf_page* target = page.raw();
-  // The engine's failure path for a page object that is no dictionary (a page tree
-  // naming a missing object) frees an annotation it leaves linked on the page, and the
-  // next use of the page crashes: such a page never gets as far as the engine.
+  // A page tree naming a missing object leaves a page whose object is no dictionary;
+  // nothing can be linked into it.
   bool page_is_dict = false;
   (void)call([&](fz_context* ctx) { page_is_dict = pdf_is_dict(ctx, target->obj); });
   if (!page_is_dict) return invalid_argument(kPageNotDictionary);
-  pdf_annot** tail = target->annot_tailp;
+  if (auto own = call([&](fz_context* ctx) { own_annots_array(ctx, target); }); !own) return fail(std::move(own.error()));
+  AnnotsBefore before;
   pdf_annot* raw = nullptr;
-  auto st = call([&](fz_context* ctx) { raw = pdf_create_annot(ctx, target, PDF_ANNOT_REDACT); });
-  if (!st) {
-    // Whatever a failed creation linked on the page may already be freed: cut it off
-    // unseen rather than let the page's release free it again.
-    if (tail && *tail) {
-      *tail = nullptr;
-      target->annot_tailp = tail;
-    }
-    return fail(std::move(st.error()));
-  }
+  auto st = call([&](fz_context* ctx) {
+    before = annots_before(ctx, target);
+    raw = create_redact_annot(ctx, target, before);
+  });
+  if (!st) return fail(std::move(st.error()));
   PdfAnnotation annot = PdfAnnotation::from_raw(raw);
   Status set;
   if (!valid_area(rect)) {
@@ -106,7 +187,12 @@ Result<PdfAnnotation> add_redact_annotation(const PdfPage& page, const Rect& rec
     }
   }
   if (!set) {
-    (void)call([&](fz_context* ctx) { pdf_delete_annot(ctx, page.raw(), annot.raw()); });
+    // The page's list holds one reference and this handle another: the list's goes with
+    // the unlinking, this one with the handle, before the annotation's object is deleted.
+    pdf_annot* made = annot.raw();
+    (void)call([&](fz_context* ctx) { pdf_keep_annot(ctx, made); });
+    annot = PdfAnnotation();
+    (void)call([&](fz_context* ctx) { take_back_annotation(ctx, target, made, before); });
     return fail(std::move(set.error()));
   }
   return annot;
@@ -147,7 +233,7 @@ Result<bool> redact_page(const PdfPage& page, bool black_boxes, std::vector<Remo
   opts.image_method = PDF_REDACT_IMAGE_PIXELS;
   detail::RedactionScratch scratch;
   auto st =
-      call([&](fz_context* ctx) { redacted = detail::apply_redactions(ctx, page.owner(), page.raw(), &opts, scratch); });
+      detail::call_on(page.owner(), [&](fz_context* ctx) { redacted = detail::apply_redactions(ctx, page.owner(), page.raw(), &opts, scratch); });
   if (!st) return fail(std::move(st.error()));
   if (redacted) {
     auto masked = detail::mask_removed_widths(page.raw(), *runs);

@@ -56,7 +56,7 @@ Result<int32_t> add_content_stream(const PdfObject& page_object, const PdfDocume
   TW_TRY(buffer, buffer_from_bytes(bytes));
   pdf_obj* stream = nullptr;
   fz_buffer* buf = detail::eng(buffer.raw());
-  auto st = call([&](fz_context* ctx) { stream = pdf_add_stream(ctx, doc.raw(), buf, nullptr, 0); });
+  auto st = detail::call_on(doc.raw(), [&](fz_context* ctx) { stream = pdf_add_stream(ctx, doc.raw(), buf, nullptr, 0); });
   if (!st) return fail(std::move(st.error()));
   PdfObject ref(stream);
   TW_TRY(number, object_number(ref));
@@ -92,6 +92,9 @@ Status commit_shape(Shape& shape, PdfDocument& doc) {
   if (shape.pending.empty()) return {};
   if (auto s = begin_operation(doc, "Shape commit"); !s) return s;
   PdfObject page_obj = page_object(*shape.page);
+  // The three streams are linked one at a time: a failure after the first puts the page's
+  // own /Contents back, so that no lone "q" is left in front of the page.
+  TW_TRY(original, dict_get(page_obj, "Contents"));
   auto steps = [&]() -> Status {
     if (auto r = add_content_stream(page_obj, doc, "q\n", false); !r) return fail(std::move(r.error()));
     if (auto r = add_content_stream(page_obj, doc, "Q\n", true); !r) return fail(std::move(r.error()));
@@ -99,6 +102,13 @@ Status commit_shape(Shape& shape, PdfDocument& doc) {
     return {};
   }();
   if (!steps) {
+    pdf_obj* before = original ? original->raw() : nullptr;
+    (void)call([&](fz_context* ctx) {
+      if (before)
+        pdf_dict_put(ctx, page_obj.raw(), PDF_NAME(Contents), before);
+      else
+        pdf_dict_del(ctx, page_obj.raw(), PDF_NAME(Contents));
+    });
     abandon_operation(doc);
     return steps;
   }

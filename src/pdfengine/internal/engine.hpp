@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -42,6 +43,29 @@ template <class F>
 Status call(F&& body) {
   if (auto err = engine_call(current_context(), body)) return fail(BindingError::mupdf(std::move(*err)));
   return {};
+}
+
+// The engine grows a document's newest cross-reference section before its index of
+// sections; when the second growth fails (memory refused) the section claims objects the
+// index has no room for, and the next object made in the document writes past the
+// index. Cutting the section back to what the index covers undoes the half-done growth
+// (the entries cut off were made empty and never used).
+inline void mend_failed_xref_growth(pdf_document* doc) {
+  if (!doc || doc->num_incremental_sections <= 0 || doc->xref_base != 0) return;
+  pdf_xref* xref = &doc->xref_sections[0];
+  pdf_xref_subsec* sub = xref->subsec;
+  if (!sub || sub->next || sub->start != 0 || xref->num_objects <= doc->max_xref_len) return;
+  xref->num_objects = doc->max_xref_len;
+  sub->len = doc->max_xref_len;
+}
+
+// `call` for an engine call that may make objects in `doc`: a failure leaves the
+// document's cross-reference table whole.
+template <class F>
+Status call_on(pdf_document* doc, F&& body) {
+  auto st = call(std::forward<F>(body));
+  if (!st) mend_failed_xref_growth(doc);
+  return st;
 }
 
 // A failure raised by the binding itself inside an engine call (engine class 1).

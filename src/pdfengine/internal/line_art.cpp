@@ -437,7 +437,7 @@ Result<bool> remove_covered_line_art(pdf_page* page, std::vector<fz_rect> areas)
   bool changed = false;
   // Pre-size the levels so no C++ allocation is pending when the engine unwinds.
   for (int i = 0; i < kMaxFormDepth; ++i) session.levels.push_back(std::make_unique<Level>());
-  auto st = call([&](fz_context* ctx) {
+  auto st = call_on(page->doc, [&](fz_context* ctx) {
     pdf_document* doc = page->doc;
     pdf_obj* contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
     pdf_obj* resources = pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Resources));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../fixtures/hostile/hostile_pdfs.hpp"
+#include "parse/thumbnail.hpp"
 #include "pdfengine/limits.hpp"
 #include "support/test_support.hpp"
 
@@ -109,6 +110,8 @@ TEST(HostilePdf, EveryCommandIsAnsweredInGermanWithinTheBounds) {
       {"pages_216k_shared.pdf", read_file(hostile / "pages_216k_shared.pdf"), corrupt, corrupt, corrupt},
       {"mediabox_1e20.pdf", read_file(hostile / "mediabox_1e20.pdf"), "", "", any},
       {"tall_thin.pdf", read_file(hostile / "tall_thin.pdf"), "", "", any},
+      {"annots_not_array.pdf", read_file(hostile / "annots_not_array.pdf"), "", "", any},
+      {"thumbnail_type3_nesting.pdf", read_file(hostile / "thumbnail_type3_nesting.pdf"), "", any, any},
       {"page_tree_loop.pdf", fixture::page_tree_loop_pdf(), corrupt, corrupt, corrupt},
       {"ohne_seiten.pdf",
        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 "
@@ -159,22 +162,120 @@ TEST(HostilePdf, EveryCommandIsAnsweredInGermanWithinTheBounds) {
   }
 }
 
-// The file that used to crash the process on its second redaction: three answers in one
-// process, and the process ends normally.
-TEST(HostilePdf, MissingPageObjectThenRedactAgainAndParseAreAllAnswered) {
-  TempDir dir;
-  const fs::path in = dir / "missing_page.pdf";
-  write_file(in, read_file(source_dir() / "tests/fixtures/hostile/missing_page.pdf"));
-  const ToolRun run = run_tool(dir / "data", {command("redact", redact_args(in, dir / "a.pdf")),
-                                              command("redact", redact_args(in, dir / "b.pdf")),
-                                              command("parse_pdf", {{"path", in.string()}})});
-  ASSERT_TRUE(WIFEXITED(run.status));
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
-  ASSERT_EQ(run.replies.size(), 3u);
-  for (const Json& r : run.replies) {
-    EXPECT_EQ(r["error"]["code"], "corrupt_pdf") << r.dump();
-    EXPECT_EQ(r["error"]["message"], "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument.");
+// Boxes over every line of personal data of the files below, so that a redaction that
+// works leaves nothing for the re-scan and its output is usable. Without black boxes the
+// emptied page is blank, and its re-scan needs no OCR (seconds a page).
+Json redact_lines_args(const fs::path& in, const fs::path& out) {
+  Json args = redact_args(in, out);
+  args["redactionStyle"] = "white";
+  args["pages"][0]["rects"] = Json::array({{{"x", 72}, {"y", 70}, {"width", 330}, {"height", 14},
+                                            {"sensitivityType", "name"}},
+                                           {{"x", 72}, {"y", 90}, {"width", 180}, {"height", 14},
+                                            {"sensitivityType", "address"}}});
+  return args;
+}
+
+// One reply checked: `expected` is an error code, or "usable" for a redaction whose
+// output passed its proofs, or "" for any other result.
+void expect_answer(const Json& r, const std::string& expected) {
+  SCOPED_TRACE(r.dump().substr(0, 400));
+  if (expected == "usable") {
+    ASSERT_TRUE(r.contains("ok"));
+    EXPECT_TRUE(r["ok"]["outputUsable"].get<bool>());
+  } else if (expected.empty()) {
+    EXPECT_TRUE(r.contains("ok"));
+  } else {
+    ASSERT_TRUE(r.contains("error"));
+    EXPECT_EQ(r["error"]["code"], expected);
   }
+  if (r.contains("error")) {
+    const std::string message = r["error"]["message"];
+    EXPECT_EQ(message.find("MuPDF error"), std::string::npos);
+  }
+}
+
+// Files whose first redaction failed inside the engine crashed the process on the
+// second: two redactions and a parse of each in one process are all answered, and the
+// process ends normally.
+TEST(HostilePdf, SecondRedactionOfAFileTheEngineStumbledOverIsAnswered) {
+  struct Case {
+    std::string file;
+    std::string redact, parse;  // as expect_answer takes them
+  };
+  const std::vector<Case> cases = {
+      {"missing_page.pdf", "corrupt_pdf", "corrupt_pdf"},
+      {"annots_not_array.pdf", "usable", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    const fs::path in = dir / c.file;
+    write_file(in, read_file(source_dir() / "tests/fixtures/hostile" / c.file));
+    const ToolRun run = run_tool(dir / "data", {command("redact", redact_lines_args(in, dir / "a.pdf")),
+                                                command("redact", redact_lines_args(in, dir / "b.pdf")),
+                                                command("parse_pdf", {{"path", in.string()}})});
+    ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    ASSERT_EQ(run.replies.size(), 3u);
+    expect_answer(run.replies[0], c.redact);
+    expect_answer(run.replies[1], c.redact);
+    expect_answer(run.replies[2], c.parse);
+    if (c.redact == "corrupt_pdf") {
+      EXPECT_EQ(run.replies[0]["error"]["message"], "Dieses PDF ist beschädigt oder kein gültiges PDF-Dokument.");
+    }
+  }
+}
+
+// A page whose /Annots, /Contents or /Resources, or a page tree whose /Kids, is of the
+// wrong kind (or names an object that other parts of the file own): two redactions, a
+// parse and a thumbnail of every such file in one process. Broken kids are a broken file;
+// the page entries are read as empty and the letter's name is removed.
+TEST(HostilePdf, PageEntriesOfTheWrongKindAreReadOrRefusedNeverACrash) {
+  TempDir dir;
+  const auto files = fixture::wrong_kind_entry_pdfs();
+  std::vector<Json> lines;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const fs::path in = dir / ("entry" + std::to_string(i) + ".pdf");
+    write_file(in, files[i].bytes);
+    for (const char* out : {"a", "b"}) {
+      Json args = redact_args(in, dir / (out + std::to_string(i) + ".pdf"));
+      args["redactionStyle"] = "white";  // as in redact_lines_args
+      lines.push_back(command("redact", std::move(args)));
+    }
+    lines.push_back(command("parse_pdf", {{"path", in.string()}}));
+    lines.push_back(command("render_thumbnail", {{"path", in.string()}}));
+  }
+  const ToolRun run = run_tool(dir / "data", lines);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << (WIFSIGNALED(run.status) ? WTERMSIG(run.status) : 0);
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_EQ(run.replies.size(), 4 * files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    const bool broken = files[i].key == "Kids";
+    for (size_t k = 0; k < 4; ++k)
+      expect_answer(run.replies[4 * i + k], broken ? "corrupt_pdf" : (k < 2 ? "usable" : ""));
+  }
+}
+
+// A mutated Type 3 page (glyphs drawing glyphs drawing a pattern) took 2.5 GB for an
+// 800-pixel thumbnail: the thumbnail's own ceilings hold it, with the limit text.
+TEST(HostilePdf, ThumbnailOfAGlyphBombStaysWithinItsCeilings) {
+  TempDir dir;
+  const fs::path in = dir / "thumbnail_type3_nesting.pdf";
+  write_file(in, read_file(source_dir() / "tests/fixtures/hostile/thumbnail_type3_nesting.pdf"));
+  const ToolRun run =
+      run_tool(dir / "data", {command("render_thumbnail", {{"path", in.string()}, {"maxWidth", 800}})});
+  ASSERT_TRUE(WIFEXITED(run.status));
+  ASSERT_EQ(run.replies.size(), 1u);
+  const Json& r = run.replies[0];
+  ASSERT_TRUE(r.contains("error")) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["error"]["message"],
+            "Speicherlimit überschritten: Die Verarbeitung dieses PDFs benötigte mehr als 256 MB Arbeitsspeicher und "
+            "wurde abgebrochen. Es wurde nichts gespeichert.");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory and quarantine are no measure of the program
+  EXPECT_LT(run.peak_rss_kib, 300L * 1024);
+#endif
+  EXPECT_LT(run.took, kThumbnailTime + 5s);
 }
 
 }  // namespace

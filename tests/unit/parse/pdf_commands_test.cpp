@@ -192,6 +192,12 @@ TEST(PdfCommands, ThumbnailsOfHostilePagesStayBounded) {
   EXPECT_EQ(slow.error().message(),
             "Zeitlimit überschritten: Die Verarbeitung dieses PDFs dauerte länger als 1 Sekunden und wurde "
             "abgebrochen. Es wurde nichts gespeichert.");
+  // Under the document limits a thumbnail still stops at its own ceiling.
+  auto endless = render_thumbnail_data_url(fixture::form_fan_out_pdf(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(),
+            "Zeitlimit überschritten: Die Verarbeitung dieses PDFs dauerte länger als 10 Sekunden und wurde "
+            "abgebrochen. Es wurde nichts gespeichert.");
 }
 
 std::string parse_json_for(const std::string& text) {

@@ -9,6 +9,7 @@
 #include "pdfengine/document.hpp"
 #include "pdfengine/font_resource.hpp"
 #include "pdfengine/image.hpp"
+#include "pdfengine/limits.hpp"
 #include "pdfengine/object.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/resources.hpp"
@@ -97,6 +98,39 @@ TEST(ImageInsertion, FullPagePixmapOnANewPage) {
   auto first = insert_image(*page, *doc, Rect{1, 1, 2, 2}, ImageFromXref{placed->image_xref}, under);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(contents_text(*page).rfind("[q\n/A0 gs\n1 0 0 1 1 1 cm\n/Im0 Do\nQ\n]", 0), 0u) << contents_text(*page);
+}
+
+// A commit links three streams one at a time; cut short at any allocation, it leaves
+// the page's content as it was (no lone "q" in front), keeps what was pending, and a
+// commit with memory again writes it once.
+TEST(Shape, ACommitCutShortAtAnyAllocationLeavesTheContentAsItWas) {
+  TempDir dir;
+  const std::string bytes = test::hello_pdf(dir);
+  int failures = 0;
+  bool committed = false;
+  for (size_t budget = 0; !committed && budget < (size_t{1} << 20); budget += 64) {
+    SCOPED_TRACE(budget);
+    auto doc = pdf_document_from_bytes(bytes);
+    ASSERT_TRUE(doc.has_value());
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.has_value());
+    const std::string original = contents_text(*page);
+    auto shape = new_shape(*page);
+    ASSERT_TRUE(shape.has_value());
+    shape->pending = "% drawn\n";
+    {
+      EngineLimits limits(std::chrono::seconds(60), budget, MemoryScope::Thread);
+      committed = commit_shape(*shape, *doc).has_value();
+    }
+    if (committed) break;
+    ++failures;
+    EXPECT_EQ(contents_text(*page), original);
+    EXPECT_EQ(shape->pending, "% drawn\n");
+    ASSERT_TRUE(commit_shape(*shape, *doc).has_value());
+    EXPECT_EQ(contents_text(*page), "[q\n]" + original + "[Q\n][% drawn\n]");
+  }
+  EXPECT_TRUE(committed);
+  EXPECT_GT(failures, 3);
 }
 
 TEST(Shape, CommitsNestTheExistingContent) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "fixtures/hostile/hostile_pdfs.hpp"
 #include "pdfengine/document.hpp"
 #include "pdfengine/limits.hpp"
+#include "pdfengine/object.hpp"
 #include "pdfengine/pixmap.hpp"
 #include "pdfengine/redact.hpp"
 #include "pdfengine/text_page.hpp"
@@ -73,6 +75,89 @@ TEST(RedactAnnotation, PageObjectThatIsNoDictionaryIsRefusedEveryTime) {
   EXPECT_TRUE(add_redact_annotation(*page, Rect{10, 10, 100, 40}).has_value());
 }
 
+// Entries of /Annots as the page holds them (0 when it holds no array).
+int32_t annots_entries(const PdfPage& page) {
+  auto annots = dict_get(page_object(page), "Annots");
+  if (!annots || !*annots || !is_array(**annots).value_or(false)) return 0;
+  return array_len(**annots).value_or(-1);
+}
+
+// A redaction annotation over the letter's name is added to the page's /Annots (which
+// held `before` entries) and applied.
+void expect_annotated_and_redacted(const PdfPage& page, int32_t before) {
+  auto annot = add_redact_annotation(page, Rect{70, 70, 180, 84});
+  ASSERT_TRUE(annot.has_value()) << annot.error().display();
+  EXPECT_EQ(annots_entries(page), before + 1);
+  auto redacted = redact_page(page, true);
+  ASSERT_TRUE(redacted.has_value()) << redacted.error().display();
+  EXPECT_TRUE(*redacted);
+}
+
+// /Annots of every wrong kind, and one naming the page tree's own kids array: the
+// redaction annotation is made, applied and saved, every time, and nothing but the page's
+// own annotations changes.
+TEST(RedactAnnotation, AnnotsOfTheWrongKindReadAsNoAnnotations) {
+  for (const auto& entry : fixture::wrong_kind_entry_pdfs()) {
+    if (entry.key != "Annots") continue;
+    SCOPED_TRACE(entry.name);
+    auto doc = pdf_document_from_bytes(entry.bytes);
+    ASSERT_TRUE(doc.has_value());
+    for (int round = 0; round < 3; ++round) {
+      auto page = load_page(*doc, 0);
+      ASSERT_TRUE(page.has_value());
+      expect_annotated_and_redacted(*page, annots_entries(*page));
+    }
+    auto saved = pdf_document_bytes(*doc, WriteOptions{});
+    ASSERT_TRUE(saved.has_value());
+    auto reopened = pdf_document_from_bytes(*saved);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_TRUE(check_page_tree(*reopened).has_value()) << "the page tree took an annotation";
+    EXPECT_EQ(page_count(*reopened).value_or(0), 1);
+  }
+}
+
+// Every allocation of a creation may fail (a limit reached, memory gone). Cut short at
+// each one in turn, the creation leaves the page as it was: no annotation linked, /Annots
+// as long as before. The page is then redacted with memory again, and saved.
+TEST(RedactAnnotation, ACreationCutShortAtAnyAllocationLeavesThePageAsItWas) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"no /Annots", fixture::page_tree_pdf("<< /Type /Pages /Kids [3 0 R] /Count 1 >>")},
+      {"a link in /Annots", fixture::page_entry_pdf("Annots", "[6 0 R]")},
+      {"/Annots a dictionary", fixture::page_entry_pdf("Annots", "<< /A 1 >>")},
+      {"/Annots the kids array", fixture::page_entry_pdf("Annots", "7 0 R")},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    bool created = false;
+    int failures = 0;
+    for (size_t budget = 0; !created && budget < (size_t{1} << 20); budget += 32) {
+      SCOPED_TRACE(budget);
+      auto doc = pdf_document_from_bytes(bytes);
+      ASSERT_TRUE(doc.has_value());
+      auto page = load_page(*doc, 0);
+      ASSERT_TRUE(page.has_value());
+      const int32_t before = annots_entries(*page);
+      const bool had_annotations = page_has_annotations(*page).value_or(false);
+      {
+        EngineLimits limits(60s, budget, MemoryScope::Thread);
+        auto annot = add_redact_annotation(*page, Rect{70, 70, 180, 84});
+        created = annot.has_value();
+        if (!created) {
+          EXPECT_EQ(limits.hit(), LimitHit::Memory) << annot.error().display();
+        }
+      }
+      if (created) break;
+      ++failures;
+      EXPECT_EQ(annots_entries(*page), before);
+      EXPECT_EQ(page_has_annotations(*page).value_or(!had_annotations), had_annotations);
+      expect_annotated_and_redacted(*page, before);
+      EXPECT_TRUE(pdf_document_bytes(*doc, WriteOptions{}).has_value());
+    }
+    EXPECT_TRUE(created);
+    EXPECT_GT(failures, 3);
+  }
+}
+
 TEST(PageRender, AHugePageBoxIsRefusedBeforeAnyPixelIsAllocated) {
   auto doc = pdf_document_from_bytes(hostile_file("mediabox_1e20.pdf"));
   ASSERT_TRUE(doc.has_value());
@@ -110,6 +195,28 @@ TEST(EngineLimits, ContentRunningPastTheDeadlineIsAborted) {
   auto small_page = load_page(*small, 0);
   ASSERT_TRUE(small_page.has_value());
   EXPECT_TRUE(page_to_pixmap(*small_page, Matrix::scale(1), Colorspace::device_rgb()).has_value());
+}
+
+// A thread's bound counts what that thread holds: memory another thread takes while the
+// bound is in force does not count against it, as it does against a process bound.
+TEST(EngineLimits, AThreadBoundCountsOnlyTheThreadsOwnMemory) {
+  const std::string chunk(512 << 10, 'x');
+  for (MemoryScope scope : {MemoryScope::Thread, MemoryScope::Process}) {
+    SCOPED_TRACE(scope == MemoryScope::Thread ? "thread" : "process");
+    EngineLimits limits(60s, size_t{2} << 20, scope);
+    std::optional<Buffer> neighbour;
+    std::thread([&] { neighbour = buffer_from_bytes(std::string(8 << 20, 'n')).value(); }).join();
+    const bool small_fits = buffer_from_bytes(chunk).has_value();
+    EXPECT_EQ(small_fits, scope == MemoryScope::Thread);
+    if (scope == MemoryScope::Thread) {
+      EXPECT_EQ(limits.hit(), LimitHit::None);
+      std::vector<Buffer> mine;
+      for (int i = 0; i < 8; ++i)
+        if (auto b = buffer_from_bytes(chunk)) mine.push_back(std::move(*b));
+      EXPECT_LT(mine.size(), 4u);
+    }
+    EXPECT_EQ(limits.hit(), LimitHit::Memory);
+  }
 }
 
 TEST(EngineLimits, NoExtensionReachesPastTheCeilingOrTheOuterDeadline) {
