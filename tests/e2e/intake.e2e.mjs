@@ -149,10 +149,14 @@ try {
       [file('iban.pdf', makePdf([[72, 760, 12, 'Bitte an DE89 3704 0044 0532 0130 00 zahlen']])), true],
       [file('wetter.pdf', makePdf([[72, 760, 12, 'Heute ist schönes Wetter.']])), false],
     ]) {
-      await page.goto(`${bridge.url}#/`);
+      // A hash change keeps the page and its event stream, through which the drop arrives; a
+      // fresh load could take the drop before its stream is open.
+      await page.evaluate(() => {
+        location.hash = '#/';
+      });
       await page.getByTestId('library-view').waitFor();
       await post(bridge, '/test/drop', { paths: [path] });
-      await page.waitForURL(/#\/review\//);
+      await page.waitForFunction(() => location.hash.startsWith('#/review/'), null, { timeout: 60000 });
       const id = decodeURIComponent(page.url().split('#/review/')[1]);
       // The detection of the opened letter has finished once its audit event is written.
       const until = Date.now() + 30000;
