@@ -11,9 +11,10 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { browserSuite, closeSuite, detectInReview, exportAcceptingAll, ipc, launchBrowser, makePdf, openFileInReview, openLibrary, pdfFile, pdftotext, post, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, detectInReview, exportAcceptingAll, ipc, makePdf, openFileInReview, openLibrary, pdfFile, pdftotext, post, runStep, startSuitePage } from './bridge_util.mjs';
 
-const { binary, chromium, work, runtime, env } = browserSuite('rescue.e2e.mjs', 'rescue');
+const suite = browserSuite('rescue.e2e.mjs', 'rescue');
+const { work } = suite;
 const outDir = join(work, 'ausgabe');
 mkdirSync(outDir);
 
@@ -90,7 +91,6 @@ function scannedLetter() {
 const scan = scannedLetter();
 
 let bridge;
-let context;
 const step = (name, fn) => runStep(name, fn, 150000);
 
 const boxes = (page) =>
@@ -120,10 +120,10 @@ async function rescueAfterWithheld(page, first, again, residual) {
 }
 
 try {
-  bridge = await startBridge(binary, env);
+  const started = await startSuitePage(suite, { width: 1200, height: 800 });
+  ({ bridge } = started);
+  const { page } = started;
   await ipc(bridge, 'set_setting', { key: 'tour_seen', value: 'true' });
-  context = await launchBrowser(chromium, work, { width: 1200, height: 800 });
-  const page = context.pages()[0] ?? (await context.newPage());
 
   await step('an e-mail: the signature the re-scan names gets a box of its own, and the export is usable', async () => {
     await importAndDetect(page, signatureMail);
@@ -202,11 +202,11 @@ try {
 } catch (e) {
   console.error(e);
   process.exitCode = 1;
-  if (process.env.TW_E2E_KEEP) await context?.pages()[0]?.screenshot({ path: join(work, 'failure.png') }).catch(() => {});
+  if (process.env.TW_E2E_KEEP) await suite.context?.pages()[0]?.screenshot({ path: join(work, 'failure.png') }).catch(() => {});
 } finally {
   if (process.env.TW_E2E_KEEP) {
     console.log(`kept ${work}`);
-    await context?.close().catch(() => {});
+    await suite.context?.close().catch(() => {});
     bridge?.proc.kill('SIGTERM');
-  } else await closeSuite({ context, bridge, work, runtime });
+  } else await closeSuite(suite);
 }
