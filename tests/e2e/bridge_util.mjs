@@ -277,7 +277,13 @@ export async function passFirstRun(page, bridge, ready) {
 export async function openLibrary(page, bridge) {
   await seedFirstRun(bridge);
   await page.goto(`${bridge.url}#/`);
-  await page.getByTestId('library-view').waitFor();
+  await libraryReady(page);
+}
+
+// The library is shown and takes the window's drop reports: a drop posted before its
+// listener is registered would be lost.
+export async function libraryReady(page) {
+  await page.locator('[data-testid="library-view"][data-drop-ready="true"]').waitFor();
 }
 
 // Escape closes a dialog through the key listener it registers when it takes the focus;

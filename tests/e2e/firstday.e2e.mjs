@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, callOk, closeSuite, detectInReview, exportAcceptingAll, launchBrowser, makePdf, openLibrary, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, detectInReview, exportAcceptingAll, launchBrowser, makePdf, openLibrary, post, reloadWithEvents, runStep, startBridge, libraryReady } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('firstday.e2e.mjs', 'firstday-e2e');
 const IBAN = 'DE89 3704 0044 0532 0130 00';
@@ -61,7 +61,7 @@ try {
   await call('set_setting', { key: 'auto_process_on_import', value: 'true' });
   await call('set_setting', { key: 'tour_seen', value: 'true' });
   await reloadWithEvents(page, bridge);
-  await page.getByTestId('library-view').waitFor();
+  await libraryReady(page);
 
   await step('a dropped folder of PDF, e-mail, DOCX, XLSX and PNG reaches review, every file', async () => {
     await post(bridge, '/test/drop', { paths: [mixed] });

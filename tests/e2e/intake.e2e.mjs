@@ -12,9 +12,10 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, callOk, closeSuite, escapeFrom, launchBrowser, makePdf, openLibrary, pageDrawn, pdfFile, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, callOk, closeSuite, escapeFrom, makePdf, openLibrary, pageDrawn, pdfFile, post, reloadWithEvents, runStep, startSuitePage, libraryReady } from './bridge_util.mjs';
 
-const { binary, chromium, work, runtime, env } = browserSuite('intake.e2e.mjs', 'intake-e2e');
+const suite = browserSuite('intake.e2e.mjs', 'intake-e2e');
+const { work } = suite;
 const shots = process.env.TW_INTAKE_SCREENSHOT_DIR;
 
 const file = (name, bytes) => {
@@ -51,17 +52,14 @@ const qpdf = spawnSync('qpdf', ['--encrypt', 'geheim', 'owner-pw', '256', '--', 
 assert.equal(qpdf.status, 0, `qpdf --encrypt failed: ${qpdf.stderr}`);
 
 let bridge;
-let context;
 const step = (name, fn) => runStep(name, fn, 90000);
 const call = (cmd, args) => callOk(bridge, cmd, args);
 const names = async () => (await call('list_documents', { folderId: null })).map((d) => d.name).sort();
 
 try {
-  bridge = await startBridge(binary, env);
-  context = await launchBrowser(chromium, work, { width: 1200, height: 800 });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
+  const started = await startSuitePage(suite, { width: 1200, height: 800 });
+  ({ bridge } = started);
+  const { page, errors } = started;
   await openLibrary(page, bridge);
   // Batches stay in the list; a single file goes straight to its review.
   await call('set_setting', { key: 'auto_process_on_import', value: 'false' });
@@ -69,7 +67,7 @@ try {
   await call('set_setting', { key: 'ui_mode', value: 'expert' });
   await call('set_setting', { key: 'tour_seen', value: 'true' });
   await reloadWithEvents(page, bridge);
-  await page.getByTestId('library-view').waitFor();
+  await libraryReady(page);
   const banner = page.getByTestId('library-banner');
 
   await step('two letters, a note and an empty PDF dropped together: the letters come in, the others are named with their reasons', async () => {
@@ -154,7 +152,7 @@ try {
       await page.evaluate(() => {
         location.hash = '#/';
       });
-      await page.getByTestId('library-view').waitFor();
+      await libraryReady(page);
       await post(bridge, '/test/drop', { paths: [path] });
       await page.waitForFunction(() => location.hash.startsWith('#/review/'), null, { timeout: 60000 });
       const id = decodeURIComponent(page.url().split('#/review/')[1]);
@@ -175,5 +173,5 @@ try {
   assert.deepEqual(errors, []);
   console.log('intake e2e: all steps passed');
 } finally {
-  await closeSuite({ context, bridge, work, runtime });
+  await closeSuite(suite);
 }

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, reloadWithEvents, runStep, startBridge } from './bridge_util.mjs';
+import { browserSuite, closeSuite, ipc, launchBrowser, makePdf, openLibrary, post, reloadWithEvents, runStep, startBridge, libraryReady } from './bridge_util.mjs';
 
 const { binary, chromium, work, runtime, env } = browserSuite('library.e2e.mjs', 'library-e2e');
 const akte = join(work, 'Akte Berg');
@@ -32,7 +32,7 @@ try {
   await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'false' });
   await ipc(bridge, 'set_setting', { key: 'auto_open_review', value: 'false' });
   await reloadWithEvents(page, bridge);
-  await page.getByTestId('library-view').waitFor();
+  await libraryReady(page);
   const rows = page.getByTestId('doc-row');
 
   await step('an empty library offers the open button, "Demo laden" and the guide', async () => {
@@ -176,7 +176,7 @@ try {
     });
     assert.ok(prevented, 'the page must take the drop itself');
     assert.equal(page.url(), before);
-    await page.getByTestId('library-view').waitFor();
+    await libraryReady(page);
   });
   await step('three documents processed in the background count up in the queue panel, then the count clears', async () => {
     const stapel = join(work, 'Stapel Hintergrund');
@@ -187,7 +187,7 @@ try {
     writeFileSync(vorab, makePdf([[72, 760, 12, 'Vorab Erika Musterfrau']]));
     await ipc(bridge, 'set_setting', { key: 'auto_process_on_import', value: 'true' });
     await reloadWithEvents(page, bridge);
-    await page.getByTestId('library-view').waitFor();
+    await libraryReady(page);
     // One processed document keeps the panel on the screen, so the batch's first count shows.
     await post(bridge, '/test/drop', { paths: [vorab] });
     await rows.filter({ hasText: 'Vorab.pdf' }).waitFor();

@@ -149,6 +149,8 @@ export function LibraryView() {
   const [banner, setBanner] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   const [dragOver, setDragOver] = useState(false);
+  // Set once the window's drop reports reach this view; a drop reported before that is lost.
+  const [dropReady, setDropReady] = useState(false);
   const [pending, setPending] = useState<Pending | null>(null);
   const [bulkFolderName, setBulkFolderName] = useState<string | null>(null);
   const [newFolderName, setNewFolderName] = useState('');
@@ -331,8 +333,10 @@ export function LibraryView() {
         if (d.type === 'drop') void dropRef.current(d.paths);
       }
     }).then((o) => {
-      if (mounted) off = o;
-      else o();
+      if (mounted) {
+        off = o;
+        setDropReady(true);
+      } else o();
     });
     return () => {
       mounted = false;
@@ -582,7 +586,7 @@ export function LibraryView() {
   const firstInReview = shown.find((d) => statusOf(d) === 'review');
 
   return (
-    <section class="vx-view vx-library-view" data-testid="library-view">
+    <section class="vx-view vx-library-view" data-testid="library-view" data-drop-ready={dropReady ? 'true' : undefined}>
       <header class="vx-view-head">
         <div>
           <h1 class="vx-heading">{t('library.title')}</h1>
